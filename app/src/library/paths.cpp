@@ -1,0 +1,97 @@
+#include "library/paths.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "common/files.h"
+#include "platform/launcher.h"
+
+namespace mir {
+namespace fs = std::filesystem;
+
+fs::path ocr_log_path() { return data_home_dir() / "ocr.log"; }
+
+fs::path meta_path(const fs::path& library, std::string_view name) {
+  return library / ".mirelanta" / fs::path(std::string(name));
+}
+
+std::string plain_path_text(std::string_view path) {
+  constexpr std::string_view unc = "\\\\?\\UNC\\";
+  constexpr std::string_view plain = "\\\\?\\";
+  if (path.starts_with(unc)) return "\\\\" + std::string(path.substr(unc.size()));
+  if (path.starts_with(plain)) return std::string(path.substr(plain.size()));
+  return std::string(path);
+}
+
+Status write_atomic_tmp(const fs::path& target, std::string_view bytes) {
+  fs::path tmp = target;
+  tmp.replace_extension("tmp");
+  return write_file_via(tmp, target, bytes);
+}
+
+void append_ocr_log(std::string_view message) {
+  // Every thread logs; one lock keeps two writers from both rotating or from
+  // appending into a file that is being moved away.
+  static std::mutex log_mutex;
+  std::lock_guard lock(log_mutex);
+  fs::path path = ocr_log_path();
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  auto size = fs::file_size(path, ec);
+  if (!ec && size > 1'000'000) {
+    fs::path old = path;
+    old.replace_filename("ocr.old.log");
+    fs::rename(path, old, ec);
+  }
+  std::string line = format_local_now("%Y-%m-%d %H:%M:%S");
+  line.push_back(' ');
+  line.append(message);
+  line.push_back('\n');
+  if (FILE* f = std::fopen(path.c_str(), "ab")) {
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+  }
+}
+
+fs::path xdg_user_dir(std::string_view name) {
+  fs::path home = home_dir();
+  fs::path config;
+  if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && v[0] == '/') config = v;
+  else if (!home.empty()) config = home / ".config";
+  else return {};
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string key = "XDG_" + std::string(name) + "_DIR=";
+  std::string line;
+  fs::path found;
+  while (std::getline(in, line)) {
+    if (!line.starts_with(key)) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    if (value.starts_with("$HOME")) {
+      if (home.empty()) continue;
+      std::string rest = value.substr(5);
+      if (!rest.empty() && rest.front() != '/') continue;
+      found = rest.empty() ? home : home / rest.substr(1);
+    } else if (value.starts_with("/")) {
+      found = value;
+    }
+  }
+  return found;
+}
+
+fs::path user_folder_or_home(std::string_view xdg_name) {
+  if (fs::path p = xdg_user_dir(xdg_name); !p.empty()) return p;
+  if (fs::path h = home_dir(); !h.empty()) return h;
+  return ".";
+}
+
+Status reveal_in_explorer(Launcher& launcher, std::string_view path) {
+  return launcher.reveal(path);
+}
+
+}  // namespace mir

@@ -1,0 +1,47 @@
+// Where the library's files live and the small helpers every Part uses to write
+// files safely, log, and show a file to the user. No state, no library lock.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/data_home.h"
+#include "common/result.h"
+#include "common/time.h"
+
+namespace mir {
+
+class Launcher;
+
+// "ERR:not_found": the answer for a shot id the library does not hold.
+inline constexpr std::string_view kNotFound = "ERR:not_found";
+inline Error not_found_error() { return Error{std::string(kNotFound)}; }
+
+std::filesystem::path ocr_log_path();
+
+// <library>/.mirelanta/<name>; creates nothing.
+std::filesystem::path meta_path(const std::filesystem::path& library, std::string_view name);
+
+// A path's text without a Windows extended-length prefix ("\\?\", "\\?\UNC\").
+// Paths here never carry one, but paths read from older index files may.
+std::string plain_path_text(std::string_view path);
+
+// Writes through "<stem>.tmp" beside the target (settings.json → settings.tmp),
+// synced before the rename. The target is unchanged on failure.
+Status write_atomic_tmp(const std::filesystem::path& target, std::string_view bytes);
+
+// One line "<local time> <message>" to ocr.log in the data home; rotates to
+// ocr.old.log past 1,000,000 bytes. Never fails towards the caller.
+void append_ocr_log(std::string_view message);
+
+// XDG user folders ("PICTURES", "DOCUMENTS", ...) from user-dirs.dirs; empty when unset.
+std::filesystem::path xdg_user_dir(std::string_view name);
+
+// The user folder, else the home folder, else "." — then the given subfolders.
+std::filesystem::path user_folder_or_home(std::string_view xdg_name);
+
+// Shows the file in the desktop's file manager.
+Status reveal_in_explorer(Launcher& launcher, std::string_view path);
+
+}  // namespace mir

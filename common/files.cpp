@@ -1,0 +1,94 @@
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace mir {
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release_close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Status write_all_sync(Fd& fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return err(os_error_text(errno));
+  if (fd.release_close() != 0) return err(os_error_text(errno));
+  return {};
+}
+
+Status write_into(const fs::path& path, int flags, std::string_view bytes, unsigned mode) {
+  Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, mode));
+  if (fd.get() < 0) return err(os_error_text(errno));
+  return write_all_sync(fd, bytes);
+}
+
+}  // namespace
+
+std::string os_error_text(int errnum) { return std::strerror(errnum); }
+
+Status write_file_via(const fs::path& tmp, const fs::path& target, std::string_view bytes,
+                      unsigned mode) {
+  if (auto st = write_into(tmp, O_CREAT | O_TRUNC, bytes, mode); !st) return st;
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) return err(os_error_text(errno));
+  return {};
+}
+
+Status write_file_exclusive(const fs::path& path, std::string_view bytes, unsigned mode) {
+  return write_into(path, O_CREAT | O_EXCL, bytes, mode);
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return err(os_error_text(errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace mir
