@@ -1,0 +1,141 @@
+#include "library/record.h"
+
+#include <limits>
+#include <string_view>
+
+namespace mir {
+
+namespace {
+
+// Reads column `col` into `out` or leaves the first error in `fail`.
+struct RowReader {
+  const Stmt& row;
+  std::optional<Error> fail;
+
+  template <class T>
+  bool take(Result<T> r, T& out) {
+    if (fail) return false;
+    if (!r) {
+      fail = std::move(r).take_error();
+      return false;
+    }
+    out = std::move(r).value();
+    return true;
+  }
+  void text(int col, std::string& out) { take(row.text(col), out); }
+  void opt_text(int col, std::optional<std::string>& out) { take(row.opt_text(col), out); }
+  void i64(int col, std::int64_t& out) { take(row.int64(col), out); }
+  void flag(int col, bool& out) {
+    std::int64_t v = 0;
+    if (take(row.int64(col), v)) out = v != 0;
+  }
+  void u32(int col, std::uint32_t& out) {
+    std::int64_t v = 0;
+    if (!take(row.int64(col), v)) return;
+    if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) {
+      fail = Error{std::string("value out of range at index ") + std::to_string(col) + " (" +
+                   row.column_name(col) + ")"};
+      return;
+    }
+    out = static_cast<std::uint32_t>(v);
+  }
+  void u64(int col, std::uint64_t& out) {
+    std::int64_t v = 0;
+    if (!take(row.int64(col), v)) return;
+    if (v < 0) {
+      fail = Error{std::string("value out of range at index ") + std::to_string(col) + " (" +
+                   row.column_name(col) + ")"};
+      return;
+    }
+    out = static_cast<std::uint64_t>(v);
+  }
+  void opt_i64(int col, std::optional<std::int64_t>& out) { take(row.opt_int64(col), out); }
+};
+
+}  // namespace
+
+Result<Record> read_shot_row(const Stmt& row) {
+  Record r;
+  RowReader rd{row, std::nullopt};
+  rd.text(0, r.id);
+  rd.text(1, r.path);
+  rd.text(2, r.app);
+  rd.text(3, r.source);
+  rd.text(4, r.sha256);
+  rd.u32(5, r.width);
+  rd.u32(6, r.height);
+  rd.u64(7, r.bytes);
+  rd.i64(8, r.ts);
+  rd.i64(9, r.added);
+  rd.flag(10, r.pinned);
+  rd.opt_i64(11, r.trashed);
+  rd.i64(12, r.ocr);
+  rd.opt_text(13, r.title);
+  rd.flag(14, r.has_text);
+  rd.flag(15, r.receipt);
+  rd.flag(16, r.error);
+  rd.opt_text(17, r.text_file);
+  rd.opt_text(18, r.ocr_error);
+  rd.flag(19, r.title_user);
+  std::optional<std::int64_t> keep, receipt_user;
+  rd.opt_i64(20, keep);
+  rd.opt_i64(21, receipt_user);
+  if (rd.fail) return std::move(*rd.fail);
+  if (keep) {
+    // Zero or below means "never expires"; nothing longer than a u32 of days exists.
+    std::int64_t k = *keep;
+    r.keep = k <= 0 ? 0u
+                    : static_cast<std::uint32_t>(
+                          std::min<std::int64_t>(k, std::numeric_limits<std::uint32_t>::max()));
+  }
+  if (receipt_user) r.receipt_user = *receipt_user != 0;
+  return r;
+}
+
+Status save_shot_row(Db& db, const Record& r) {
+  auto st = Stmt::prepare(
+      db,
+      "INSERT OR REPLACE INTO shots (id,path,app,source,sha256,width,height,bytes,ts,added,pinned,"
+      "trashed,ocr,title,has_text,receipt,error,text_file,ocr_error,title_user,keep,receipt_user)\n"
+      "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22)");
+  if (!st) return std::move(st).take_error();
+  Stmt& s = *st;
+  s.bind(1, r.id).bind(2, r.path).bind(3, r.app).bind(4, r.source).bind(5, r.sha256);
+  s.bind(6, std::int64_t{r.width}).bind(7, std::int64_t{r.height});
+  s.bind(8, static_cast<std::int64_t>(r.bytes)).bind(9, r.ts).bind(10, r.added);
+  s.bind(11, std::int64_t{r.pinned}).bind_opt(12, r.trashed).bind(13, r.ocr);
+  s.bind_opt(14, r.title).bind(15, std::int64_t{r.has_text}).bind(16, std::int64_t{r.receipt});
+  s.bind(17, std::int64_t{r.error}).bind_opt(18, r.text_file).bind_opt(19, r.ocr_error);
+  s.bind(20, std::int64_t{r.title_user});
+  s.bind_opt(21, r.keep ? std::optional<std::int64_t>(*r.keep) : std::nullopt);
+  s.bind_opt(22, r.receipt_user ? std::optional<std::int64_t>(*r.receipt_user ? 1 : 0)
+                                : std::nullopt);
+  return s.run();
+}
+
+Status save_shot_links(Db& db, const Record& r) {
+  auto run = [&db](std::string_view sql, auto&& bind) -> Status {
+    auto st = Stmt::prepare(db, sql);
+    if (!st) return std::move(st).take_error();
+    bind(*st);
+    return st->run();
+  };
+  if (auto st = run("DELETE FROM shot_folders WHERE shot_id=?1", [&](Stmt& s) { s.bind(1, r.id); });
+      !st)
+    return st;
+  for (std::int64_t folder : r.folders) {
+    auto st = run("INSERT OR IGNORE INTO shot_folders (shot_id, folder_id) VALUES (?1, ?2)",
+                  [&](Stmt& s) { s.bind(1, r.id).bind(2, folder); });
+    if (!st) return st;
+  }
+  if (auto st = run("DELETE FROM shot_tags WHERE shot_id=?1", [&](Stmt& s) { s.bind(1, r.id); }); !st)
+    return st;
+  for (const auto& tag : r.tags) {
+    auto st = run("INSERT OR IGNORE INTO shot_tags (shot_id, tag) VALUES (?1, ?2)",
+                  [&](Stmt& s) { s.bind(1, r.id).bind(2, std::string_view(tag)); });
+    if (!st) return st;
+  }
+  return {};
+}
+
+}  // namespace mir

@@ -1,0 +1,60 @@
+// One shot as the library holds it: a `Record` in memory, one row of `shots`,
+// and its link rows in `shot_folders` and `shot_tags` (lists keep their order).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "library/db.h"
+
+namespace mir {
+
+struct Record {
+  std::string id;      // 16 lower-case hex characters, the start of sha256
+  std::string path;    // the image file
+  std::string app;     // where the shot came from, as shown to the user
+  std::string source;  // "clipboard", "browser", "import" or "edit"
+  std::string sha256;  // of the decoded pixels (imported files: of the file's bytes)
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t bytes = 0;
+  std::int64_t ts = 0;     // capture time, ms
+  std::int64_t added = 0;  // the keep time counts from here, ms
+  bool pinned = false;
+  std::optional<std::int64_t> trashed;  // when it went to the program's trash
+  std::int64_t ocr = 0;                 // 0 none, 1 done, 2 failed, 3 queued
+  std::optional<std::string> title;
+  bool has_text = false;
+  bool receipt = false;
+  bool error = false;  // an error screen
+  std::optional<std::string> text_file;
+  std::optional<std::string> ocr_error;
+  bool title_user = false;
+  std::optional<std::uint32_t> keep;  // own keep time in days; 0: forever
+  std::optional<bool> receipt_user;   // the user's verdict overrides `receipt`
+  std::vector<std::int64_t> folders;
+  std::vector<std::string> tags;
+
+  bool operator==(const Record&) const = default;
+};
+
+// The column list of `shots` in table order, as every reader and writer names it.
+inline constexpr const char* kShotColumns =
+    "id,path,app,source,sha256,width,height,bytes,ts,added,pinned,trashed,ocr,title,has_text,"
+    "receipt,error,text_file,ocr_error,title_user,keep,receipt_user";
+
+// A row of the 22 columns above → a record with empty lists, or why it cannot be read.
+Result<Record> read_shot_row(const Stmt& row);
+
+// INSERT OR REPLACE of the record's row; no link rows.
+Status save_shot_row(Db& db, const Record& r);
+
+// Rewrites the shot's folder and tag links in list order.
+Status save_shot_links(Db& db, const Record& r);
+
+inline Record clone_record(const Record& r) { return r; }
+
+}  // namespace mir

@@ -1,0 +1,73 @@
+// The user's 21 settings, their defaults, `settings.json` and the compact form the
+// page receives. Missing keys take their defaults; a wrong type or a repeated key
+// fails the whole reading (no partial record).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace mir {
+
+class EventSink;
+struct LibraryState;
+
+struct Settings {
+  std::uint32_t keep_days = 14;
+  bool capture = true;
+  bool imported_once = false;
+  std::vector<std::string> ocr_langs{"ukr", "eng", "rus"};
+  bool export_txt = true;
+  std::string export_dir;
+  std::uint32_t langs_rev = 1;
+  std::string theme = "system";
+  bool autostart = true;
+  bool tray_hint = false;
+  std::string ui_lang;
+  std::uint32_t ui_lang_rev = 1;
+  std::int64_t expiry_notice = 0;
+  std::uint32_t cleanup_day = 5;
+  std::int64_t cleanup_notice = 0;
+  bool first_run_done = false;
+  std::string quick_hotkey = "Ctrl+Alt+V";
+  bool expiry_notify = true;
+  bool stack_similar = true;
+  bool protect_receipts = true;
+  bool auto_ocr = true;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// Documents (else home, else ".") / "Міреланта" / "Тексти".
+std::string default_export_dir();
+Settings default_settings();
+
+Result<Settings> read_settings(const OrderedJson& value);
+// The whole text must be one JSON value that `read_settings` accepts.
+Result<Settings> read_settings_text(std::string_view text);
+
+OrderedJson settings_json(const Settings& s);
+std::string serialize_settings(const Settings& s);        // compact
+std::string settings_file_text(const Settings& s);        // pretty, no final newline
+Status save_settings(const LibraryState& state);          // settings.json via settings.tmp
+
+Status emit_settings_changed(EventSink& sink, const Settings& s);
+void drop_spanish_ocr(Settings& s);
+
+// What the start found in settings.json. A file that exists but cannot be used is
+// first copied to settings.json.bad (and logged), because defaults will overwrite it.
+struct SettingsFile {
+  enum class State { Missing, Unreadable, Invalid, Read } state = State::Missing;
+  std::string text;  // for Invalid and Read
+  Settings settings;  // the record read, else the defaults
+};
+SettingsFile read_settings_file(const std::filesystem::path& library);
+
+// Keeps a copy of a file that is about to be replaced by defaults: <name>.bad.
+void keep_bad_copy(const std::filesystem::path& file);
+
+}  // namespace mir

@@ -1,0 +1,78 @@
+#include "common/data_home.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/files.h"
+#include "support/temp_dir.h"
+
+namespace mir {
+namespace {
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+TEST(DataHome, ResolutionOrder) {
+  TempDir t;
+  struct Case {
+    std::optional<std::string> mirelanta_home, xdg_data, home, runtime;
+    fs::path expected;
+  };
+  std::string d = t.path().string();
+  const Case cases[] = {
+      {"/data/x", d + "/xdg", d, std::nullopt, "/data/x"},          // as given, nothing appended
+      {"", d + "/xdg", d, std::nullopt, d + "/xdg/Mirelanta"},      // empty counts as unset
+      {std::nullopt, std::nullopt, d, std::nullopt, d + "/.local/share/Mirelanta"},
+      {std::nullopt, "relative", d, std::nullopt, d + "/.local/share/Mirelanta"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv a("MIRELANTA_HOME", c.mirelanta_home), b("XDG_DATA_HOME", c.xdg_data),
+        h("HOME", c.home), r("XDG_RUNTIME_DIR", c.runtime);
+    EXPECT_EQ(data_home_dir(), c.expected);
+  }
+}
+
+TEST(DataHome, EnsureCreatesThePrivateFolder) {
+  TempDir t;
+  ScopedEnv a("MIRELANTA_HOME", std::nullopt), b("XDG_DATA_HOME", (t.path() / "d").string());
+  auto home = ensure_data_home();
+  ASSERT_TRUE(home.ok()) << home.error();
+  EXPECT_EQ(*home, t.path() / "d" / "Mirelanta");
+  struct stat st{};
+  ASSERT_EQ(::stat(home->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
+  TempDir t;
+  auto target = t / "settings.json", tmp = t / "settings.tmp";
+  ASSERT_TRUE(write_file_via(tmp, target, "one").ok());
+  ASSERT_TRUE(write_file_via(tmp, target, "two").ok());
+  EXPECT_EQ(*read_file(target), "two");
+  EXPECT_FALSE(fs::exists(tmp));
+}
+
+TEST(Files, FailedWriteLeavesTargetUnchanged) {
+  TempDir t;
+  auto target = t / "a.json";
+  ASSERT_TRUE(write_file_via(t / "a.tmp", target, "old").ok());
+  // A full disk: the temporary write fails before anything is renamed.
+  auto full = write_file_via("/dev/full", target, "new");
+  ASSERT_FALSE(full.ok());
+  EXPECT_NE(full.error().find("space"), std::string::npos) << full.error();
+  // A rename that fails: the target is a non-empty folder.
+  fs::create_directories(t / "dir" / "inside");
+  EXPECT_FALSE(write_file_via(t / "b.tmp", t / "dir", "new").ok());
+  EXPECT_EQ(*read_file(target), "old");
+}
+
+TEST(Files, ExclusiveNeverReplaces) {
+  TempDir t;
+  ASSERT_TRUE(write_file_exclusive(t / "x", "1").ok());
+  EXPECT_FALSE(write_file_exclusive(t / "x", "2").ok());
+  EXPECT_EQ(*read_file(t / "x"), "1");
+}
+
+}  // namespace
+}  // namespace mir

@@ -1,0 +1,139 @@
+#include "library/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "library/paths.h"
+#include "library/state.h"
+#include "support/fakes.h"
+#include "support/library_fixture.h"
+
+namespace mir {
+namespace {
+using test::LibraryFixture;
+using test::read_text;
+using test::write_text;
+
+TEST(Settings, DefaultsAndExportFolderFromXdgDocuments) {
+  test::TempDir t;
+  test::ScopedEnv home("HOME", t.path().string()), cfg("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(default_settings().export_dir, (t.path() / "Міреланта" / "Тексти").string());
+  write_text(t / ".config/user-dirs.dirs", "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Документи\"\n");
+  Settings s = default_settings();
+  EXPECT_EQ(s.export_dir, (t.path() / "Документи" / "Міреланта" / "Тексти").string());
+  EXPECT_EQ(s.keep_days, 14u);
+  EXPECT_EQ(s.ocr_langs, (std::vector<std::string>{"ukr", "eng", "rus"}));
+  EXPECT_EQ(s.theme, "system");
+  EXPECT_EQ(s.quick_hotkey, "Ctrl+Alt+V");
+  EXPECT_EQ(s.langs_rev, 1u);
+  EXPECT_EQ(s.ui_lang_rev, 1u);
+  EXPECT_EQ(s.cleanup_day, 5u);
+}
+
+TEST(Settings, ReadingTakesDefaultsForMissingKeysAndFailsWhole) {
+  Settings d = default_settings();
+  EXPECT_EQ(*read_settings_text("{}"), d);
+  auto partial = read_settings_text(R"({"keep_days": 30, "unknown": {"x": [1]}, "theme": "dark"})");
+  ASSERT_TRUE(partial.ok());
+  EXPECT_EQ(partial->keep_days, 30u);
+  EXPECT_EQ(partial->theme, "dark");
+  EXPECT_EQ(partial->langs_rev, 1u);
+
+  const char* bad[] = {
+      R"({"keep_days": -1})",       R"({"keep_days": "14"})",      R"({"keep_days": 1.5})",
+      R"({"capture": null})",       R"({"keep_days": 1, "keep_days": 2})",
+      R"({"ocr_langs": ["ukr", 1]})", R"({"expiry_notice": 9223372036854775808})",
+      R"([])",                      R"({} trailing)",              R"({"cleanup_day": 4294967296})",
+  };
+  for (const char* text : bad) EXPECT_FALSE(read_settings_text(text).ok()) << text;
+  EXPECT_NE(read_settings_text("[]").error().find("struct Settings"), std::string::npos);
+}
+
+TEST(Settings, FileFormIsPrettyInFieldOrderWithoutFinalNewline) {
+  LibraryFixture f;
+  auto& s = f.state();
+  s.settings.ocr_langs = {};
+  s.settings.export_dir = "C:\\Users\\Їжак";
+  ASSERT_TRUE(save_settings(s).ok());
+  std::string text = read_text(meta_path(s.library, "settings.json"));
+  EXPECT_TRUE(text.starts_with("{\n  \"keep_days\": 14,\n  \"capture\": true,\n"));
+  EXPECT_NE(text.find("\n  \"ocr_langs\": [],\n"), std::string::npos);
+  EXPECT_NE(text.find(R"("export_dir": "C:\\Users\\Їжак")"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("\n  \"auto_ocr\": true\n}"));
+  EXPECT_FALSE(std::filesystem::exists(meta_path(s.library, "settings.tmp")));
+  EXPECT_EQ(*read_settings_text(text), s.settings);
+
+  s.settings.ocr_langs = {"ukr", "eng"};
+  ASSERT_TRUE(save_settings(s).ok());
+  EXPECT_NE(read_text(meta_path(s.library, "settings.json"))
+                .find("\"ocr_langs\": [\n    \"ukr\",\n    \"eng\"\n  ],"),
+            std::string::npos);
+}
+
+TEST(Settings, CompactFormHasAll21KeysInOrder) {
+  Settings s = default_settings();
+  s.export_dir = "/x";
+  EXPECT_EQ(serialize_settings(s),
+            R"({"keep_days":14,"capture":true,"imported_once":false,"ocr_langs":["ukr","eng","rus"],)"
+            R"("export_txt":true,"export_dir":"/x","langs_rev":1,"theme":"system","autostart":true,)"
+            R"("tray_hint":false,"ui_lang":"","ui_lang_rev":1,"expiry_notice":0,"cleanup_day":5,)"
+            R"("cleanup_notice":0,"first_run_done":false,"quick_hotkey":"Ctrl+Alt+V",)"
+            R"("expiry_notify":true,"stack_similar":true,"protect_receipts":true,"auto_ocr":true})");
+  test::RecordingSink sink;
+  ASSERT_TRUE(emit_settings_changed(sink, s).ok());
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(sink.events[0].name, "settings-changed");
+  EXPECT_EQ(sink.events[0].payload, serialize_settings(s));
+}
+
+TEST(Settings, DropSpanishKeepsTheOtherCodesInOrder) {
+  Settings s;
+  s.ocr_langs = {"ukr", "spa", "eng", "spa"};
+  drop_spanish_ocr(s);
+  EXPECT_EQ(s.ocr_langs, (std::vector<std::string>{"ukr", "eng"}));
+}
+
+TEST(SettingsFile, UnusableFileIsKeptAsBadCopyBeforeDefaultsReplaceIt) {
+  struct Case {
+    const char* content;  // nullptr: no file
+    SettingsFile::State state;
+    bool bad_copy;
+  };
+  const Case cases[] = {
+      {nullptr, SettingsFile::State::Missing, false},
+      {R"({"keep_days": 3})", SettingsFile::State::Read, false},
+      {R"({"keep_days": -3})", SettingsFile::State::Invalid, true},
+      {"not json", SettingsFile::State::Invalid, true},
+      {"{\"theme\": \"\xff\"}", SettingsFile::State::Unreadable, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content ? c.content : "<none>");
+    LibraryFixture f;
+    auto file = meta_path(f.library(), "settings.json");
+    if (c.content) write_text(file, c.content);
+    SettingsFile got = read_settings_file(f.library());
+    EXPECT_EQ(got.state, c.state);
+    auto bad = file;
+    bad += ".bad";
+    EXPECT_EQ(std::filesystem::exists(bad), c.bad_copy);
+    if (c.bad_copy) {
+      EXPECT_EQ(read_text(bad), c.content);
+      EXPECT_NE(read_text(ocr_log_path()).find("settings.json"), std::string::npos);
+      EXPECT_EQ(got.settings, default_settings());
+    }
+    if (c.state == SettingsFile::State::Read) {
+      EXPECT_EQ(got.settings.keep_days, 3u);
+    }
+  }
+}
+
+TEST(GetSettings, AnswersACopy) {
+  LibraryFixture f;
+  f.state().settings.keep_days = 7;
+  SharedLibrary lib = f.share();
+  auto got = get_settings(lib);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->keep_days, 7u);
+}
+
+}  // namespace
+}  // namespace mir

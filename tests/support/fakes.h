@@ -1,0 +1,46 @@
+// Recording fakes of the platform interfaces.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/event_sink.h"
+#include "platform/launcher.h"
+
+namespace mir::test {
+
+class RecordingSink : public EventSink {
+ public:
+  struct Event {
+    std::string target;  // "" for every window
+    std::string name;
+    std::string payload;
+  };
+  Status emit(std::string_view event, std::string payload) override {
+    events.push_back({"", std::string(event), std::move(payload)});
+    return fail ? Status(err("emit failed")) : Status();
+  }
+  Status emit_to(std::string_view label, std::string_view event, std::string payload) override {
+    events.push_back({std::string(label), std::string(event), std::move(payload)});
+    return fail ? Status(err("emit failed")) : Status();
+  }
+  std::vector<Event> events;
+  bool fail = false;
+};
+
+class FakeLauncher : public Launcher {
+ public:
+  Status open_uri(std::string_view uri) override {
+    opened.emplace_back(uri);
+    return fail.empty() ? Status() : Status(err(fail));
+  }
+  Status reveal(std::string_view path) override {
+    revealed.emplace_back(path);
+    return fail.empty() ? Status() : Status(err(fail));
+  }
+  std::vector<std::string> opened, revealed;
+  std::string fail;
+};
+
+}  // namespace mir::test
