@@ -1,0 +1,23 @@
+// Encoding of RGBA pictures into file bytes held in memory. The bytes come back
+// in a std::string so that they go straight to the file helpers of common/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/result.h"
+#include "image/image.h"
+
+namespace mir {
+
+inline constexpr int kJpegQuality = 75;
+
+// An 8-bit RGBA PNG of exactly the view's width × height pixels, with the
+// encoder's default compression and filters and no extra chunks.
+Result<std::string> encode_png(ImageView picture);
+
+// A baseline 8-bit RGB JPEG; alpha is dropped, not blended with a background.
+// On the usual quality scale 75 halves the standard quantisation tables.
+Result<std::string> encode_jpeg(ImageView picture, int quality = kJpegQuality);
+
+}  // namespace mir
