@@ -1,0 +1,44 @@
+#include "library/thumbnails.h"
+
+#include "common/files.h"
+#include "image/decode.h"
+#include "image/resample.h"
+#include "library/paths.h"
+#include "library/record.h"
+
+namespace mir {
+namespace fs = std::filesystem;
+
+bool is_shot_id(std::string_view id) {
+  if (id.size() != 16) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Result<fs::path> thumbnail_path(const fs::path& library, std::string_view id) {
+  if (!is_shot_id(id)) return err("invalid shot id");
+  return meta_path(library, "thumbs") / (std::string(id) + ".jpg");
+}
+
+Status write_thumbnail(const ImageView& picture, const fs::path& thumb) {
+  auto jpeg = thumbnail_jpeg(picture);
+  if (!jpeg) return std::move(jpeg).take_error();
+  std::error_code ec;
+  fs::create_directories(thumb.parent_path(), ec);
+  if (ec) return err(ec.message());
+  fs::path part = thumb;
+  part.replace_extension("part");
+  return write_file_via(part, thumb, *jpeg);
+}
+
+Status remake_thumbnail(const fs::path& library, const Record& r) {
+  auto thumb = thumbnail_path(library, r.id);
+  if (!thumb) return std::move(thumb).take_error();
+  auto picture = decode_image_file(r.path);
+  if (!picture) return std::move(picture).take_error();
+  return write_thumbnail(picture->view(), *thumb);
+}
+
+}  // namespace mir

@@ -1,0 +1,27 @@
+// One JPEG thumbnail per shot: <library>/.mirelanta/thumbs/<id>.jpg, fitted into
+// 640 × 640, quality 75, alpha dropped.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace mir {
+
+struct ImageView;
+struct Record;
+
+// An id that is not 16 lower-case hex characters is refused, so nothing is
+// ever written or deleted outside `thumbs`.
+bool is_shot_id(std::string_view id);
+Result<std::filesystem::path> thumbnail_path(const std::filesystem::path& library,
+                                             std::string_view id);
+
+// Writes "<id>.part" beside the target, then renames it (creating `thumbs` when lost).
+Status write_thumbnail(const ImageView& picture, const std::filesystem::path& thumb);
+
+// Decodes the shot's image file and writes its thumbnail.
+Status remake_thumbnail(const std::filesystem::path& library, const Record& r);
+
+}  // namespace mir
