@@ -44,3 +44,26 @@ class FakeLauncher : public Launcher {
 };
 
 }  // namespace mir::test
+
+#include <filesystem>
+
+#include "platform/file_scope.h"
+
+namespace mir::test {
+
+class FakeFileScope : public FileScope {
+ public:
+  Status allow_folder(const std::filesystem::path& folder) override {
+    folders.push_back(folder);
+    return {};
+  }
+  Status allow_file(const std::filesystem::path& file) override {
+    if (!fail.empty()) return err(fail);
+    files.push_back(file);
+    return {};
+  }
+  std::vector<std::filesystem::path> folders, files;
+  std::string fail;
+};
+
+}  // namespace mir::test
