@@ -1,7 +1,10 @@
 // The fit rule, the triangle resampler and the fingerprint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 
 #include "image/decode.h"
 #include "image/fingerprint.h"
@@ -101,6 +104,59 @@ TEST(ImageResize, AgreesWithTheDefinition) {
     for (std::size_t i = 0; i < got.pixels.size(); ++i) {
       ASSERT_NEAR(got.pixels[i], want.pixels[i], 1) << w << "x" << h << " byte " << i;
     }
+  }
+}
+
+// The classic two-pass form in single precision: a whole float image of the
+// row pass, then the column pass, scalar code only. The resampler streams one
+// row at a time and uses SIMD; it must agree to the bit.
+Image two_pass_float(const Image& s, uint32_t w, uint32_t h) {
+  auto pass = [](uint32_t src, uint32_t dst, uint32_t out, std::vector<float>& ws) {
+    const float ratio = float(src) / float(dst), scale = ratio < 1.0f ? 1.0f : ratio;
+    const float centre = (float(out) + 0.5f) * ratio;
+    const int64_t lo = std::clamp<int64_t>(int64_t(std::floor(centre - scale)), 0, int64_t(src) - 1);
+    const int64_t hi = std::clamp<int64_t>(int64_t(std::ceil(centre + scale)), lo + 1, src);
+    ws.clear();
+    float sum = 0;
+    for (int64_t i = lo; i < hi; ++i) {
+      const float d = std::fabs((float(i) - (centre - 0.5f)) / scale);
+      ws.push_back(d < 1.0f ? 1.0f - d : 0.0f);
+      sum += ws.back();
+    }
+    for (float& x : ws) x /= sum;
+    return uint32_t(lo);
+  };
+  std::vector<float> mid(std::size_t{s.width} * h * 4), ws;
+  for (uint32_t oy = 0; oy < h; ++oy) {
+    const uint32_t lo = pass(s.height, h, oy, ws);
+    for (uint32_t x = 0; x < s.width; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        float t = 0;
+        for (std::size_t k = 0; k < ws.size(); ++k) t += float(s.pixels[((lo + k) * s.width + x) * 4 + c]) * ws[k];
+        mid[(std::size_t{oy} * s.width + x) * 4 + c] = t;
+      }
+    }
+  }
+  Image out(w, h, std::vector<uint8_t>(std::size_t{w} * h * 4));
+  for (uint32_t ox = 0; ox < w; ++ox) {
+    const uint32_t lo = pass(s.width, w, ox, ws);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (int c = 0; c < 4; ++c) {
+        float t = 0;
+        for (std::size_t k = 0; k < ws.size(); ++k) t += mid[(std::size_t{y} * s.width + lo + k) * 4 + c] * ws[k];
+        out.pixels[(std::size_t{y} * w + ox) * 4 + c] = uint8_t(std::round(std::clamp(t, 0.0f, 255.0f)));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ImageResize, StreamingAndSimdMatchTheTwoPassFormExactly) {
+  for (auto [sw, sh, w, h] : {std::array<uint32_t, 4>{45, 31, 17, 16}, {100, 80, 33, 27}, {37, 23, 90, 41},
+                              {64, 48, 64, 20}, {61, 19, 12, 19}}) {
+    const Image src = test::pattern_image(sw, sh, sw * sh);
+    EXPECT_EQ(resize_triangle(src, w, h).pixels, two_pass_float(src, w, h).pixels)
+        << sw << "x" << sh << " -> " << w << "x" << h;
   }
 }
 
