@@ -129,6 +129,9 @@ Result<Image> decode_dib_in(std::span<const uint8_t> all, std::size_t dib, std::
   const unsigned entry = core ? 3 : 4;
   uint64_t table = colors_used;
   if (table == 0 && bpp <= 8) table = uint64_t{1} << bpp;
+  // In a file the pixel offset bounds the table: writers often store fewer
+  // entries than the bit depth allows and say so only through the offset.
+  if (pixel_offset && *pixel_offset >= pos) table = std::min<uint64_t>(table, (*pixel_offset - pos) / entry);
   if (table * entry > all.size() - pos) return bmp_error("file is truncated");
   std::array<std::array<uint8_t, 4>, 256> palette{};
   const uint64_t usable = bpp <= 8 ? std::min<uint64_t>(table, uint64_t{1} << bpp) : 0;

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/encode.h"
 
 namespace mir {
@@ -51,7 +55,34 @@ Taps make_taps(uint32_t src, uint32_t dst) {
   return t;
 }
 
-uint8_t to_channel(float v) { return static_cast<uint8_t>(std::round(std::clamp(v, 0.0f, 255.0f))); }
+// acc[i] += src[i] · w. The SSE2 path does in each lane exactly the scalar
+// operations in the same order (convert, multiply, add), so results are the
+// same to the bit.
+void accumulate_row(float* __restrict acc, const uint8_t* __restrict src, std::size_t n, float w) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 wv = _mm_set1_ps(w);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+    const __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero), _mm_unpacklo_epi16(hi, zero),
+                          _mm_unpackhi_epi16(hi, zero)};
+    for (int k = 0; k < 4; ++k) {
+      float* a = acc + i + 4 * k;
+      _mm_storeu_ps(a, _mm_add_ps(_mm_loadu_ps(a), _mm_mul_ps(_mm_cvtepi32_ps(q[k]), wv)));
+    }
+  }
+#endif
+  for (; i < n; ++i) acc[i] += static_cast<float>(src[i]) * w;
+}
+
+// Clamped to 0..255, rounded half away from zero (as std::round, without the call).
+uint8_t to_channel(float v) {
+  v = std::clamp(v, 0.0f, 255.0f);
+  const int whole = static_cast<int>(v);
+  return static_cast<uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
 
 }  // namespace
 
@@ -93,7 +124,7 @@ Image resize_triangle(ImageView src, uint32_t width, uint32_t height) {
       for (uint32_t k = vt.start[oy]; k < vt.start[oy + 1]; ++k) {
         const float w = vt.weights[k];
         const uint8_t* s = src.pixels.data() + std::size_t{vt.first[oy] + (k - vt.start[oy])} * src_stride;
-        for (std::size_t i = 0; i < src_stride; ++i) acc[i] += static_cast<float>(s[i]) * w;
+        accumulate_row(acc, s, src_stride, w);
       }
     }
 
