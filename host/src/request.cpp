@@ -1,5 +1,7 @@
 #include "request.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace mir::host {
@@ -13,6 +15,28 @@ struct Cut {
   std::size_t value_index;  // among the value strings, in document order
   std::size_t begin, end;   // the literal's content in the body
 };
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// Whether some byte of `w` equals `b` / is below `limit` (limit at most 0x80).
+constexpr std::uint64_t has_byte(std::uint64_t w, unsigned char b) {
+  std::uint64_t v = w ^ (kOnes * b);
+  return (v - kOnes) & ~v & kHigh;
+}
+constexpr std::uint64_t has_below(std::uint64_t w, unsigned char limit) {
+  return (w - kOnes * limit) & ~w & kHigh;
+}
+
+// A quote, backslash, control byte, DEL or non-ASCII byte among 64 bytes.
+bool block_has_special(const char* p) {
+  unsigned char acc = 0;
+  for (int k = 0; k < 64; ++k) {
+    unsigned char b = static_cast<unsigned char>(p[k]);
+    acc |= static_cast<unsigned char>((b == '"') | (b == '\\') | (b < 0x20) | (b >= 0x7F));
+  }
+  return acc != 0;
+}
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -39,15 +63,26 @@ Result<std::vector<Cut>> find_cuts(std::string_view body) {
     const std::size_t begin = i + 1;
     bool plain = true;
     std::size_t j = begin;
-    for (; j < n; ++j) {
+    // Whole blocks of plain text first (the compiler turns this into vector code),
+    while (j + 64 <= n && !block_has_special(body.data() + j)) j += 64;
+    while (j < n) {
+      // then eight bytes at a time through the long stretches without quote or backslash.
+      for (; j + 8 <= n; j += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, body.data() + j, 8);
+        if (has_byte(w, '"') | has_byte(w, '\\')) break;
+        if (plain && (has_below(w, 0x20) | has_byte(w, 0x7F) | (w & kHigh))) plain = false;
+      }
+      if (j >= n) break;
       unsigned char b = static_cast<unsigned char>(body[j]);
       if (b == '"') break;
       if (b == '\\') {
         plain = false;
-        ++j;  // the escaped byte cannot end the string
-      } else if (b < 0x20 || b >= 0x7F) {
-        plain = false;
+        j += 2;  // the escaped byte cannot end the string
+        continue;
       }
+      if (b < 0x20 || b >= 0x7F) plain = false;
+      ++j;
     }
     if (j >= n) break;  // unterminated: the parser reports it
     std::size_t k = j + 1;

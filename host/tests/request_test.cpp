@@ -48,6 +48,22 @@ TEST(Request, LongStringsWithEscapesOrNonAsciiGoThroughTheParser) {
   EXPECT_EQ(r->string_member("title"), big + "ж");
 }
 
+TEST(Request, LongStringsAreCheckedAllTheWay) {
+  const std::string head(5'000, 'a'), tail(5'000, 'b');
+  // Raw control bytes and broken UTF-8 deep inside must still be refused.
+  for (const std::string& inner : {std::string("\t"), std::string("\x01"), std::string("\xC3("),
+                                   std::string("\xFF")}) {
+    EXPECT_FALSE(parse_request("{\"data\":\"" + head + inner + tail + "\"}")) << inner;
+  }
+  // Escaped quotes do not end the string; DEL and valid UTF-8 are allowed.
+  for (const std::string& inner : {std::string("\\\""), std::string("\x7F"), std::string("ї")}) {
+    auto r = parse_request("{\"data\":\"" + head + inner + tail + "\",\"type\":\"shot\"}");
+    ASSERT_TRUE(r) << inner << ": " << r.error();
+    EXPECT_EQ(r->string_member("type"), "shot");
+    EXPECT_EQ(r->string_member("data")->size(), 10'000 + (inner == "\\\"" ? 1 : inner.size()));
+  }
+}
+
 TEST(Request, ALongKeyIsStillAKey) {
   const std::string key(10'000, 'k');
   auto r = parse_request("{\"" + key + "\":\"v\",\"data\":\"" + std::string(9000, 'Z') + "\"}");

@@ -85,6 +85,41 @@ TEST(Base64, FindsABadSymbolDeepInLongText) {
   EXPECT_EQ(r.error(), "Invalid symbol 13, offset 25001.");
 }
 
+TEST(Base64, LongTextIsAsStrictAsShortText) {
+  // Long valid runs take a faster road; every fault must still be found on it.
+  const std::string run(40'000, 'A');
+  struct Case {
+    std::string in, error;
+  };
+  const Case cases[] = {
+      {run.substr(0, 20'000) + "=" + run.substr(0, 19'999), "Invalid symbol 61, offset 20000."},
+      {"-" + run.substr(1), "Invalid symbol 45, offset 0."},
+      {run.substr(1) + "-", "Invalid symbol 45, offset 39999."},
+      {" " + run.substr(1), "Invalid symbol 32, offset 0."},
+      {run.substr(1) + "\n", "Invalid symbol 10, offset 39999."},
+      {run.substr(4) + "AA=A", "Invalid symbol 61, offset 39998."},
+      {run.substr(4) + "A=A=", "Invalid symbol 61, offset 39997."},
+      {run.substr(4) + "====", "Invalid padding"},
+      {run.substr(3) + "A=", "Invalid padding"},
+      {run.substr(4) + "AR==", "Invalid last symbol 82, offset 39997."},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_base64_strict(c.in);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(Base64, EveryByteOutsideTheAlphabetIsRefusedInside) {
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int b = 0; b < 256; ++b) {
+    std::string text = std::string(100, 'A') + static_cast<char>(b) + std::string(99, 'A');
+    auto r = decode_base64_strict(text);
+    EXPECT_EQ(bool(r), alphabet.find(static_cast<char>(b)) != std::string::npos) << b;
+  }
+}
+
 TEST(Text, TrimsUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_white("  \t a b \n"), "a b");
   EXPECT_EQ(trim_white("\u00A0\u3000x y\u2009\u0085"), "x y");
