@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include <openssl/evp.h>
+
+#include "base64.h"
 #include "io.h"
 #include "loop.h"
 
@@ -51,6 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rest.size() - 4 < n) __builtin_trap();
     rest.remove_prefix(4 + n);
   }
+  // Strict base64 is a one-to-one code: whatever it accepts must be the canonical
+  // text of what it decoded, and the canonical text of anything must be accepted.
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto decoded = mir::host::decode_base64_strict(text)) {
+    std::string again(4 * ((decoded->size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(again.data()),
+                            reinterpret_cast<const unsigned char*>(decoded->data()),
+                            static_cast<int>(decoded->size()));
+    if (std::string_view(again.data(), static_cast<std::size_t>(n)) != text) __builtin_trap();
+  }
+  std::string canonical(4 * ((size + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(canonical.data()), data,
+                          static_cast<int>(size));
+  canonical.resize(static_cast<std::size_t>(n));
+  auto back = mir::host::decode_base64_strict(canonical);
+  if (!back || *back != text) __builtin_trap();
+
   // Shots that landed would pile up over a long run.
   std::error_code ec;
   fs::remove_all(scratch_home() / "inbox", ec);
