@@ -8,6 +8,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libicu-dev libfmt-dev libssl-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libzip-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang
+  libclang-rt-14-dev  # fuzzer and sanitizer runtime of clang (only recommended by clang)
 )
 
 missing=()

@@ -1,0 +1,289 @@
+#include "common/inbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "common/files.h"
+
+namespace mir::inbox {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1'000'000;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int close_now() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Error os_err(int errnum) { return err(os_error_code_text(errnum)); }
+
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_err(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Creates or truncates `path` with `mode` and writes `bytes` into it.
+Status write_with_mode(const fs::path& path, std::string_view bytes, int extra_flags,
+                       unsigned mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, mode));
+  if (fd.get() < 0) return os_err(errno);
+  // A leftover file keeps its old mode through O_TRUNC, and umask may narrow a new one.
+  if (::fchmod(fd.get(), mode) != 0) return os_err(errno);
+  if (auto st = write_all(fd.get(), bytes); !st) return st;
+  if (fd.close_now() != 0) return os_err(errno);
+  return {};
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::int64_t mtime_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+std::int64_t now_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+fs::path inbox_dir(const fs::path& data_home) { return data_home / kInboxDir; }
+
+fs::path heartbeat_path(const fs::path& data_home) { return data_home / kHeartbeatFile; }
+
+fs::path answer_path(const fs::path& inbox, std::string_view stem) {
+  std::string name(stem);
+  name += kAnswerSuffix;
+  return inbox / name;
+}
+
+std::string job_id(std::int64_t unix_ms, long pid) {
+  return std::to_string(unix_ms) + "-" + std::to_string(pid);
+}
+
+std::string JobIds::next(std::int64_t now_unix_ms) {
+  std::int64_t ms = now_unix_ms;
+  if (last_ms_ && ms <= *last_ms_) ms = *last_ms_ + 1;
+  last_ms_ = ms;
+  return job_id(ms, pid_);
+}
+
+std::string job_text(const InboxJob& job) {
+  Json j = Json::object();
+  j["browser"] = job.browser;
+  j["bytes"] = job.bytes;
+  j["file"] = job.file;
+  j["id"] = job.id;
+  j["title"] = job.title;
+  j["url"] = job.url;
+  return dump_pretty(j);
+}
+
+std::string result_text(const InboxResult& res) {
+  Json j = Json::object();
+  switch (res.kind) {
+    case InboxResult::Kind::Added:
+      j["ok"] = true;
+      j["path"] = res.path;
+      break;
+    case InboxResult::Kind::Duplicate:
+      j["duplicate"] = true;
+      j["ok"] = true;
+      break;
+    case InboxResult::Kind::Failed:
+      j["error"] = res.error;
+      j["ok"] = false;
+      break;
+  }
+  return dump_compact(j);
+}
+
+std::string os_error_code_text(int errnum) {
+  return os_error_text(errnum) + " (os error " + std::to_string(errnum) + ")";
+}
+
+Status make_private_dir(const fs::path& dir) {
+  if (dir.empty()) return err(os_error_code_text(ENOENT));
+  fs::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return os_err(errno);
+  }
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return os_err(errno);
+  if (!S_ISDIR(st.st_mode)) return os_err(ENOTDIR);
+  if ((st.st_mode & 0077) != 0 && st.st_uid == ::getuid() && ::chmod(dir.c_str(), 0700) != 0)
+    return os_err(errno);
+  return {};
+}
+
+Status write_via_part(const fs::path& target, std::string_view bytes, unsigned mode) {
+  fs::path part = target;
+  part += kPartSuffix;
+  if (auto st = write_with_mode(part, bytes, O_NOFOLLOW, mode); !st) return st;
+  if (std::rename(part.c_str(), target.c_str()) != 0) return os_err(errno);
+  return {};
+}
+
+bool app_is_running(const fs::path& data_home) {
+  struct stat st{};
+  if (::stat(heartbeat_path(data_home).c_str(), &st) != 0) return false;
+  std::int64_t age = now_ns() - mtime_ns(st);
+  return age >= 0 && age < kHeartbeatFreshMs * kNsPerMs;
+}
+
+std::optional<std::string> try_read_answer(const fs::path& inbox, std::string_view stem) {
+  auto text = read_file(answer_path(inbox, stem));
+  if (!text || !valid_utf8(*text)) return std::nullopt;
+  return std::move(text).value();
+}
+
+Status write_heartbeat(const fs::path& data_home, std::int64_t unix_ms) {
+  return write_with_mode(heartbeat_path(data_home), std::to_string(unix_ms), 0, 0600);
+}
+
+std::vector<fs::path> list_jobs(const fs::path& inbox) {
+  std::vector<fs::path> jobs;
+  std::error_code ec;
+  for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!valid_utf8(name) || !ends_with(name, kJobSuffix) || ends_with(name, kAnswerSuffix))
+      continue;
+    jobs.push_back(it->path());
+  }
+  // Same folder, so comparing the names byte by byte orders them by code point.
+  std::sort(jobs.begin(), jobs.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return jobs;
+}
+
+std::string job_stem(const fs::path& job_file) {
+  std::string name = job_file.filename().string();
+  if (ends_with(name, kJobSuffix)) name.resize(name.size() - kJobSuffix.size());
+  return name;
+}
+
+OrderedJson read_job(const fs::path& job_file) {
+  auto text = read_file(job_file);
+  if (!text) return OrderedJson::object();
+  auto parsed = parse_json_strict(*text);
+  if (!parsed) return OrderedJson::object();
+  return std::move(parsed).value();
+}
+
+std::optional<fs::path> job_picture(const fs::path& inbox, const OrderedJson& job) {
+  if (!job.is_object()) return std::nullopt;
+  auto it = job.find("file");
+  if (it == job.end() || !it->is_string()) return std::nullopt;
+  fs::path file(it->get<std::string>());
+  if (!file.has_filename() || file.parent_path() != inbox) return std::nullopt;
+  struct stat st{};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return file;
+}
+
+Status write_answer(const fs::path& inbox, std::string_view stem, const InboxResult& res) {
+  return write_via_part(answer_path(inbox, stem), result_text(res));
+}
+
+void retire_job(const fs::path& inbox, const fs::path& job_file,
+                const std::optional<fs::path>& picture, bool failed) {
+  if (!failed) {
+    if (picture) ::unlink(picture->c_str());
+    ::unlink(job_file.c_str());
+    return;
+  }
+  fs::path failed_dir = inbox / kFailedDir;
+  (void)make_private_dir(failed_dir);
+  if (picture) (void)std::rename(picture->c_str(), (failed_dir / picture->filename()).c_str());
+  (void)std::rename(job_file.c_str(), (failed_dir / job_file.filename()).c_str());
+}
+
+void expire_answers(const fs::path& inbox, std::int64_t now_unix_ms) {
+  std::string stale_part(kAnswerSuffix);
+  stale_part += kPartSuffix;
+  const std::int64_t now = now_unix_ms * kNsPerMs;
+  std::error_code ec;
+  for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!ends_with(name, kAnswerSuffix) && !ends_with(name, stale_part)) continue;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (now - mtime_ns(st) > kAnswerExpiryMs * kNsPerMs) ::unlink(it->path().c_str());
+  }
+}
+
+}  // namespace mir::inbox

@@ -1,0 +1,57 @@
+#include "log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "common/data_home.h"
+#include "common/inbox.h"
+
+namespace mir::host {
+namespace fs = std::filesystem;
+
+fs::path host_home_dir() { return data_home_dir(); }
+
+Status ensure_host_home(const fs::path& home) {
+  if (home == data_home_dir()) {
+    auto checked = ensure_data_home();
+    if (!checked) return std::move(checked).take_error();
+  }
+  return inbox::make_private_dir(home);
+}
+
+void append_host_log(const fs::path& home, std::string_view text) {
+  if (!ensure_host_home(home)) return;
+  const fs::path log = home / "host.log";
+  struct stat st{};
+  if (::stat(log.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogRotateAbove)
+    (void)std::rename(log.c_str(), (home / "host.old.log").c_str());
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string line = std::to_string(now_unix_ms());
+  line += ' ';
+  line.append(text);
+  line += '\n';
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::uint64_t now_unix_ms() {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace mir::host

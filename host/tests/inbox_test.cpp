@@ -1,0 +1,218 @@
+// The exchange as both sides use it; the main program's side is played here
+// through the same shared code it will call.
+#include "common/inbox.h"
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace mir::inbox {
+namespace {
+
+using mir::host::testing::mode_of;
+using mir::host::testing::set_mtime_from_now;
+using mir::host::testing::slurp;
+using mir::host::testing::spit;
+using mir::host::testing::TempDir;
+namespace fs = std::filesystem;
+
+TEST(InboxIds, SameMillisecondMovesToTheNext) {
+  JobIds ids(42);
+  EXPECT_EQ(ids.next(1000), "1000-42");
+  EXPECT_EQ(ids.next(1000), "1001-42");
+  EXPECT_EQ(ids.next(1000), "1002-42");
+  EXPECT_EQ(ids.next(999), "1003-42");  // a clock stepping back never repeats an id
+  EXPECT_EQ(ids.next(5000), "5000-42");
+}
+
+TEST(InboxFormats, JobIsPrettyWithSortedKeysAndNoFinalNewline) {
+  InboxJob job{"Chrome", 3, "/h/inbox/1-2.jpg", "1-2", "Ти\"тул", ""};
+  EXPECT_EQ(job_text(job),
+            "{\n"
+            "  \"browser\": \"Chrome\",\n"
+            "  \"bytes\": 3,\n"
+            "  \"file\": \"/h/inbox/1-2.jpg\",\n"
+            "  \"id\": \"1-2\",\n"
+            "  \"title\": \"Ти\\\"тул\",\n"
+            "  \"url\": \"\"\n"
+            "}");
+}
+
+TEST(InboxFormats, AnswersAreCompactInTheirThreeForms) {
+  EXPECT_EQ(result_text(InboxResult::added("/p/a.png")), R"({"ok":true,"path":"/p/a.png"})");
+  EXPECT_EQ(result_text(InboxResult::duplicate()), R"({"duplicate":true,"ok":true})");
+  EXPECT_EQ(result_text(InboxResult::failed("у завданні немає картинки")),
+            R"({"error":"у завданні немає картинки","ok":false})");
+}
+
+TEST(InboxFiles, AnswerIsRenamedIntoPlacePrivate) {
+  TempDir t;
+  ASSERT_TRUE(write_answer(t.path(), "a.b", InboxResult::duplicate()));
+  EXPECT_EQ(slurp(t.path() / "a.b.result.json"), R"({"duplicate":true,"ok":true})");
+  EXPECT_FALSE(fs::exists(t.path() / "a.b.result.json.part"));
+  EXPECT_EQ(mode_of(t.path() / "a.b.result.json"), 0600u);
+}
+
+TEST(InboxFiles, PartWriteTightensALeftoverAndRefusesALink) {
+  TempDir t;
+  spit(t.path() / "x.png.part", "old");
+  fs::permissions(t.path() / "x.png.part", fs::perms(0644));
+  ASSERT_TRUE(write_via_part(t.path() / "x.png", "new"));
+  EXPECT_EQ(slurp(t.path() / "x.png"), "new");
+  EXPECT_EQ(mode_of(t.path() / "x.png"), 0600u);
+
+  spit(t.path() / "elsewhere", "keep");
+  fs::create_symlink(t.path() / "elsewhere", t.path() / "y.png.part");
+  EXPECT_FALSE(write_via_part(t.path() / "y.png", "bytes"));
+  EXPECT_EQ(slurp(t.path() / "elsewhere"), "keep");
+  EXPECT_FALSE(fs::exists(t.path() / "y.png"));
+}
+
+TEST(InboxFiles, PrivateFoldersAreCreatedAndNarrowed) {
+  TempDir t;
+  ASSERT_TRUE(make_private_dir(t.path() / "a" / "b"));
+  EXPECT_EQ(mode_of(t.path() / "a"), 0700u);
+  EXPECT_EQ(mode_of(t.path() / "a" / "b"), 0700u);
+  fs::create_directory(t.path() / "open");
+  fs::permissions(t.path() / "open", fs::perms(0755));
+  ASSERT_TRUE(make_private_dir(t.path() / "open"));
+  EXPECT_EQ(mode_of(t.path() / "open"), 0700u);
+  spit(t.path() / "file", "x");
+  auto st = make_private_dir(t.path() / "file");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "Not a directory (os error 20)");
+}
+
+TEST(InboxHeartbeat, FreshOnlyFromZeroToUnderFiveSeconds) {
+  TempDir t;
+  EXPECT_FALSE(app_is_running(t.path()));  // missing
+  ASSERT_TRUE(write_heartbeat(t.path(), 1234));
+  EXPECT_EQ(slurp(t.path() / "app.alive"), "1234");
+  EXPECT_TRUE(app_is_running(t.path()));
+  struct Case {
+    std::int64_t offset_ms;
+    bool running;
+  };
+  for (auto c : {Case{-4000, true}, Case{-5100, false}, Case{-60000, false},
+                 Case{2000, false}}) {
+    set_mtime_from_now(t.path() / "app.alive", c.offset_ms);
+    EXPECT_EQ(app_is_running(t.path()), c.running) << c.offset_ms;
+  }
+  ASSERT_TRUE(write_heartbeat(t.path(), -5));
+  EXPECT_EQ(slurp(t.path() / "app.alive"), "-5");
+}
+
+TEST(InboxHeartbeat, IsWrittenWithoutCreatingFolders) {
+  TempDir t;
+  EXPECT_FALSE(write_heartbeat(t.path() / "missing", 1));
+  EXPECT_FALSE(fs::exists(t.path() / "missing"));
+}
+
+TEST(InboxAnswers, OnlyACompleteUtf8AnswerIsRead) {
+  TempDir t;
+  EXPECT_FALSE(try_read_answer(t.path(), "1-2"));
+  spit(t.path() / "1-2.result.json.part", R"({"ok":true})");
+  EXPECT_FALSE(try_read_answer(t.path(), "1-2"));  // still being written
+  spit(t.path() / "1-2.result.json", "{\"error\":\"\xFF\"}");
+  EXPECT_FALSE(try_read_answer(t.path(), "1-2"));
+  spit(t.path() / "1-2.result.json", "{}");
+  EXPECT_EQ(try_read_answer(t.path(), "1-2"), "{}");
+}
+
+TEST(InboxJobs, ListedByNameOldestFirstIgnoringEverythingElse) {
+  TempDir t;
+  for (const char* name : {"5-9.json", "5-12.json", "a.b.json", "x.result.json", "x.JSON",
+                           "y.json.part", "5-9.png", "\xFF.json", "z.result.json.part"})
+    spit(t.path() / name, "{}");
+  auto jobs = list_jobs(t.path());
+  std::vector<std::string> names;
+  for (const auto& j : jobs) names.push_back(j.filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"5-12.json", "5-9.json", "a.b.json"}));
+  EXPECT_EQ(job_stem(t.path() / "a.b.json"), "a.b");
+  EXPECT_EQ(answer_path(t.path(), job_stem(t.path() / "a.b.json")).filename(),
+            "a.b.result.json");
+  EXPECT_TRUE(list_jobs(t.path() / "missing").empty());
+}
+
+TEST(InboxJobs, UnreadableJobIsAnEmptyObject) {
+  TempDir t;
+  EXPECT_EQ(read_job(t.path() / "missing.json"), OrderedJson::object());
+  spit(t.path() / "bad.json", "{\"file\":");
+  EXPECT_EQ(read_job(t.path() / "bad.json"), OrderedJson::object());
+  spit(t.path() / "ok.json", R"({"file":"x","title":"t"})");
+  EXPECT_EQ(read_job(t.path() / "ok.json")["title"], "t");
+}
+
+TEST(InboxJobs, PictureMustBeARegularFileDirectlyInTheInbox) {
+  TempDir t;
+  const fs::path inbox = t.path() / "inbox";
+  fs::create_directories(inbox / "sub");
+  spit(inbox / "1-2.png", "png");
+  spit(inbox / "sub" / "3-4.png", "png");
+  spit(t.path() / "outside.png", "png");
+  fs::create_symlink(t.path() / "outside.png", inbox / "link.png");
+  fs::create_directory(inbox / "dir.png");
+
+  auto job = [](const OrderedJson& file) {
+    OrderedJson j = OrderedJson::object();
+    j["file"] = file;
+    return j;
+  };
+  EXPECT_EQ(job_picture(inbox, job((inbox / "1-2.png").string())), inbox / "1-2.png");
+  for (const OrderedJson& bad :
+       {OrderedJson((t.path() / "outside.png").string()), OrderedJson((inbox / "link.png").string()),
+        OrderedJson((inbox / "sub" / "3-4.png").string()), OrderedJson((inbox / "dir.png").string()),
+        OrderedJson((inbox / "gone.png").string()), OrderedJson("1-2.png"),
+        OrderedJson((inbox / "sub" / ".." / "1-2.png").string()), OrderedJson(5), OrderedJson()})
+    EXPECT_FALSE(job_picture(inbox, job(bad))) << bad.dump();
+  EXPECT_FALSE(job_picture(inbox, OrderedJson::object()));
+  EXPECT_FALSE(job_picture(inbox, OrderedJson::array()));
+}
+
+TEST(InboxJobs, RetiringDeletesDoneJobsAndMovesFailedOnes) {
+  TempDir t;
+  const fs::path inbox = t.path();
+  spit(inbox / "1-1.png", "p");
+  spit(inbox / "1-1.json", "{}");
+  retire_job(inbox, inbox / "1-1.json", inbox / "1-1.png", false);
+  EXPECT_FALSE(fs::exists(inbox / "1-1.png"));
+  EXPECT_FALSE(fs::exists(inbox / "1-1.json"));
+
+  spit(inbox / "2-2.png", "p");
+  spit(inbox / "2-2.json", "{}");
+  spit(inbox / "3-3.json", "{}");
+  retire_job(inbox, inbox / "2-2.json", inbox / "2-2.png", true);
+  retire_job(inbox, inbox / "3-3.json", std::nullopt, true);
+  EXPECT_EQ(mode_of(inbox / "failed"), 0700u);
+  EXPECT_TRUE(fs::exists(inbox / "failed" / "2-2.png"));
+  EXPECT_TRUE(fs::exists(inbox / "failed" / "2-2.json"));
+  EXPECT_TRUE(fs::exists(inbox / "failed" / "3-3.json"));
+  EXPECT_FALSE(fs::exists(inbox / "2-2.png"));
+}
+
+TEST(InboxAnswers, ExpireAfterSixtySecondsWithStaleParts) {
+  TempDir t;
+  struct Case {
+    const char* name;
+    std::int64_t offset_ms;
+    bool stays;
+  };
+  const Case cases[] = {{"a.result.json", -59'000, true},
+                        {"b.result.json", -61'000, false},
+                        {"c.result.json", 30'000, true},
+                        {"d.result.json.part", -61'000, false},
+                        {"e.result.json.part", -1'000, true},
+                        {"f.json", -600'000, true},
+                        {"g.png", -600'000, true}};
+  for (const auto& c : cases) {
+    spit(t.path() / c.name, "{}");
+    set_mtime_from_now(t.path() / c.name, c.offset_ms);
+  }
+  using namespace std::chrono;
+  expire_answers(t.path(),
+                 duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(t.path() / c.name), c.stays) << c.name;
+}
+
+}  // namespace
+}  // namespace mir::inbox

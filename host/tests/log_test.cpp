@@ -1,0 +1,59 @@
+#include "log.h"
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace mir::host {
+namespace {
+
+using namespace mir::host::testing;
+namespace fs = std::filesystem;
+
+TEST(HostLog, LinesCarryUnixMillisecondsAndCreateTheDataHome) {
+  TempDir t;
+  const fs::path home = t.path() / "a" / "home";
+  const std::uint64_t before = now_unix_ms();
+  append_host_log(home, "перший");
+  append_host_log(home, "second");
+  const std::uint64_t after = now_unix_ms();
+  std::istringstream lines(slurp(home / "host.log"));
+  std::string line;
+  for (const char* text : {"перший", "second"}) {
+    ASSERT_TRUE(std::getline(lines, line));
+    auto blank = line.find(' ');
+    std::uint64_t ms = std::stoull(line.substr(0, blank));
+    EXPECT_GE(ms, before);
+    EXPECT_LE(ms, after);
+    EXPECT_EQ(line.substr(blank + 1), text);
+  }
+  EXPECT_FALSE(std::getline(lines, line));
+  EXPECT_EQ(mode_of(home), 0700u);
+  EXPECT_EQ(mode_of(home / "host.log"), 0600u);
+}
+
+TEST(HostLog, RotatesOnlyAboveTheBound) {
+  TempDir t;
+  spit(t.path() / "host.log", std::string(262'144, 'x'));
+  append_host_log(t.path(), "kept");
+  EXPECT_FALSE(fs::exists(t.path() / "host.old.log"));
+  EXPECT_GT(fs::file_size(t.path() / "host.log"), 262'144u);
+
+  spit(t.path() / "host.old.log", "older");
+  const std::string full(262'145, 'y');
+  spit(t.path() / "host.log", full);
+  append_host_log(t.path(), "fresh");
+  EXPECT_EQ(slurp(t.path() / "host.old.log"), full);
+  const std::string now = slurp(t.path() / "host.log");
+  EXPECT_EQ(now.substr(now.find(' ')), " fresh\n");
+}
+
+TEST(HostLog, FailuresAreSilent) {
+  TempDir t;
+  spit(t.path() / "file", "x");
+  append_host_log(t.path() / "file" / "home", "lost");  // cannot create the data home
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace mir::host

@@ -1,0 +1,92 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "request.h"
+
+namespace mir::host {
+namespace {
+
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(Request, NestingUpTo128LevelsOnly) {
+  EXPECT_TRUE(parse_request(nested(128)));
+  EXPECT_FALSE(parse_request(nested(129)));
+  // Brackets inside strings are text, not nesting.
+  EXPECT_TRUE(parse_request("{\"a\":\"" + std::string(500, '[') + "\"}"));
+}
+
+TEST(Request, RefusesWhatIsNotOneJsonValue) {
+  const char* bad[] = {"",          "{",           "{\"type\":\"ping\"} x", "{\"a\":1,\"a\":2}",
+                       "\"\xFF\"",  "{\"a\":\"\xC3\"}", "[1,]",          "{\"type\":\"ping\"}{}",
+                       "nul"};
+  for (const char* b : bad) EXPECT_FALSE(parse_request(b)) << b;
+  EXPECT_TRUE(parse_request(" {\"type\":\"ping\"} \r\n\t"));
+}
+
+TEST(Request, LongStringsReadTheSameAsShortOnes) {
+  const std::string big(100'000, 'Q');
+  const std::string body = "{\"before\":[\"" + big + "\",{\"k\":\"x\"}],\"data\":\"" + big +
+                           "\", \"title\" : \"t\",\"url\":\"" + big + "u\"}";
+  auto r = parse_request(body);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->string_member("data"), big);
+  EXPECT_EQ(r->string_member("url"), big + "u");
+  EXPECT_EQ(r->string_member("title"), "t");
+  EXPECT_FALSE(r->string_member("before"));
+  EXPECT_FALSE(r->string_member("missing"));
+  EXPECT_TRUE(r->has_member("before"));
+}
+
+TEST(Request, LongStringsWithEscapesOrNonAsciiGoThroughTheParser) {
+  const std::string big(10'000, 'a');
+  auto r = parse_request("{\"data\":\"" + big + "\\n\",\"title\":\"" + big + "ж\"}");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->string_member("data"), big + "\n");
+  EXPECT_EQ(r->string_member("title"), big + "ж");
+}
+
+TEST(Request, LongStringsAreCheckedAllTheWay) {
+  const std::string head(5'000, 'a'), tail(5'000, 'b');
+  // Raw control bytes and broken UTF-8 deep inside must still be refused.
+  for (const std::string& inner : {std::string("\t"), std::string("\x01"), std::string("\xC3("),
+                                   std::string("\xFF")}) {
+    EXPECT_FALSE(parse_request("{\"data\":\"" + head + inner + tail + "\"}")) << inner;
+  }
+  // Escaped quotes do not end the string; DEL and valid UTF-8 are allowed.
+  for (const std::string& inner : {std::string("\\\""), std::string("\x7F"), std::string("ї")}) {
+    auto r = parse_request("{\"data\":\"" + head + inner + tail + "\",\"type\":\"shot\"}");
+    ASSERT_TRUE(r) << inner << ": " << r.error();
+    EXPECT_EQ(r->string_member("type"), "shot");
+    EXPECT_EQ(r->string_member("data")->size(), 10'000 + (inner == "\\\"" ? 1 : inner.size()));
+  }
+}
+
+TEST(Request, ALongKeyIsStillAKey) {
+  const std::string key(10'000, 'k');
+  auto r = parse_request("{\"" + key + "\":\"v\",\"data\":\"" + std::string(9000, 'Z') + "\"}");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->string_member(key), "v");
+  EXPECT_EQ(r->string_member("data")->size(), 9000u);
+}
+
+TEST(Request, InvalidDocumentsStayInvalidWhenLongStringsAreSetAside) {
+  const std::string big(10'000, 'Q');
+  EXPECT_FALSE(parse_request("{\"data\":\"" + big + "\" \"x\":1}"));
+  EXPECT_FALSE(parse_request("{\"data\":\"" + big + "\"} trailing"));
+  EXPECT_FALSE(parse_request("{\"data\":\"" + big));
+  EXPECT_FALSE(parse_request("{\"data\":\"" + big + "\",\"data\":\"" + big + "\"}"));
+}
+
+TEST(Request, TypeOfNonObjects) {
+  for (const char* body : {"[\"ping\"]", "\"ping\"", "5", "null"}) {
+    auto r = parse_request(body);
+    ASSERT_TRUE(r) << body;
+    EXPECT_FALSE(r->string_member("type")) << body;
+  }
+}
+
+}  // namespace
+}  // namespace mir::host
