@@ -7,9 +7,10 @@ namespace mir {
 Status write_changed_shots(LibraryState& state, std::vector<Record>& changed,
                            const std::function<Status()>& more) {
   auto st = with_transaction(state.db, [&]() -> Status {
+    ShotWriter writer(state.db);
     for (const Record& r : changed) {
-      if (auto s = save_shot_links(state.db, r); !s) return s;
-      if (auto s = save_shot_row(state.db, r); !s) return s;
+      if (auto s = writer.save_links(r); !s) return s;
+      if (auto s = writer.save_row(r); !s) return s;
     }
     if (more) return more();
     return {};
