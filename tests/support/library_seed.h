@@ -3,6 +3,7 @@
 // database and memory agree after a command.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
