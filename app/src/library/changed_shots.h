@@ -16,8 +16,9 @@
 
 namespace mir {
 
-// A shot that never expires and is never offered for clean-up.
-inline bool is_protected(const Record& r) {
+// Pinned, in a folder or tagged: the shot never expires. (Same test as the shot
+// views' `is_protected`; kept here so these commands do not depend on the views.)
+inline bool keeps_protection(const Record& r) {
   return r.pinned || !r.folders.empty() || !r.tags.empty();
 }
 
