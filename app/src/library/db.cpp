@@ -121,6 +121,12 @@ Status Stmt::run() {
 
 Result<bool> Stmt::any_row() { return step(); }
 
+void Stmt::reset() {
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+  bind_error_.clear();
+}
+
 int Stmt::column_type(int col) const { return sqlite3_column_type(stmt_.get(), col); }
 const char* Stmt::column_name(int col) const {
   const char* n = sqlite3_column_name(stmt_.get(), col);

@@ -58,6 +58,8 @@ class Stmt {
   Result<bool> step();
   // Runs a statement that must return no rows.
   Status run();
+  // Makes a statement that ran ready to run again: position and bindings cleared.
+  void reset();
   // Runs a query and reports whether it gave at least one row.
   Result<bool> any_row();
 

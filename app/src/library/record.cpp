@@ -92,14 +92,30 @@ Result<Record> read_shot_row(const Stmt& row) {
   return r;
 }
 
-Status save_shot_row(Db& db, const Record& r) {
-  auto st = Stmt::prepare(
-      db,
+Status save_shot_row(Db& db, const Record& r) { return ShotWriter(db).save_row(r); }
+
+Status save_shot_links(Db& db, const Record& r) { return ShotWriter(db).save_links(r); }
+
+Result<Stmt*> ShotWriter::prepared(int slot, std::string_view sql) {
+  auto& s = stmts_[slot];
+  if (s) {
+    s->reset();
+  } else {
+    auto st = Stmt::prepare(db_, sql);
+    if (!st) return std::move(st).take_error();
+    s.emplace(std::move(st).value());
+  }
+  return &*s;
+}
+
+Status ShotWriter::save_row(const Record& r) {
+  auto st = prepared(
+      0,
       "INSERT OR REPLACE INTO shots (id,path,app,source,sha256,width,height,bytes,ts,added,pinned,"
       "trashed,ocr,title,has_text,receipt,error,text_file,ocr_error,title_user,keep,receipt_user)\n"
       "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22)");
   if (!st) return std::move(st).take_error();
-  Stmt& s = *st;
+  Stmt& s = **st;
   s.bind(1, r.id).bind(2, r.path).bind(3, r.app).bind(4, r.source).bind(5, r.sha256);
   s.bind(6, std::int64_t{r.width}).bind(7, std::int64_t{r.height});
   s.bind(8, static_cast<std::int64_t>(r.bytes)).bind(9, r.ts).bind(10, r.added);
@@ -113,25 +129,26 @@ Status save_shot_row(Db& db, const Record& r) {
   return s.run();
 }
 
-Status save_shot_links(Db& db, const Record& r) {
-  auto run = [&db](std::string_view sql, auto&& bind) -> Status {
-    auto st = Stmt::prepare(db, sql);
+Status ShotWriter::save_links(const Record& r) {
+  auto run = [this](int slot, std::string_view sql, auto&& bind) -> Status {
+    auto st = prepared(slot, sql);
     if (!st) return std::move(st).take_error();
-    bind(*st);
-    return st->run();
+    bind(**st);
+    return (*st)->run();
   };
-  if (auto st = run("DELETE FROM shot_folders WHERE shot_id=?1", [&](Stmt& s) { s.bind(1, r.id); });
+  if (auto st = run(1, "DELETE FROM shot_folders WHERE shot_id=?1", [&](Stmt& s) { s.bind(1, r.id); });
       !st)
     return st;
   for (std::int64_t folder : r.folders) {
-    auto st = run("INSERT OR IGNORE INTO shot_folders (shot_id, folder_id) VALUES (?1, ?2)",
+    auto st = run(2, "INSERT OR IGNORE INTO shot_folders (shot_id, folder_id) VALUES (?1, ?2)",
                   [&](Stmt& s) { s.bind(1, r.id).bind(2, folder); });
     if (!st) return st;
   }
-  if (auto st = run("DELETE FROM shot_tags WHERE shot_id=?1", [&](Stmt& s) { s.bind(1, r.id); }); !st)
+  if (auto st = run(3, "DELETE FROM shot_tags WHERE shot_id=?1", [&](Stmt& s) { s.bind(1, r.id); });
+      !st)
     return st;
   for (const auto& tag : r.tags) {
-    auto st = run("INSERT OR IGNORE INTO shot_tags (shot_id, tag) VALUES (?1, ?2)",
+    auto st = run(4, "INSERT OR IGNORE INTO shot_tags (shot_id, tag) VALUES (?1, ?2)",
                   [&](Stmt& s) { s.bind(1, r.id).bind(2, std::string_view(tag)); });
     if (!st) return st;
   }

@@ -55,6 +55,20 @@ Status save_shot_row(Db& db, const Record& r);
 // Rewrites the shot's folder and tag links in list order.
 Status save_shot_links(Db& db, const Record& r);
 
+// The writes of `save_shot_row` and `save_shot_links` for many shots in a row,
+// each statement prepared once (one writer per transaction; `db` outlives it).
+class ShotWriter {
+ public:
+  explicit ShotWriter(Db& db) : db_(db) {}
+  Status save_row(const Record& r);
+  Status save_links(const Record& r);
+
+ private:
+  Result<Stmt*> prepared(int slot, std::string_view sql);
+  Db& db_;
+  std::optional<Stmt> stmts_[5];
+};
+
 inline Record clone_record(const Record& r) { return r; }
 
 }  // namespace mir
