@@ -67,3 +67,35 @@ class FakeFileScope : public FileScope {
 };
 
 }  // namespace mir::test
+
+#include <set>
+
+#include "platform/trash.h"
+
+namespace mir::test {
+
+// Moves files into a folder of its own; paths in `refuse` fail like a trash that
+// cannot take them.
+class FakeTrash : public Trash {
+ public:
+  explicit FakeTrash(std::filesystem::path bin = {}) : bin_(std::move(bin)) {}
+  Status trash(const std::filesystem::path& file) override {
+    if (refuse.contains(file.string())) return err("permission denied");
+    trashed.push_back(file.string());
+    std::error_code ec;
+    if (!bin_.empty()) {
+      std::filesystem::create_directories(bin_, ec);
+      std::filesystem::rename(file, bin_ / file.filename(), ec);
+    } else {
+      std::filesystem::remove(file, ec);
+    }
+    return {};
+  }
+  std::set<std::string> refuse;
+  std::vector<std::string> trashed;
+
+ private:
+  std::filesystem::path bin_;
+};
+
+}  // namespace mir::test

@@ -16,12 +16,6 @@
 
 namespace mir {
 
-// Pinned, in a folder or tagged: the shot never expires. (Same test as the shot
-// views' `is_protected`; kept here so these commands do not depend on the views.)
-inline bool keeps_protection(const Record& r) {
-  return r.pinned || !r.folders.empty() || !r.tags.empty();
-}
-
 // BEGIN (also for an empty list), links then row of every copy in order, then
 // `more` (extra statements of the same change, may be empty), COMMIT. After the
 // COMMIT every copy replaces the shot with its id. On failure: the failing

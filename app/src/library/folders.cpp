@@ -35,7 +35,7 @@ std::vector<Record> unlink_changes(const LibraryState& state,
     if (std::find(r.folders.begin(), r.folders.end(), folder) == r.folders.end()) continue;
     Record copy = clone_record(r);
     std::erase(copy.folders, folder);
-    if (!keeps_protection(copy)) copy.added = now;
+    if (!is_protected(copy)) copy.added = now;
     changed.push_back(std::move(copy));
   }
   return changed;

@@ -71,4 +71,7 @@ class ShotWriter {
 
 inline Record clone_record(const Record& r) { return r; }
 
+// Pinned, in a folder or tagged: such a shot never expires.
+inline bool is_protected(const Record& r) { return r.pinned || !r.folders.empty() || !r.tags.empty(); }
+
 }  // namespace mir

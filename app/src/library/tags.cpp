@@ -29,7 +29,7 @@ std::vector<Record> untag_changes(const LibraryState& state,
     if (std::none_of(r.tags.begin(), r.tags.end(), hit)) continue;
     Record copy = clone_record(r);
     std::erase_if(copy.tags, hit);
-    if (!keeps_protection(copy)) copy.added = now;
+    if (!is_protected(copy)) copy.added = now;
     changed.push_back(std::move(copy));
   }
   return changed;

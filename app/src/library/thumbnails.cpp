@@ -2,6 +2,7 @@
 
 #include "common/files.h"
 #include "image/decode.h"
+#include "image/encode.h"
 #include "image/resample.h"
 #include "library/paths.h"
 #include "library/record.h"
@@ -22,8 +23,9 @@ Result<fs::path> thumbnail_path(const fs::path& library, std::string_view id) {
   return meta_path(library, "thumbs") / (std::string(id) + ".jpg");
 }
 
-Status write_thumbnail(const ImageView& picture, const fs::path& thumb) {
-  auto jpeg = thumbnail_jpeg(picture);
+namespace {
+
+Status store_thumbnail(Result<std::string> jpeg, const fs::path& thumb) {
   if (!jpeg) return std::move(jpeg).take_error();
   std::error_code ec;
   fs::create_directories(thumb.parent_path(), ec);
@@ -31,6 +33,16 @@ Status write_thumbnail(const ImageView& picture, const fs::path& thumb) {
   fs::path part = thumb;
   part.replace_extension("part");
   return write_file_via(part, thumb, *jpeg);
+}
+
+}  // namespace
+
+Status write_thumbnail(const ImageView& picture, const fs::path& thumb) {
+  return store_thumbnail(thumbnail_jpeg(picture), thumb);
+}
+
+Status write_fitted_thumbnail(const ImageView& fitted, const fs::path& thumb) {
+  return store_thumbnail(encode_jpeg(fitted), thumb);
 }
 
 Status remake_thumbnail(const fs::path& library, const Record& r) {

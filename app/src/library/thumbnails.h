@@ -20,6 +20,8 @@ Result<std::filesystem::path> thumbnail_path(const std::filesystem::path& librar
 
 // Writes "<id>.part" beside the target, then renames it (creating `thumbs` when lost).
 Status write_thumbnail(const ImageView& picture, const std::filesystem::path& thumb);
+// The same for a picture already fitted into 640 × 640.
+Status write_fitted_thumbnail(const ImageView& fitted, const std::filesystem::path& thumb);
 
 // Decodes the shot's image file and writes its thumbnail.
 Status remake_thumbnail(const std::filesystem::path& library, const Record& r);

@@ -30,8 +30,6 @@ bool file_exists(const std::string& path) {
 
 }  // namespace
 
-bool is_protected(const Record& r) { return r.pinned || !r.folders.empty() || !r.tags.empty(); }
-
 bool effective_receipt(const Record& r) { return r.receipt_user ? *r.receipt_user : r.receipt; }
 
 ShotView shot_view(const LibraryState& state, const Record& r, std::int64_t now) {

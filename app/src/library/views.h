@@ -47,8 +47,6 @@ struct ShotView {
   std::vector<std::string> tags;
 };
 
-// Pinned, in a folder or tagged.
-bool is_protected(const Record& r);
 bool effective_receipt(const Record& r);
 
 ShotView shot_view(const LibraryState& state, const Record& r, std::int64_t now);

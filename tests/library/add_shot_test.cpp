@@ -1,0 +1,137 @@
+#include "library/add_shot.h"
+
+#include <gtest/gtest.h>
+
+#include "image/decode.h"
+#include "library/paths.h"
+#include "library/thumbnails.h"
+#include "support/library_fixture.h"
+
+namespace mir {
+namespace {
+namespace fs = std::filesystem;
+using test::LibraryFixture;
+
+std::vector<std::uint8_t> pixels(std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 7 + seed);
+  return px;
+}
+
+std::size_t files_in(const fs::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += e.is_regular_file();
+  return n;
+}
+
+TEST(AddShot, StoresFileThumbnailRowFingerprintAndRecord) {
+  LibraryFixture f;
+  auto& s = f.state();
+  auto result = add_shot(s, 40, 30, pixels(40, 30, 1), "Firefox", "clipboard", std::nullopt);
+  ASSERT_EQ(result.kind, AddShotResult::Kind::Added) << result.error;
+  const ShotView& v = *result.view;
+  EXPECT_EQ(v.id.size(), 16u);
+  EXPECT_EQ(v.ocr, 3);
+  EXPECT_EQ(v.width, 40u);
+  EXPECT_TRUE(fs::path(v.path).filename().string().ends_with(".png"));
+  EXPECT_EQ(fs::path(v.path).parent_path(), f.library());
+  auto decoded = decode_image_file(v.path);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->pixels, pixels(40, 30, 1));
+  EXPECT_EQ(v.bytes, fs::file_size(v.path));
+  EXPECT_TRUE(fs::exists(v.thumb));
+  EXPECT_EQ(s.shots.size(), 1u);
+  EXPECT_TRUE(s.fingerprints.contains(v.id));
+  EXPECT_TRUE(s.paths.contains(v.path));
+  ASSERT_TRUE(load_library(s).ok());  // the row and the fingerprint are in the database
+  EXPECT_EQ(s.shots.size(), 1u);
+  EXPECT_TRUE(s.fingerprints.contains(v.id));
+}
+
+TEST(AddShot, DuplicatesDamagedBuffersAndNamesInTheSameSecond) {
+  LibraryFixture f;
+  auto& s = f.state();
+  auto first = add_shot(s, 8, 8, pixels(8, 8, 1), "a", "clipboard", std::nullopt);
+  ASSERT_EQ(first.kind, AddShotResult::Kind::Added);
+  // A known picture is a duplicate even when its buffer is too short for its size.
+  EXPECT_EQ(add_shot(s, 8, 8, pixels(8, 8, 1), "a", "clipboard", std::nullopt).kind,
+            AddShotResult::Kind::Duplicate);
+  EXPECT_EQ(add_shot(s, 9, 9, pixels(8, 8, 1), "a", "clipboard", std::nullopt).kind,
+            AddShotResult::Kind::Duplicate);
+  auto short_buf = pixels(8, 8, 2);
+  short_buf.pop_back();
+  auto damaged = add_shot(s, 8, 8, short_buf, "a", "clipboard", std::nullopt);
+  EXPECT_EQ(damaged.kind, AddShotResult::Kind::Failed);
+  EXPECT_EQ(damaged.error, "пошкоджене зображення");
+  auto overflow = add_shot(s, 0xFFFFFFFF, 0xFFFFFFFF, pixels(2, 2, 3), "a", "clipboard", std::nullopt);
+  EXPECT_EQ(overflow.error, "пошкоджене зображення");
+  // A longer buffer is accepted; its surplus only changes the digest.
+  auto longer = pixels(8, 8, 1);
+  longer.push_back(0);
+  auto second = add_shot(s, 8, 8, longer, "a", "edit", std::string("Blur"));
+  ASSERT_EQ(second.kind, AddShotResult::Kind::Added);
+  EXPECT_EQ(second.view->ocr, 0);  // edited copies are not queued
+  EXPECT_EQ(second.view->title, std::optional<std::string>("Blur"));
+  std::string a = fs::path(first.view->path).stem().string();
+  std::string b = fs::path(second.view->path).stem().string();
+  if (b.size() > a.size()) {
+    EXPECT_EQ(b, a + "_2");  // the same second: the next free name
+  }
+}
+
+TEST(AddShot, AutoOcrOffQueuesNothing) {
+  LibraryFixture f;
+  f.state().settings.auto_ocr = false;
+  auto r = add_shot(f.state(), 4, 4, pixels(4, 4, 9), "a", "clipboard", std::nullopt);
+  EXPECT_EQ(r.view->ocr, 0);
+}
+
+TEST(AddShot, FailedRowWriteLeavesNoFilesAndTheSamePictureCanComeAgain) {
+  LibraryFixture f;
+  auto& s = f.state();
+  f.sql("CREATE TEMP TRIGGER no_rows BEFORE INSERT ON shots BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  auto r = add_shot(s, 16, 16, pixels(16, 16, 4), "a", "clipboard", std::nullopt);
+  ASSERT_EQ(r.kind, AddShotResult::Kind::Failed);
+  EXPECT_EQ(r.error, "disk full");
+  EXPECT_EQ(files_in(f.library()), 0u);
+  EXPECT_EQ(files_in(f.library() / ".mirelanta" / "thumbs"), 0u);
+  EXPECT_TRUE(s.shots.empty());
+  EXPECT_TRUE(s.digests.empty());
+  EXPECT_FALSE(s.db.in_transaction());
+  f.sql("DROP TRIGGER no_rows");
+  EXPECT_EQ(add_shot(s, 16, 16, pixels(16, 16, 4), "a", "clipboard", std::nullopt).kind,
+            AddShotResult::Kind::Added);
+}
+
+TEST(AddShot, LostThumbnailFolderIsMadeAgainAndFailedFingerprintIsIgnored) {
+  LibraryFixture f;
+  auto& s = f.state();
+  fs::remove_all(f.library() / ".mirelanta" / "thumbs");
+  f.sql("CREATE TEMP TRIGGER no_phash BEFORE INSERT ON phash BEGIN SELECT RAISE(ABORT, 'no'); END;");
+  auto r = add_shot(s, 700, 20, pixels(700, 20, 5), "a", "clipboard", std::nullopt);
+  ASSERT_EQ(r.kind, AddShotResult::Kind::Added);
+  EXPECT_TRUE(fs::exists(r.view->thumb));
+  EXPECT_FALSE(s.fingerprints.contains(r.view->id));
+}
+
+TEST(StoreFingerprints, AllOrNothing) {
+  LibraryFixture f;
+  auto& s = f.state();
+  ImageFingerprint fp;
+  fp.words = {1, 2, 3, 4};
+  f.sql("CREATE TEMP TRIGGER no_b BEFORE INSERT ON phash WHEN NEW.id='b' BEGIN SELECT RAISE(ABORT, 'x'); END;");
+  EXPECT_FALSE(store_fingerprints(s, {{"a", fp}, {"b", fp}}).ok());
+  EXPECT_TRUE(s.fingerprints.empty());
+  ASSERT_TRUE(store_fingerprints(s, {{"a", fp}}).ok());
+  EXPECT_EQ(s.fingerprints.at("a")[0], 1);
+  EXPECT_EQ(s.fingerprints.at("a")[8], 2);
+}
+
+TEST(HexLower, Bytes) {
+  std::vector<std::uint8_t> b{0x00, 0xAB, 0x0f};
+  EXPECT_EQ(hex_lower(b), "00ab0f");
+  EXPECT_EQ(hex_lower({}), "");
+}
+
+}  // namespace
+}  // namespace mir

@@ -1,0 +1,147 @@
+#include "library/open.h"
+
+#include <gtest/gtest.h>
+
+#include "common/time.h"
+#include "library/paths.h"
+#include "support/fakes.h"
+#include "support/library_fixture.h"
+
+namespace mir {
+namespace {
+namespace fs = std::filesystem;
+using test::read_text;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_text;
+
+struct Start {
+  TempDir t;
+  ScopedEnv home{"MIRELANTA_HOME", (t / "home").string()};
+  fs::path library = t / "Міреланта";
+  test::FakeFileScope scope;
+  test::FakeTrash trash;
+  fs::path meta(const char* name) { return meta_path(library, name); }
+  SharedLibrary open() {
+    auto lib = open_library(library, scope, trash);
+    EXPECT_TRUE(lib.ok()) << lib.error();
+    return lib.ok() ? *lib : nullptr;
+  }
+};
+
+TEST(OpenLibrary, FirstStartCreatesEverythingAndSavesNothing) {
+  Start s;
+  SharedLibrary lib = s.open();
+  ASSERT_TRUE(lib);
+  EXPECT_TRUE(fs::is_directory(s.meta("thumbs")));
+  EXPECT_TRUE(fs::exists(s.meta("library.db")));
+  EXPECT_FALSE(fs::exists(s.meta("settings.json")));
+  EXPECT_EQ(s.scope.folders, (std::vector<fs::path>{s.meta("thumbs")}));
+  auto g = lock_library(lib);
+  EXPECT_FALSE((*g)->settings.first_run_done);
+  EXPECT_TRUE((*g)->shots.empty());
+  EXPECT_EQ(*user_version((*g)->db), 2);
+}
+
+TEST(OpenLibrary, SettingsMigrations) {
+  struct Case {
+    const char* file;
+    bool first_run_done;
+    std::vector<std::string> langs;
+    std::string ui_lang;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"{}", true, {"ukr", "eng", "rus"}, "", true},
+      {"not json at all", true, {"ukr", "eng", "rus"}, "", true},
+      {R"({"first_run_done": false, "langs_rev": 0, "ocr_langs": ["spa"]})", false, {"spa"}, "", true},
+      {R"({"first_run_done": false, "langs_rev": 0, "ocr_langs": ["ukr", "spa", "spa"]})", false, {"ukr"}, "",
+       true},
+      {R"({"first_run_done": true, "ui_lang_rev": 0, "ui_lang": "en"})", true, {"ukr", "eng", "rus"}, "en", true},
+      {R"({"first_run_done": true, "ui_lang_rev": 0})", true, {"ukr", "eng", "rus"}, "uk", true},
+      {R"({"first_run_done": true, "ocr_langs": ["UKR", "xyz"]})", true, {"ukr", "eng", "rus"}, "", false},
+      {R"({"first_run_done": true, "ocr_langs": ["deu", "deu", "ita"]})", true, {"deu", "deu", "ita"}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Start s;
+    write_text(s.meta("settings.json"), c.file);
+    SharedLibrary lib = s.open();
+    ASSERT_TRUE(lib);
+    auto g = lock_library(lib);
+    const Settings& set = (*g)->settings;
+    EXPECT_EQ(set.first_run_done, c.first_run_done);
+    EXPECT_EQ(set.ocr_langs, c.langs);
+    EXPECT_EQ(set.ui_lang, c.ui_lang);
+    EXPECT_EQ(read_text(s.meta("settings.json")) != c.file, c.saved);
+  }
+}
+
+TEST(OpenLibrary, InvalidUtf8SettingsAreTreatedAsMissingButKept) {
+  Start s;
+  write_text(s.meta("settings.json"), "{\"theme\": \"\xff\"}");
+  SharedLibrary lib = s.open();
+  auto g = lock_library(lib);
+  EXPECT_FALSE((*g)->settings.first_run_done);
+  EXPECT_EQ(read_text(s.meta("settings.json")), "{\"theme\": \"\xff\"}");
+  EXPECT_TRUE(fs::exists(s.meta("settings.json.bad")));
+}
+
+// Shots of a library whose settings could not be read must not expire by the
+// defaults' keep time on that start; with readable settings they do.
+TEST(OpenLibrary, UnreadableSettingsSkipTheStartUpExpiry) {
+  for (bool broken : {true, false}) {
+    SCOPED_TRACE(broken);
+    Start s;
+    {
+      auto db = open_database((fs::create_directories(s.meta("thumbs")), s.meta("library.db")));
+      ASSERT_TRUE(run_schema(*db).ok() && migrate_schema(*db).ok());
+      Record r = test::sample_record("aaaaaaaaaaaaaaaa");
+      r.added = now_ms() - 60 * kDayMs;
+      ASSERT_TRUE(save_shot_row(*db, r).ok());
+    }
+    write_text(s.meta("settings.json"), broken ? R"({"keep_days": -1, "first_run_done": true})"
+                                               : R"({"keep_days": 14, "first_run_done": true})");
+    SharedLibrary lib = s.open();
+    auto g = lock_library(lib);
+    ASSERT_EQ((*g)->shots.size(), 1u);
+    EXPECT_EQ((*g)->shots[0].trashed.has_value(), !broken);
+  }
+}
+
+TEST(OpenLibrary, RulesWithTrailingTextAreNotLoadedAndLeftAsTheyLie) {
+  Start s;
+  write_text(s.meta("rules.json"), R"([{"id": "r1"}] trailing)");
+  SharedLibrary lib = s.open();
+  auto g = lock_library(lib);
+  EXPECT_TRUE((*g)->rules.empty());
+  EXPECT_EQ(read_text(s.meta("rules.json")), R"([{"id": "r1"}] trailing)");
+}
+
+TEST(OpenLibrary, ScopeFailureEndsTheStart) {
+  Start s;
+  struct Refusing : test::FakeFileScope {
+    Status allow_folder(const fs::path&) override { return err("scope closed"); }
+  } refusing;
+  auto lib = open_library(s.library, refusing, s.trash);
+  ASSERT_FALSE(lib.ok());
+  EXPECT_EQ(lib.error(), "scope closed");
+}
+
+TEST(OpenLibrary, FolderThatCannotBeCreatedEndsTheStart) {
+  Start s;
+  write_text(s.t / "file", "x");
+  auto lib = open_library(s.t / "file" / "lib", s.scope, s.trash);
+  EXPECT_FALSE(lib.ok());
+}
+
+TEST(OpenLibrary, LibraryFolderUnderXdgPictures) {
+  TempDir t;
+  ScopedEnv home("HOME", t.path().string()), cfg("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(choose_library_folder(), t.path() / "Міреланта");
+  write_text(t / ".config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Зображення\"\n");
+  EXPECT_EQ(choose_library_folder(), t.path() / "Зображення" / "Міреланта");
+}
+
+}  // namespace
+}  // namespace mir

@@ -1,0 +1,198 @@
+#include "library/texts.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fakes.h"
+#include "support/library_fixture.h"
+
+namespace mir {
+namespace {
+namespace fs = std::filesystem;
+using test::LibraryFixture;
+using test::read_text;
+using test::sample_record;
+
+TextAnalysis analysis(std::string text, std::optional<std::string> title, bool has_text = true) {
+  TextAnalysis a;
+  a.text = std::move(text);
+  a.title = std::move(title);
+  a.has_text = has_text;
+  return a;
+}
+
+struct TextLib {
+  LibraryFixture f;
+  explicit TextLib(std::vector<Record> shots = {sample_record("aaaaaaaaaaaaaaaa")}) {
+    f.state().settings.export_dir = (f.dir() / "export").string();
+    for (auto& r : shots) {
+      EXPECT_TRUE(save_shot_row(f.db(), r).ok());
+      f.state().shots.push_back(r);
+    }
+  }
+  LibraryState& s() { return f.state(); }
+  std::size_t fts_rows(const std::string& id) {
+    auto q = Stmt::prepare(f.db(), "SELECT count(*) FROM texts_fts WHERE id=?1");
+    q->bind(1, std::string_view(id));
+    (void)q->step();
+    return static_cast<std::size_t>(*q->int64(0));
+  }
+};
+
+TEST(SetShotText, StoresTextFlagsTitleAndTextFile) {
+  TextLib l;
+  auto v = set_shot_text(l.s(), "aaaaaaaaaaaaaaaa", analysis("Рахунок\nСума", "Рахунок"));
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(v->ocr, 1);
+  EXPECT_EQ(v->title, std::optional<std::string>("Рахунок"));
+  EXPECT_EQ(*shot_text(l.f.db(), "aaaaaaaaaaaaaaaa"), "Рахунок\nСума");
+  EXPECT_EQ(l.fts_rows("aaaaaaaaaaaaaaaa"), 1u);
+  ASSERT_TRUE(v->text_file.has_value());
+  std::string content = read_text(*v->text_file);
+  EXPECT_TRUE(content.starts_with("Рахунок\r\nСума\r\n\r\n— Скрін: /pictures/aaaaaaaaaaaaaaaa.png\r\n— Джерело: Firefox · "));
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 5);
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\r'), 5);
+
+  // Empty text: a row with the empty text, no index row; no title clears the automatic one.
+  v = set_shot_text(l.s(), "aaaaaaaaaaaaaaaa", analysis("", std::nullopt, false));
+  EXPECT_EQ(*shot_text(l.f.db(), "aaaaaaaaaaaaaaaa"), "");
+  EXPECT_EQ(l.fts_rows("aaaaaaaaaaaaaaaa"), 0u);
+  EXPECT_FALSE(v->title.has_value());
+}
+
+TEST(SetShotText, TitlesOfUserAndBrowserShotsStay) {
+  Record user = sample_record("aaaaaaaaaaaaaaaa");
+  user.title = "Mine";
+  user.title_user = true;
+  Record browser = sample_record("bbbbbbbbbbbbbbbb");
+  browser.source = "browser";
+  browser.title = "Page";
+  Record bare_browser = sample_record("cccccccccccccccc");
+  bare_browser.source = "browser";
+  TextLib l({user, browser, bare_browser});
+  for (const char* id : {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", "cccccccccccccccc"})
+    ASSERT_TRUE(set_shot_text(l.s(), id, analysis("x", "Auto")).ok());
+  EXPECT_EQ(find_shot(l.s().shots, "aaaaaaaaaaaaaaaa")->title, std::optional<std::string>("Mine"));
+  EXPECT_EQ(find_shot(l.s().shots, "bbbbbbbbbbbbbbbb")->title, std::optional<std::string>("Page"));
+  EXPECT_EQ(find_shot(l.s().shots, "cccccccccccccccc")->title, std::optional<std::string>("Auto"));
+}
+
+TEST(SetShotText, FailureKeepsEverythingElseAndUnknownIdIsNotFound) {
+  TextLib l;
+  ASSERT_TRUE(set_shot_text(l.s(), "aaaaaaaaaaaaaaaa", analysis("old", "Old")).ok());
+  auto v = set_shot_text(l.s(), "aaaaaaaaaaaaaaaa", std::string("engine crashed"));
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->ocr, 2);
+  EXPECT_EQ(v->ocr_error, std::optional<std::string>("engine crashed"));
+  EXPECT_EQ(v->title, std::optional<std::string>("Old"));
+  EXPECT_EQ(*shot_text(l.f.db(), "aaaaaaaaaaaaaaaa"), "old");
+  EXPECT_EQ(set_shot_text(l.s(), "ffffffffffffffff", std::string("x")).error(), "ERR:not_found");
+}
+
+TEST(SetShotText, DatabaseFailureLeavesShotAndSearchAsBefore) {
+  TextLib l;
+  ASSERT_TRUE(set_shot_text(l.s(), "aaaaaaaaaaaaaaaa", analysis("перший", "A")).ok());
+  l.f.sql("CREATE TEMP TRIGGER no_row BEFORE INSERT ON shots BEGIN SELECT RAISE(ABORT, 'locked'); END;");
+  auto v = set_shot_text(l.s(), "aaaaaaaaaaaaaaaa", analysis("другий", "B"));
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), "locked");
+  EXPECT_EQ(*shot_text(l.f.db(), "aaaaaaaaaaaaaaaa"), "перший");
+  EXPECT_EQ(l.fts_rows("aaaaaaaaaaaaaaaa"), 1u);
+  EXPECT_EQ(find_shot(l.s().shots, "aaaaaaaaaaaaaaaa")->title, std::optional<std::string>("A"));
+  EXPECT_FALSE(l.f.db().in_transaction());
+}
+
+TEST(TextFiles, NamesNeverOverwriteAnotherFile) {
+  test::TempDir t;
+  std::string dir = (t / "export").string();
+  Record a = sample_record("aaaaaa0000000000");
+  a.path = "/p/shot.png";
+  Record b = sample_record("bbbbbb0000000000");
+  b.path = "/q/shot.png";
+  Record c = sample_record("aaaaaa1111111111");  // same first six id characters as a
+  c.path = "/r/shot.png";
+  auto pa = write_text_file(dir, a, "a");
+  auto pb = write_text_file(dir, b, "b");
+  auto pc = write_text_file(dir, c, "c");
+  ASSERT_TRUE(pa.ok() && pb.ok() && pc.ok());
+  EXPECT_EQ(fs::path(*pa).filename(), "shot.txt");
+  EXPECT_EQ(fs::path(*pb).filename(), "shot (bbbbbb).txt");
+  EXPECT_EQ(fs::path(*pc).filename(), "shot (aaaaaa).txt");
+  Record d = sample_record("aaaaaa2222222222");
+  d.path = "/s/shot.png";
+  auto pd = write_text_file(dir, d, "d");
+  EXPECT_EQ(fs::path(*pd).filename(), "shot (aaaaaa) (2).txt");
+  EXPECT_TRUE(read_text(*pc).starts_with("c\r\n"));  // not written over
+
+  // The shot's own file is written again in place.
+  a.text_file = *pa;
+  ASSERT_EQ(*write_text_file(dir, a, "again"), *pa);
+  EXPECT_TRUE(read_text(*pa).starts_with("again\r\n"));
+  // A user's file named like the temporary file is left alone.
+  test::write_text(fs::path(dir) / "shot.tmp", "user data");
+  ASSERT_TRUE(write_text_file(dir, a, "third").ok());
+  EXPECT_EQ(read_text(fs::path(dir) / "shot.tmp"), "user data");
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_FALSE(e.path().filename().string().starts_with("shot-")) << e.path();  // no temp left
+}
+
+TEST(TextFiles, FollowsAChangedExportFolder) {
+  test::TempDir t;
+  Record a = sample_record("aaaaaaaaaaaaaaaa");
+  a.text_file = *write_text_file((t / "one").string(), a, "x");
+  auto moved = write_text_file((t / "two").string(), a, "y");
+  EXPECT_EQ(fs::path(*moved).parent_path(), t / "two");
+  EXPECT_FALSE(write_text_file("/dev/null/x", a, "z").ok());
+}
+
+TEST(Search, TermsArePrefixQueriesJoinedWithAnd) {
+  EXPECT_EQ(search_match_text("рахунок-2024"), R"("рахунок"* AND "2024"*)");
+  EXPECT_EQ(search_match_text("  ...,;!  "), "");
+  EXPECT_EQ(search_match_text("a\"b OR c*"), R"("a"* AND "b"* AND "OR"* AND "c"*)");
+}
+
+TEST(Search, FindsByPrefixCaseAndDiacriticsAndCapsAt5000) {
+  TextLib l({sample_record("aaaaaaaaaaaaaaaa"), sample_record("bbbbbbbbbbbbbbbb")});
+  ASSERT_TRUE(set_shot_text(l.s(), "aaaaaaaaaaaaaaaa", analysis("Café Квитанція 2024", "t")).ok());
+  ASSERT_TRUE(set_shot_text(l.s(), "bbbbbbbbbbbbbbbb", analysis("інше", "t")).ok());
+  for (int i = 0; i < 5100; ++i)
+    l.f.sql("INSERT INTO texts_fts (id,text) VALUES ('x" + std::to_string(i) + "', 'common')");
+  SharedLibrary lib = l.f.share();
+  EXPECT_EQ(*search_text(lib, "cafe квит"), (std::vector<std::string>{"aaaaaaaaaaaaaaaa"}));
+  EXPECT_EQ(*search_text(lib, "КВИТАНЦІЯ"), (std::vector<std::string>{"aaaaaaaaaaaaaaaa"}));
+  EXPECT_TRUE(search_text(lib, "!!!")->empty());
+  EXPECT_TRUE(search_text(lib, "nothing")->empty());
+  EXPECT_EQ(search_text(lib, "common")->size(), 5000u);
+  EXPECT_EQ(*get_text(lib, "bbbbbbbbbbbbbbbb"), std::optional<std::string>("інше"));
+  EXPECT_FALSE(get_text(lib, "zzzz")->has_value());
+}
+
+TEST(ExportAll, SkipsTrashedAndTextlessAndCountsFiles) {
+  Record trashed = sample_record("cccccccccccccccc");
+  trashed.trashed = 1;
+  TextLib l({sample_record("aaaaaaaaaaaaaaaa"), sample_record("bbbbbbbbbbbbbbbb"), trashed});
+  l.s().settings.export_txt = false;
+  ASSERT_TRUE(set_shot_text(l.s(), "aaaaaaaaaaaaaaaa", analysis("a", "t")).ok());
+  ASSERT_TRUE(set_shot_text(l.s(), "bbbbbbbbbbbbbbbb", analysis("", std::nullopt, false)).ok());
+  ASSERT_TRUE(set_shot_text(l.s(), "cccccccccccccccc", analysis("c", "t")).ok());
+  EXPECT_FALSE(find_shot(l.s().shots, "aaaaaaaaaaaaaaaa")->text_file.has_value());
+  SharedLibrary lib = l.f.share();
+  EXPECT_EQ(*export_all_texts(lib), 1u);
+  auto g = lock_library(lib);
+  EXPECT_TRUE(find_shot((*g)->shots, "aaaaaaaaaaaaaaaa")->text_file.has_value());
+}
+
+TEST(OpenText, FolderAndFile) {
+  TextLib l;
+  ASSERT_TRUE(set_shot_text(l.s(), "aaaaaaaaaaaaaaaa", analysis("a", "t")).ok());
+  std::string dir = l.s().settings.export_dir;
+  SharedLibrary lib = l.f.share();
+  test::FakeLauncher launcher;
+  ASSERT_TRUE(open_text_folder(lib, launcher).ok());
+  EXPECT_TRUE(launcher.opened.back().starts_with("file:///"));
+  ASSERT_TRUE(open_text_file(lib, launcher, "aaaaaaaaaaaaaaaa").ok());
+  EXPECT_TRUE(launcher.opened.back().ends_with(".txt"));
+  EXPECT_EQ(open_text_file(lib, launcher, "nobody").error(), "ERR:no_txt");
+}
+
+}  // namespace
+}  // namespace mir
