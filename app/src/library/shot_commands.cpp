@@ -99,14 +99,15 @@ OrderedJson shot_state_json(const ShotState& s) {
   return o;
 }
 
+Result<std::string> list_shots(const SharedLibrary& lib, ThumbnailRemaker& remaker) {
+  auto guard = lock_library(lib);
+  if (!guard) return std::move(guard).take_error();
+  return shot_list_json(**guard, now_ms(), remaker);
+}
+
 Result<std::string> list_shots(const SharedLibrary& lib) {
-  std::vector<ShotView> views;
-  {
-    auto guard = lock_library(lib);
-    if (!guard) return std::move(guard).take_error();
-    views = list_shot_views(**guard);
-  }
-  return shot_views_json(views);
+  InlineThumbnailRemaker remaker;
+  return list_shots(lib, remaker);
 }
 
 Result<std::string> library_dir(const SharedLibrary& lib) {

@@ -30,7 +30,9 @@ struct ShotState {
 Result<ShotState> read_shot_state(const OrderedJson& v);
 OrderedJson shot_state_json(const ShotState& s);
 
-// `list_shots` answers the JSON array text of every listed shot's view.
+// `list_shots` answers the JSON array text of every listed shot's view. Missing
+// thumbnails go to `remaker` (the application's background worker).
+Result<std::string> list_shots(const SharedLibrary& lib, ThumbnailRemaker& remaker);
 Result<std::string> list_shots(const SharedLibrary& lib);
 Result<std::string> library_dir(const SharedLibrary& lib);
 Status open_library_folder(const SharedLibrary& lib, Launcher& launcher);

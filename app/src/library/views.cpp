@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "common/time.h"
+#include "library/paths.h"
 #include "library/thumbnails.h"
+#include "util/dir_index.h"
 #include "platform/event_sink.h"
 
 namespace mir {
@@ -23,20 +25,49 @@ std::int64_t days_up(std::int64_t ms) {
   return d <= 0 ? 0 : static_cast<std::int64_t>(d);
 }
 
-bool file_exists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 bool effective_receipt(const Record& r) { return r.receipt_user ? *r.receipt_user : r.receipt; }
 
+namespace {
+
+// "<library>/.mirelanta/thumbs/", built once per listing.
+std::string thumbs_prefix(const LibraryState& state) {
+  return meta_path(state.library, "thumbs").string() + "/";
+}
+
+std::string thumb_text(const std::string& prefix, const std::string& id) {
+  return is_shot_id(id) ? prefix + id + ".jpg" : std::string();
+}
+
+ViewExtras extras_with(const LibraryState& state, const Record& r, std::int64_t now,
+                       const std::string& prefix) {
+  ViewExtras x;
+  x.thumb = thumb_text(prefix, r.id);
+  std::int64_t days = keep_days_of(state, r);
+  if (!is_protected(r) && days != 0) {
+    x.days_left = days_up(sat_sub(sat_add(r.added, sat_mul(days, kDayMs)), now));
+  }
+  if (r.trashed) x.trash_left = days_up(sat_sub(sat_add(*r.trashed, kTrashKeepMs), now));
+  x.cleanup = is_cleanup_candidate(state, r, now);
+  x.receipt = effective_receipt(r);
+  x.receipt_user = r.receipt_user.has_value();
+  x.guarded = x.receipt && state.settings.protect_receipts;
+  return x;
+}
+
+}  // namespace
+
+ViewExtras view_extras(const LibraryState& state, const Record& r, std::int64_t now) {
+  return extras_with(state, r, now, thumbs_prefix(state));
+}
+
 ShotView shot_view(const LibraryState& state, const Record& r, std::int64_t now) {
+  ViewExtras x = view_extras(state, r, now);
   ShotView v;
   v.id = r.id;
   v.path = r.path;
-  if (auto thumb = thumbnail_path(state.library, r.id)) v.thumb = thumb->string();
+  v.thumb = std::move(x.thumb);
   v.app = r.app;
   v.source = r.source;
   v.ts = r.ts;
@@ -46,18 +77,15 @@ ShotView shot_view(const LibraryState& state, const Record& r, std::int64_t now)
   v.bytes = r.bytes;
   v.pinned = r.pinned;
   v.trashed = r.trashed;
-  std::int64_t days = keep_days_of(state, r);
-  if (!is_protected(r) && days != 0) {
-    v.days_left = days_up(sat_sub(sat_add(r.added, sat_mul(days, kDayMs)), now));
-  }
-  if (r.trashed) v.trash_left = days_up(sat_sub(sat_add(*r.trashed, kTrashKeepMs), now));
-  v.cleanup = is_cleanup_candidate(state, r, now);
+  v.days_left = x.days_left;
+  v.trash_left = x.trash_left;
+  v.cleanup = x.cleanup;
   v.ocr = r.ocr;
   v.title = r.title;
   v.has_text = r.has_text;
-  v.receipt = effective_receipt(r);
-  v.receipt_user = r.receipt_user.has_value();
-  v.guarded = v.receipt && state.settings.protect_receipts;
+  v.receipt = x.receipt;
+  v.receipt_user = x.receipt_user;
+  v.guarded = x.guarded;
   v.error = r.error;
   v.text_file = r.text_file;
   v.ocr_error = r.ocr_error;
@@ -70,25 +98,56 @@ ShotView shot_view(const LibraryState& state, const Record& r) { return shot_vie
 
 void serialize_bytes_field(JsonOut& out, std::uint64_t bytes) { out.field("bytes", bytes); }
 
-void serialize_shot_view(const ShotView& v, JsonOut& out) {
+namespace {
+
+// One writer for both shapes: a `ShotView` (record and extras alike), or a
+// record with its extras computed on the fly.
+template <class R, class X>
+void write_view(JsonOut& out, const R& r, const X& x) {
   out.begin_object();
-  out.field("id", v.id).field("path", v.path).field("thumb", v.thumb).field("app", v.app);
-  out.field("source", v.source).field("ts", v.ts).field("added", v.added);
-  out.field("width", v.width).field("height", v.height);
-  serialize_bytes_field(out, v.bytes);
-  out.field("pinned", v.pinned).field("trashed", v.trashed).field("days_left", v.days_left);
-  out.field("trash_left", v.trash_left).field("cleanup", v.cleanup).field("ocr", v.ocr);
-  out.field("title", v.title).field("has_text", v.has_text).field("receipt", v.receipt);
-  out.field("receipt_user", v.receipt_user).field("guarded", v.guarded).field("error", v.error);
-  out.field("text_file", v.text_file).field("ocr_error", v.ocr_error);
+  out.field("id", r.id).field("path", r.path).field("thumb", x.thumb).field("app", r.app);
+  out.field("source", r.source).field("ts", r.ts).field("added", r.added);
+  out.field("width", r.width).field("height", r.height);
+  serialize_bytes_field(out, r.bytes);
+  out.field("pinned", r.pinned).field("trashed", r.trashed).field("days_left", x.days_left);
+  out.field("trash_left", x.trash_left).field("cleanup", x.cleanup).field("ocr", r.ocr);
+  out.field("title", r.title).field("has_text", r.has_text).field("receipt", x.receipt);
+  out.field("receipt_user", x.receipt_user).field("guarded", x.guarded).field("error", r.error);
+  out.field("text_file", r.text_file).field("ocr_error", r.ocr_error);
   out.key("folders").begin_array();
-  for (auto f : v.folders) out.value(f);
+  for (auto f : r.folders) out.value(f);
   out.end_array();
   out.key("tags").begin_array();
-  for (const auto& t : v.tags) out.value(t);
+  for (const auto& t : r.tags) out.value(t);
   out.end_array();
   out.end_object();
 }
+
+// The listed records (image file present), newest ts first, stable; missing
+// thumbnails handed to the remaker.
+std::vector<const Record*> listed_records(const LibraryState& state, ThumbnailRemaker& remaker) {
+  DirIndex files;
+  files.add_folder(state.library);
+  files.add_folder(meta_path(state.library, "thumbs"));
+  const std::string prefix = thumbs_prefix(state);
+  std::vector<const Record*> order;
+  order.reserve(state.shots.size());
+  std::string thumb;
+  for (const Record& r : state.shots) {
+    if (!files.exists(r.path)) continue;
+    order.push_back(&r);
+    if (!is_shot_id(r.id)) continue;
+    thumb.assign(prefix).append(r.id).append(".jpg");
+    if (!files.exists(thumb)) remaker.remake(state, r);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Record* a, const Record* b) { return a->ts > b->ts; });
+  return order;
+}
+
+}  // namespace
+
+void serialize_shot_view(const ShotView& v, JsonOut& out) { write_view(out, v, v); }
 
 std::string shot_view_json(const ShotView& v) {
   std::string s;
@@ -121,16 +180,22 @@ void InlineThumbnailRemaker::remake(const LibraryState& state, const Record& r) 
 std::vector<ShotView> list_shot_views(const LibraryState& state, std::int64_t now,
                                       ThumbnailRemaker& remaker) {
   std::vector<ShotView> views;
-  views.reserve(state.shots.size());
-  for (const Record& r : state.shots) {
-    if (!file_exists(r.path)) continue;
-    ShotView v = shot_view(state, r, now);
-    if (!v.thumb.empty() && !file_exists(v.thumb)) remaker.remake(state, r);
-    views.push_back(std::move(v));
-  }
-  std::stable_sort(views.begin(), views.end(),
-                   [](const ShotView& a, const ShotView& b) { return a.ts > b.ts; });
+  auto order = listed_records(state, remaker);
+  views.reserve(order.size());
+  for (const Record* r : order) views.push_back(shot_view(state, *r, now));
   return views;
+}
+
+std::string shot_list_json(const LibraryState& state, std::int64_t now, ThumbnailRemaker& remaker) {
+  auto order = listed_records(state, remaker);
+  std::string s;
+  s.reserve(order.size() * 640 + 2);
+  JsonOut out(s);
+  const std::string prefix = thumbs_prefix(state);
+  out.begin_array();
+  for (const Record* r : order) write_view(out, *r, extras_with(state, *r, now, prefix));
+  out.end_array();
+  return s;
 }
 
 std::vector<ShotView> list_shot_views(const LibraryState& state) {

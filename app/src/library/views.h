@@ -49,6 +49,18 @@ struct ShotView {
 
 bool effective_receipt(const Record& r);
 
+// The values a view derives from the record at the moment of building.
+struct ViewExtras {
+  std::string thumb;
+  std::optional<std::int64_t> days_left;
+  std::optional<std::int64_t> trash_left;
+  bool cleanup = false;
+  bool receipt = false;
+  bool receipt_user = false;
+  bool guarded = false;
+};
+ViewExtras view_extras(const LibraryState& state, const Record& r, std::int64_t now);
+
 ShotView shot_view(const LibraryState& state, const Record& r, std::int64_t now);
 ShotView shot_view(const LibraryState& state, const Record& r);
 
@@ -79,6 +91,9 @@ std::vector<ShotView> list_shot_views(const LibraryState& state);
 
 // The views as one JSON array, built in one pass into one buffer.
 std::string shot_views_json(const std::vector<ShotView>& views);
+// What `list_shot_views` lists, written straight from the records as one JSON
+// array: no view objects are built for a large library.
+std::string shot_list_json(const LibraryState& state, std::int64_t now, ThumbnailRemaker& remaker);
 
 // "shot-added" / "shot-updated" to every window. Call after releasing the lock.
 Status emit_shot_event(EventSink& sink, std::string_view event, const ShotView& view);
