@@ -102,6 +102,16 @@ second_start() {
   ((SECONDS - started <= 3)) || fail "second start took $((SECONDS - started)) s"
 }
 
+# 0. A library that cannot be opened ends the start with 101 and the reason.
+write_probe cold
+mv "$lib" "$lib.away"
+printf 'not a folder' >"$lib"
+code=0
+timeout 30 "$program" >"$t/app.log" 2>&1 || code=$?
+[ "$code" -eq 101 ] || fail "a failed setup exited with $code"
+grep -q "setup step failed: .*Міреланта" "$t/app.log" || fail "the setup failure does not say why"
+rm "$lib" && mv "$lib.away" "$lib"
+
 # 1. Cold start to the page of a shown main window.
 write_probe cold
 rm -f "$lib/.mirelanta/settings.json"
@@ -127,6 +137,7 @@ expect_line "settings keys=21 first=keep_days first_run_done=true tray_hint=fals
 expect_line "notfound Command Get_settings not found"
 expect_line 'badargs invalid args `remember` for command `hide_to_tray`: expected a boolean, found string'
 expect_line "version 0.4.9"
+expect_line 'async [{"n":1},{"n":2},{"n":3}]'
 expect_line 'event probe-event {"n":42,"text":"Міреланта"}'
 expect_line "thumb 64x64"
 expect_line "refused outside=refused subfolder=refused link-out=refused dotdot=refused encoded-dotdot=refused encoded-slash=refused sibling=refused file-scheme=refused"

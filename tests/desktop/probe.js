@@ -30,6 +30,8 @@
   try { await b.call_backend('Get_settings'); await log('notfound none'); } catch (e) { await log('notfound ' + e); }
   try { await b.call_backend('hide_to_tray', { remember: 'yes' }); await log('badargs none'); } catch (e) { await log('badargs ' + e); }
   await log('version ' + (await b.app_version()));
+  const echoes = await Promise.all([1, 2, 3].map((n) => b.call_backend('test_async_echo', { value: { n } })));
+  await log('async ' + JSON.stringify(echoes));
 
   // An event sent from a background thread of the core.
   let got = null;

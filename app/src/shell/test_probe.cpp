@@ -35,6 +35,12 @@ std::vector<CommandRow> test_probe_rows() {
             }).detach();
             return answer(Status());
           }),
+      // Answers from a worker thread, as the slow commands do.
+      command<OrderedJson>("test_async_echo", Thread::Pool, {"value"},
+                           [](CommandContext&, OrderedJson value) -> CommandResult {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                             return value;
+                           }),
       command<std::string>("test_window", Thread::Main, {"label"},
                            [](CommandContext& c, std::string label) -> CommandResult {
                              OrderedJson j;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -360,12 +361,26 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
       pending->send("0bad message");
       return TRUE;
     }
-    Reply reply = [self, pending](CommandResult r) {
+    // The reply object belongs to WebKit and may only be touched, and let go,
+    // on the main thread: an answer from a worker carries it there.
+    struct Slot {
+      std::mutex mutex;
+      std::shared_ptr<PendingReply> pending;
+    };
+    auto slot = std::make_shared<Slot>();
+    slot->pending = std::move(pending);
+    Reply reply = [self, slot](CommandResult r) {
+      std::shared_ptr<PendingReply> taken;
+      {
+        std::lock_guard lock(slot->mutex);
+        taken = std::move(slot->pending);
+      }
+      if (!taken) return;  // answered already
       std::string text = encode_answer(r);
       if (std::this_thread::get_id() == self->main_thread) {
-        pending->send(text);
+        taken->send(text);
       } else {
-        self->post_to_main([pending, text = std::move(text)] { pending->send(text); });
+        self->post_to_main([taken = std::move(taken), text = std::move(text)] { taken->send(text); });
       }
     };
     if (!self->invoke) {
