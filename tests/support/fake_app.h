@@ -30,6 +30,12 @@ class FakeApp : public AppHandle {
 
   FakeApp() { windows["main"]; }
 
+  Status create_window(const WindowSpec& spec) override {
+    calls.push_back("create " + spec.label);
+    if (has_window(spec.label)) return err("a window labelled " + spec.label + " exists");
+    windows[spec.label].visible = spec.visible;
+    return {};
+  }
   bool has_window(std::string_view label) override { return windows.count(std::string(label)); }
   Status show_window(std::string_view l) override { return act("show", l, [](FakeWindow& w) { w.visible = true; }); }
   Status hide_window(std::string_view l) override { return act("hide", l, [](FakeWindow& w) { w.visible = false; }); }

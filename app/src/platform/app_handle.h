@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/window_spec.h"
 
 namespace mir {
 
@@ -26,6 +27,8 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
+  // A new window with its page; an error when the label is taken.
+  virtual Status create_window(const WindowSpec& spec) = 0;
   virtual bool has_window(std::string_view label) = 0;
   virtual Status show_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;

@@ -12,6 +12,7 @@
 
 #include "common/result.h"
 #include "platform/page_files.h"
+#include "platform/window_spec.h"
 
 namespace mir {
 
@@ -21,22 +22,6 @@ inline constexpr std::string_view kAppIdentifier = "media.tavimoro.mirelanta";
 inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kQuickLabel = "quick";
 inline constexpr std::size_t kContextStackBytes = 8'388'608;
-
-struct WindowSpec {
-  std::string label;
-  std::string url;  // page path below the app origin
-  std::string title;
-  double width = 0, height = 0;          // logical pixels
-  double min_width = 0, min_height = 0;  // logical pixels; 0 = none
-  bool visible = true;
-  bool decorations = true;
-  bool resizable = true;
-  bool centered = false;
-  bool shadow = true;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool focus = true;
-};
 
 // What the page may ask of the desktop layer besides the program's commands.
 struct Permissions {

@@ -37,8 +37,9 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
 
   if (!state.library) state.library = library;
 
-  // Window "quick" joins here; the framework hides it on a close request, so a
-  // close can never destroy it.
+  // Window "quick" joins here: app.create_window(quick_window_spec()). It gets
+  // no close handler: the desktop layer hides every window without one on a
+  // close request (runtime.cpp, on_delete), so a close can never destroy it.
 
   if (!app.has_window(kMainLabel)) return {};
   bool hidden = is_hidden_start(args, first_run_done);

@@ -137,6 +137,12 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
 
   bool has_window(std::string_view label) override { return find(label) != nullptr; }
 
+  Status create_window(const WindowSpec& spec) override {
+    auto w = make_window(spec);
+    if (!w) return std::move(w).take_error();
+    return {};
+  }
+
   Status show_window(std::string_view label) override {
     Window* w = find(label);
     if (!w) return err("no window " + std::string(label));
@@ -577,7 +583,7 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
     return FALSE;
   }
 
-  Result<Window*> create_window(const WindowSpec& spec) {
+  Result<Window*> make_window(const WindowSpec& spec) {
     if (find(spec.label)) return err("a window labelled " + spec.label + " exists");
     auto w = std::make_unique<Window>();
     w->label = spec.label;
@@ -735,7 +741,7 @@ void DesktopRuntime::watch_fd(int fd, std::function<void()> on_readable) {
 }
 
 int DesktopRuntime::run(const std::function<Status()>& setup) {
-  auto main = impl_->create_window(impl_->context.main);
+  auto main = impl_->make_window(impl_->context.main);
   if (!main) {
     std::fprintf(stderr, "Міреланта: window \"main\" could not be created: %s\n",
                  main.error().c_str());
