@@ -9,7 +9,14 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev libzip-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev  # fuzzer and sanitizer runtime of clang (only recommended by clang)
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth x11-utils dbus-x11
 )
+# The page is built with Node.js and npm; a machine that already has them
+# (possibly from another source) keeps its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,4 +32,13 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page's packages, exactly as package-lock.json records them; skipped while
+# node_modules matches the lock file.
+root=$(cd "$(dirname "$0")/.." && pwd)
+ui="$root/app/ui"
+if [ ! -f "$ui/node_modules/.package-lock.json" ] || [ "$ui/package-lock.json" -nt "$ui/node_modules/.package-lock.json" ]; then
+  echo "installing the page's packages (npm ci)"
+  (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error)
 fi

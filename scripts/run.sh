@@ -5,7 +5,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 bash "$root/scripts/build.sh"
 build=${BUILD_DIR:-$root/build}
-if [ -x "$build/app/mirelanta" ]; then
-  exec "$build/app/mirelanta" "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "built $build/app/mirelanta, but there is no graphical display here (DISPLAY and"
+  echo "WAYLAND_DISPLAY are unset): Mirelanta is a desktop program; run this from a desktop session."
+  exit 1
 fi
-echo "built; the desktop program is not part of this build yet"
+exec "$build/app/mirelanta" "$@"

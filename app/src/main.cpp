@@ -1,0 +1,105 @@
+// Process entry of mirelanta: the application context on a thread with an
+// 8 MiB stack, the single-instance hand-over, the desktop runtime with the
+// command dispatcher and the setup step, then the event loop.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/runtime.h"
+#include "platform/page_files.h"
+#include "shell/app_context.h"
+#include "shell/commands.h"
+#include "shell/dispatcher.h"
+#include "shell/main_window.h"
+#include "shell/setup.h"
+#include "shell/single_instance.h"
+#include "shell/test_probe.h"
+#include "util/worker_pool.h"
+
+namespace mir {
+namespace {
+
+[[noreturn]] void fail_build(const std::string& why) {
+  std::fprintf(stderr, "не вдалося запустити Міреланта: %s\n", why.c_str());
+  std::fflush(nullptr);
+  ::_exit(101);
+}
+
+std::string current_dir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+// A second start only brings the running program forward; its arguments
+// (even "--hidden" or "--ocr-selftest") change nothing.
+void on_second_instance(AppHandle& app, const HandOver&) { show_main_window(app); }
+
+int run_app(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  Result<AppContext> context = err("not built");
+  auto started = run_on_big_stack(kContextStackBytes, [&] {
+    try {
+      context = build_app_context(embedded_page_files());
+    } catch (const std::exception& e) {
+      context = err(e.what());
+    } catch (...) {
+      context = err("unknown failure");
+    }
+  });
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 101;
+  }
+  if (!context) {
+    std::fprintf(stderr, "Міреланта: building the application context failed: %s\n",
+                 context.error().c_str());
+    return 101;
+  }
+
+  auto paths = instance_paths();
+  if (!paths) fail_build(paths.error());
+  auto instance = SingleInstance::acquire(*paths);
+  if (!instance) fail_build(instance.error());
+  if (!instance->primary()) {
+    // Handed over or not reachable within the limit: either way this process is done.
+    instance->hand_over({args, current_dir()});
+    return 0;
+  }
+
+  auto runtime = DesktopRuntime::create(*context, argc, argv);
+  if (!runtime) fail_build(runtime.error());
+  AppHandle& app = (*runtime)->app();
+
+  static AppState state;
+  static WorkerPool pool(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8));
+  auto rows = command_rows();
+  for (auto& row : test_probe_rows()) rows.push_back(std::move(row));
+  static Dispatcher dispatcher(std::move(rows), app, state,
+                               [](std::function<void()> job) { pool.submit(std::move(job)); });
+  (*runtime)->set_invoke_handler(
+      [](std::string_view, std::string_view name, const OrderedJson& call_args, Reply reply) {
+        dispatcher.dispatch(name, call_args, std::move(reply));
+      });
+
+  SingleInstance* primary = &*instance;
+  (*runtime)->watch_fd(primary->listen_fd(), [primary, &app] {
+    while (auto handed = primary->accept_one()) on_second_instance(app, *handed);
+  });
+
+  int code = (*runtime)->run([&] { return setup_app(app, state, args); });
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+}  // namespace
+}  // namespace mir
+
+int main(int argc, char** argv) { return mir::run_app(argc, argv); }

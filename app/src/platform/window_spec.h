@@ -1,0 +1,26 @@
+// How a window of the program is made: its label, page, title, sizes and
+// attributes. Window "main" comes from the application context; others (the
+// quick-paste window) are made at run time through AppHandle::create_window.
+#pragma once
+
+#include <string>
+
+namespace mir {
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // page path below the app origin
+  std::string title;
+  double width = 0, height = 0;          // logical pixels
+  double min_width = 0, min_height = 0;  // logical pixels; 0 = none
+  bool visible = true;
+  bool decorations = true;
+  bool resizable = true;
+  bool centered = false;
+  bool shadow = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focus = true;
+};
+
+}  // namespace mir

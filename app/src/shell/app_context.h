@@ -1,0 +1,57 @@
+// The fixed description the desktop layer needs before the first window opens:
+// identity, window "main", the operations the page may ask of its window, the
+// embedded page files and the window icon. Built once at start, on a thread of
+// its own with an 8 MiB stack; nothing changes it afterwards.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/page_files.h"
+#include "platform/window_spec.h"
+
+namespace mir {
+
+inline constexpr std::string_view kProductName = "Mirelanta";
+inline constexpr std::string_view kAppVersion = MIRELANTA_VERSION;
+inline constexpr std::string_view kAppIdentifier = "media.tavimoro.mirelanta";
+inline constexpr std::string_view kMainLabel = "main";
+inline constexpr std::string_view kQuickLabel = "quick";
+inline constexpr std::size_t kContextStackBytes = 8'388'608;
+
+// What the page may ask of the desktop layer besides the program's commands.
+struct Permissions {
+  std::string identifier;
+  std::string description;
+  std::set<std::string, std::less<>> windows;
+  std::set<std::string, std::less<>> operations;
+  bool allows(std::string_view window, std::string_view operation) const {
+    return windows.count(window) && operations.count(operation);
+  }
+};
+
+struct AppContext {
+  std::string product;
+  std::string version;
+  std::string identifier;
+  WindowSpec main;
+  Permissions permissions;
+  PageFiles page_files;
+  std::string icon_png;  // the default window icon; empty when the page has none
+};
+
+Result<AppContext> build_app_context(PageFiles files);
+
+// Window "quick" as the setup step creates it.
+WindowSpec quick_window_spec();
+
+// Runs `fn` on a new thread with a stack of `bytes` and waits for it. Fails
+// with "unable to create thread with 8MiB stack: <system error>" when the
+// thread cannot be made.
+Status run_on_big_stack(std::size_t bytes, const std::function<void()>& fn);
+
+}  // namespace mir

@@ -1,0 +1,57 @@
+#include "shell/setup.h"
+
+#include <algorithm>
+
+#include "library/paths.h"
+#include "platform/app_handle.h"
+#include "platform/local_file_scope.h"
+#include "shell/app_context.h"
+#include "shell/main_window.h"
+#include "shell/open_library_minimal.h"
+
+namespace mir {
+
+bool is_hidden_start(const std::vector<std::string>& args, bool first_run_done) {
+  if (!first_run_done) return false;
+  // The program path comes first and is not a switch.
+  return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--hidden") != args.end();
+}
+
+Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args) {
+  auto lib = open_library_minimal();
+  if (!lib) return std::move(lib).take_error();
+  return setup_with_library(app, state, args, std::move(*lib));
+}
+
+Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std::string>& args,
+                          SharedLibrary library) {
+  bool first_run_done = false;
+  std::filesystem::path thumbs;
+  {
+    auto guard = lock_library(library);
+    if (!guard) return std::move(guard).take_error();
+    first_run_done = (*guard)->settings.first_run_done;
+    thumbs = meta_path((*guard)->library, "thumbs");
+  }
+  if (auto st = app.file_scope().allow_dir(thumbs); !st) return st;
+
+  if (!state.library) state.library = library;
+
+  // Window "quick" joins here: app.create_window(quick_window_spec()). It gets
+  // no close handler: the desktop layer hides every window without one on a
+  // close request (runtime.cpp, on_delete), so a close can never destroy it.
+
+  if (!app.has_window(kMainLabel)) return {};
+  bool hidden = is_hidden_start(args, first_run_done);
+  if (auto monitor = app.window_monitor(kMainLabel)) {
+    WindowSize size = main_window_size(monitor->width, monitor->height, monitor->scale);
+    (void)app.set_window_size(kMainLabel, size.width, size.height);
+  }
+  (void)app.center_window(kMainLabel);
+  if (!hidden) (void)app.show_window(kMainLabel);
+  SharedLibrary shared = state.library;
+  app.on_close_request(kMainLabel, [&app, shared] { on_main_close_request(app, shared); });
+  return {};
+}
+
+}  // namespace mir

@@ -1,0 +1,178 @@
+#include "shell/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "common/data_home.h"
+#include "common/files.h"
+#include "common/json.h"
+#include "shell/app_context.h"
+
+namespace fs = std::filesystem;
+
+namespace mir {
+
+namespace {
+
+constexpr std::size_t kMaxMessage = 256 * 1024;
+constexpr int kReadTimeoutMs = 1000;
+
+Result<sockaddr_un> socket_address(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof(addr.sun_path)) return err("socket path too long: " + text);
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return addr;
+}
+
+bool peer_is_me(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == getuid();
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads up to the first newline, within the time limit.
+std::optional<std::string> read_line(int fd, int timeout_ms) {
+  std::string data;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buf[4096];
+  while (data.size() < kMaxMessage) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    data.append(buf, static_cast<std::size_t>(n));
+    if (auto nl = data.find('\n'); nl != std::string::npos) return data.substr(0, nl);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+InstancePaths instance_paths_in(const fs::path& folder) {
+  std::string stem(kAppIdentifier);
+  return {folder / (stem + ".lock"), folder / (stem + ".sock")};
+}
+
+Result<InstancePaths> instance_paths() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  if (runtime && *runtime == '/' && fs::is_directory(runtime, ec)) {
+    return instance_paths_in(runtime);
+  }
+  auto home = ensure_data_home();
+  if (!home) return std::move(home).take_error();
+  return instance_paths_in(*home);
+}
+
+Result<SingleInstance> SingleInstance::acquire(const InstancePaths& paths) {
+  SingleInstance si;
+  si.paths_ = paths;
+  si.lock_ = UniqueFd(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!si.lock_) return err(paths.lock.string() + ": " + os_error_text(errno));
+  if (flock(si.lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return err(paths.lock.string() + ": " + os_error_text(errno));
+    si.role_ = Role::Secondary;
+    si.lock_ = UniqueFd();
+    return si;
+  }
+  // We hold the lock: any socket file left is from a process that has ended.
+  auto addr = socket_address(paths.socket);
+  if (!addr) return std::move(addr).take_error();
+  ::unlink(paths.socket.c_str());
+  si.listen_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!si.listen_) return err("socket: " + os_error_text(errno));
+  if (::bind(si.listen_.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    return err(paths.socket.string() + ": " + os_error_text(errno));
+  }
+  ::chmod(paths.socket.c_str(), 0600);
+  if (::listen(si.listen_.get(), 8) != 0) return err("listen: " + os_error_text(errno));
+  si.role_ = Role::Primary;
+  return si;
+}
+
+bool SingleInstance::hand_over(const HandOver& message, int attempts,
+                               std::chrono::milliseconds gap) {
+  auto addr = socket_address(paths_.socket);
+  if (!addr) return false;
+  Json j;
+  j["args"] = message.args;
+  j["cwd"] = message.cwd;
+  std::string line = dump_compact(j) + "\n";
+  for (int i = 0; i < attempts; ++i) {
+    if (i > 0) std::this_thread::sleep_for(gap);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) continue;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+      continue;
+    }
+    // A listener of another user could only be a stale or foreign socket.
+    if (!peer_is_me(fd.get())) return false;
+    if (!send_all(fd.get(), line)) continue;
+    auto answer = read_line(fd.get(), kReadTimeoutMs);
+    return answer && *answer == "ok";
+  }
+  return false;
+}
+
+std::optional<HandOver> SingleInstance::accept_one() {
+  if (!listen_) return std::nullopt;
+  UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!fd) return std::nullopt;
+  if (!peer_is_me(fd.get())) return std::nullopt;
+  auto line = read_line(fd.get(), kReadTimeoutMs);
+  if (!line) return std::nullopt;
+  auto parsed = parse_json_strict(*line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  HandOver h;
+  auto args = parsed->contains("args") ? json_string_list((*parsed)["args"])
+                                       : Result<std::vector<std::string>>(err("args"));
+  auto cwd = parsed->contains("cwd") ? json_string((*parsed)["cwd"]) : Result<std::string>(err("cwd"));
+  if (!args || !cwd) return std::nullopt;
+  h.args = std::move(*args);
+  h.cwd = std::move(*cwd);
+  send_all(fd.get(), "ok\n");
+  return h;
+}
+
+}  // namespace mir

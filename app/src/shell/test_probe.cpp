@@ -1,0 +1,55 @@
+#include "shell/test_probe.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "common/files.h"
+#include "platform/app_handle.h"
+#include "platform/event_sink.h"
+
+namespace mir {
+
+std::vector<CommandRow> test_probe_rows() {
+  const char* probe = std::getenv("MIRELANTA_TEST_PROBE");
+  if (!probe || !*probe) return {};
+  std::string file = probe;
+  return {
+      command<std::string>("test_probe", Thread::Main, {"line"},
+                           [file](CommandContext&, std::string line) -> CommandResult {
+                             if (FILE* f = std::fopen(file.c_str(), "ab")) {
+                               line.push_back('\n');
+                               std::fwrite(line.data(), 1, line.size(), f);
+                               std::fclose(f);
+                               return OrderedJson(nullptr);
+                             }
+                             return err(file + ": " + os_error_text(errno));
+                           }),
+      command<std::string, OrderedJson, std::int64_t>(
+          "test_emit", Thread::Main, {"event", "payload", "delay_ms"},
+          [](CommandContext& c, std::string event, OrderedJson payload, std::int64_t delay) {
+            AppHandle* app = &c.app;
+            std::thread([app, event, payload, delay] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+              (void)app->events().emit(event, dump_compact(payload));
+            }).detach();
+            return answer(Status());
+          }),
+      // Answers from a worker thread, as the slow commands do.
+      command<OrderedJson>("test_async_echo", Thread::Pool, {"value"},
+                           [](CommandContext&, OrderedJson value) -> CommandResult {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                             return value;
+                           }),
+      command<std::string>("test_window", Thread::Main, {"label"},
+                           [](CommandContext& c, std::string label) -> CommandResult {
+                             OrderedJson j;
+                             j["exists"] = c.app.has_window(label);
+                             j["visible"] = c.app.is_window_visible(label);
+                             j["minimized"] = c.app.is_window_minimized(label);
+                             return j;
+                           }),
+  };
+}
+
+}  // namespace mir

@@ -1,0 +1,15 @@
+// Commands for the end-to-end test of the desktop program, present only when
+// MIRELANTA_TEST_PROBE names a file: the page's probe script writes what it
+// observed there and asks for an event sent from a background thread.
+#pragma once
+
+#include <vector>
+
+#include "shell/dispatcher.h"
+
+namespace mir {
+
+// Empty unless MIRELANTA_TEST_PROBE is set and non-empty.
+std::vector<CommandRow> test_probe_rows();
+
+}  // namespace mir

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# End-to-end test of the desktop program under Xvfb, in a temporary home: the
+# real program, page and core. The page runs tests/desktop/probe.js (injected
+# only in test runs) and writes what it sees through a test-only command; this
+# script starts second instances, checks the X windows and the exit codes.
+# Keeps a screenshot when MIRELANTA_TEST_ARTIFACTS names a folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+program="$build/app/mirelanta"
+[ -x "$program" ] || { echo "test-desktop: $program not built"; exit 1; }
+for tool in Xvfb xwininfo dbus-run-session; do
+  command -v "$tool" >/dev/null || { echo "test-desktop: $tool missing (scripts/deps.sh installs it)"; exit 1; }
+done
+
+# Everything below runs inside its own session bus, which ends with it.
+if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
+  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+
+t=$(mktemp -d /tmp/mirelanta-desktop-XXXXXX)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$t"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "test-desktop: FAILED: $*"
+  echo "--- probe"; cat "$t/probe.txt" 2>/dev/null || true
+  echo "--- program output"; tail -n 40 "$t/app.log" 2>/dev/null || true
+  exit 1
+}
+
+# A display of our own.
+exec 5>"$t/display"
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$t/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$t/display" ] && break; sleep 0.05; done
+[ -s "$t/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$t/display")"
+
+# A home of our own: Pictures folder, data home, runtime folder.
+export HOME="$t/home" XDG_CONFIG_HOME="$t/config" XDG_DATA_HOME="$t/share" XDG_CACHE_HOME="$t/cache"
+export MIRELANTA_HOME="$t/data" XDG_RUNTIME_DIR="$t/run"
+mkdir -p "$HOME/Pictures" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+echo 'XDG_PICTURES_DIR="$HOME/Pictures"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
+lib="$HOME/Pictures/Міреланта"
+thumbs="$lib/.mirelanta/thumbs"
+mkdir -p "$thumbs/sub" "$lib/.mirelanta/thumbs2"
+png="$root/app/ui/public/favicon.png"
+cp "$png" "$thumbs/0123456789abcdef.jpg"
+cp "$png" "$thumbs/sub/inner.png"
+cp "$png" "$lib/.mirelanta/thumbs2/sibling.png"
+cp "$png" "$t/outside.png"
+cp "$png" "$lib/.mirelanta/secret.png"
+ln -s "$t/outside.png" "$thumbs/link-out.png"
+printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
+
+# Test-only switches of WebKitGTK for a headless X server.
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+export MIRELANTA_TEST_PROBE="$t/probe.txt" MIRELANTA_TEST_SCRIPT="$t/probe.js"
+
+write_probe() {
+  {
+    printf 'const PROBE = %s;\n' "{\"mode\":\"$1\",\"thumb\":\"$thumbs/0123456789abcdef.jpg\",\"thumbs_dir\":\"$thumbs\",\"outside\":\"$t/outside.png\",\"subfolder\":\"$thumbs/sub/inner.png\",\"link_out\":\"$thumbs/link-out.png\",\"sibling\":\"$lib/.mirelanta/thumbs2/sibling.png\"}"
+    cat "$root/tests/desktop/probe.js"
+  } >"$t/probe.js"
+  : >"$t/probe.txt"
+}
+
+wait_line() {  # pattern, seconds
+  local deadline=$((SECONDS + $2))
+  while ((SECONDS < deadline)); do
+    grep -q -- "$1" "$t/probe.txt" 2>/dev/null && return 0
+    grep -q -- "^timeout\|^probe-error" "$t/probe.txt" 2>/dev/null && fail "probe gave up waiting for: $1"
+    [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && fail "program ended while waiting for: $1"
+    sleep 0.05
+  done
+  fail "no '$1' within $2 s"
+}
+
+expect_line() {  # exact line
+  grep -qxF -- "$1" "$t/probe.txt" || fail "expected line: $1"
+}
+
+main_window_state() {  # IsViewable / IsUnMapped of the program's main window
+  local id
+  id=$(xwininfo -root -tree | awk '/\("mirelanta" "Mirelanta"\)/ && /1[0-9][0-9][0-9]x[0-9]+\+/ {print $1; exit}')
+  [ -n "$id" ] || { echo none; return; }
+  xwininfo -id "$id" | awk -F': *' '/Map State/ {print $2}'
+}
+
+second_start() {
+  local started=$SECONDS code=0
+  timeout 10 "$program" --hidden >>"$t/second.log" 2>&1 || code=$?
+  [ "$code" -eq 0 ] || fail "second start exited with $code"
+  ((SECONDS - started <= 3)) || fail "second start took $((SECONDS - started)) s"
+}
+
+# 0. A library that cannot be opened ends the start with 101 and the reason.
+write_probe cold
+mv "$lib" "$lib.away"
+printf 'not a folder' >"$lib"
+code=0
+timeout 30 "$program" >"$t/app.log" 2>&1 || code=$?
+[ "$code" -eq 101 ] || fail "a failed setup exited with $code"
+grep -q "setup step failed: .*Міреланта" "$t/app.log" || fail "the setup failure does not say why"
+rm "$lib" && mv "$lib.away" "$lib"
+
+# 1. Cold start to the page of a shown main window.
+write_probe cold
+rm -f "$lib/.mirelanta/settings.json"
+start_ns=$(date +%s%N)
+"$program" >"$t/app.log" 2>&1 &
+app_pid=$!
+wait_line '^loaded-at ' 30
+loaded_ms=$(awk '/^loaded-at / {print $2; exit}' "$t/probe.txt")
+cold_ms=$((loaded_ms - start_ns / 1000000))
+code=0
+wait "$app_pid" || code=$?
+app_pid=""
+[ "$code" -eq 0 ] || fail "quit_app ended the process with $code"
+echo "test-desktop: cold start to the loaded page: ${cold_ms} ms"
+
+# 2. Hidden start and the whole walk through the bridge and the window rules.
+printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
+write_probe full
+"$program" --hidden >"$t/app.log" 2>&1 &
+app_pid=$!
+wait_line '^hidden-start ' 30
+expect_line "settings keys=21 first=keep_days first_run_done=true tray_hint=false"
+expect_line "notfound Command Get_settings not found"
+expect_line 'badargs invalid args `remember` for command `hide_to_tray`: expected a boolean, found string'
+expect_line "version 0.4.9"
+expect_line 'async [{"n":1},{"n":2},{"n":3}]'
+expect_line 'event probe-event {"n":42,"text":"Міреланта"}'
+expect_line "thumb 64x64"
+expect_line "refused outside=refused subfolder=refused link-out=refused dotdot=refused encoded-dotdot=refused encoded-slash=refused sibling=refused file-scheme=refused"
+expect_line "still mirelanta://app/index.html"
+expect_line "hidden-start visible=false"
+grep -q "^loaded-at [0-9]* Міреланта mirelanta://app/index.html \[Бібліотека відкрита\]$" "$t/probe.txt" || fail "page did not load from the embedded files"
+# A window never shown has no X window yet.
+case "$(main_window_state)" in none|IsUnMapped) ;; *) fail "hidden start shows the window: $(main_window_state)" ;; esac
+
+second_start
+wait_line '^shown$' 15
+[ "$(main_window_state)" = "IsViewable" ] || fail "second start did not show the window: $(main_window_state)"
+if [ -n "${MIRELANTA_TEST_ARTIFACTS:-}" ] && command -v import >/dev/null; then
+  mkdir -p "$MIRELANTA_TEST_ARTIFACTS"
+  import -window root "$MIRELANTA_TEST_ARTIFACTS/desktop.png"
+  echo "test-desktop: screenshot $MIRELANTA_TEST_ARTIFACTS/desktop.png"
+fi
+
+wait_line '^hidden-to-tray ' 15
+expect_line "close-hint=true visible=true"
+expect_line "hidden-to-tray visible=false"
+grep -q '"tray_hint": true' "$lib/.mirelanta/settings.json" || fail "tray_hint not saved"
+[ "$(main_window_state)" = "IsUnMapped" ] || fail "hide_to_tray left the window: $(main_window_state)"
+
+second_start
+wait_line '^quitting$' 15
+expect_line "shown-again"
+expect_line "closed-hidden"
+code=0
+wait "$app_pid" || code=$?
+app_pid=""
+[ "$code" -eq 0 ] || fail "quit_app ended the process with $code"
+grep -q "Запуск\|ПОМИЛКА" "$t/app.log" && fail "unexpected output" || true
+echo "test-desktop: passed"

@@ -1,0 +1,94 @@
+// Probe for the end-to-end test of the desktop program. The test prepends
+// `const PROBE = {...}` (mode and paths) and has the program inject the whole
+// as a user script; the page exposes its bridge to it in test runs only.
+(async () => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
+  const b = window.__mirelanta_page;
+  const log = (line) => b.call_backend('test_probe', { line: String(line) });
+  const until = async (what, test, ms = 15000) => {
+    for (let t = 0; t < ms; t += 50) {
+      if (await test()) return true;
+      await sleep(50);
+    }
+    await log('timeout ' + what);
+    return false;
+  };
+  const visible = async () => (await b.call_backend('test_window', { label: 'main' })).visible;
+  const status = () => document.querySelector('.status');
+  await until('status', () => status() && status().dataset.status !== 'loading');
+  await log(`loaded-at ${Date.now()} ${document.title} ${location.href} [${status().textContent}]`);
+
+  if (PROBE.mode === 'cold') {
+    await b.call_backend('quit_app');
+    return;
+  }
+
+  // Commands through the real bridge.
+  const settings = await b.call_backend('get_settings');
+  await log(`settings keys=${Object.keys(settings).length} first=${Object.keys(settings)[0]} first_run_done=${settings.first_run_done} tray_hint=${settings.tray_hint}`);
+  try { await b.call_backend('Get_settings'); await log('notfound none'); } catch (e) { await log('notfound ' + e); }
+  try { await b.call_backend('hide_to_tray', { remember: 'yes' }); await log('badargs none'); } catch (e) { await log('badargs ' + e); }
+  await log('version ' + (await b.app_version()));
+  const echoes = await Promise.all([1, 2, 3].map((n) => b.call_backend('test_async_echo', { value: { n } })));
+  await log('async ' + JSON.stringify(echoes));
+
+  // An event sent from a background thread of the core.
+  let got = null;
+  const stop = await b.on_backend_event('probe-event', (e) => { got = e; });
+  await b.call_backend('test_emit', { event: 'probe-event', payload: { n: 42, text: 'Міреланта' }, delay_ms: 100 });
+  if (await until('event', () => got !== null)) await log('event ' + got.event + ' ' + JSON.stringify(got.payload));
+  stop();
+
+  // Pictures through the local-file scheme: the thumbnail loads, nothing else does.
+  const load = (src, show) => new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve(`${img.naturalWidth}x${img.naturalHeight}`);
+    img.onerror = () => resolve('refused');
+    img.src = src;
+    if (show) { img.width = 96; img.height = 96; img.id = 'probe-thumb'; document.querySelector('main').append(img); }
+  });
+  await log('thumb ' + (await load(b.thumb_url({ thumb: PROBE.thumb }), true)));
+  const refused = [];
+  for (const [name, src] of [
+    ['outside', b.file_url(PROBE.outside)],
+    ['subfolder', b.file_url(PROBE.subfolder)],
+    ['link-out', b.file_url(PROBE.link_out)],
+    ['dotdot', b.file_url(PROBE.thumbs_dir) + '/../../secret.png'],
+    ['encoded-dotdot', b.file_url(PROBE.thumbs_dir) + '/%2E%2E/%2E%2E/secret.png'],
+    ['encoded-slash', b.file_url(PROBE.thumbs_dir) + '/..%2F..%2Fsecret.png'],
+    ['sibling', b.file_url(PROBE.sibling)],
+    ['file-scheme', 'file://' + PROBE.outside],
+  ]) refused.push(`${name}=${await load(src, false)}`);
+  await log('refused ' + refused.join(' '));
+
+  // Navigation away from the program's own page is refused.
+  location.href = 'file://' + PROBE.outside;
+  await sleep(300);
+  await log('still ' + location.href);
+
+  // Started hidden: the test's second start brings the window forward.
+  await log('hidden-start visible=' + (await visible()));
+  if (!(await until('shown', visible, 30000))) return;
+  await log('shown');
+  await sleep(1500);  // time for the test to look at the shown window
+
+  // First close: the page is asked and the window stays.
+  let hint = false;
+  const stopHint = await b.on_backend_event('close-hint', () => { hint = true; });
+  await b.window_close();
+  await until('close-hint', () => hint);
+  await sleep(200);
+  await log(`close-hint=${hint} visible=${await visible()}`);
+  stopHint();
+  await b.call_backend('hide_to_tray', { remember: true });
+  await log('hidden-to-tray visible=' + (await visible()));
+
+  // Shown again by another second start; now a close hides at once.
+  if (!(await until('shown-again', visible, 30000))) return;
+  await log('shown-again');
+  await b.window_close();
+  if (await until('closed', async () => !(await visible()))) await log('closed-hidden');
+  await log('quitting');
+  await b.call_backend('quit_app');
+})().catch((e) => window.__mirelanta_page?.call_backend('test_probe', { line: 'probe-error ' + e }));

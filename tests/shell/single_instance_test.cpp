@@ -1,0 +1,192 @@
+#include "shell/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <functional>
+
+#include "support/temp_dir.h"
+
+namespace mir::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `body` in a child process; its return value is the exit code.
+pid_t spawn(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  return pid;
+}
+
+int wait_code(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The primary's side: waits for a caller and takes it.
+std::optional<HandOver> accept_within(SingleInstance& si, int timeout_ms) {
+  pollfd p{si.listen_fd(), POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
+  return si.accept_one();
+}
+
+struct Instance : ::testing::Test {
+  TempDir dir;
+  InstancePaths paths = instance_paths_in(dir.path());
+};
+
+TEST_F(Instance, ASecondProcessHandsOverItsArgumentsAndFolder) {
+  auto first = SingleInstance::acquire(paths);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first->primary());
+
+  pid_t child = spawn([&] {
+    auto second = SingleInstance::acquire(paths);
+    if (!second.ok() || second->primary()) return 2;
+    return second->hand_over({{"mirelanta", "--hidden", "--ocr-selftest"}, "/some/where"}) ? 0 : 1;
+  });
+  auto got = accept_within(*first, 5000);
+  EXPECT_EQ(wait_code(child), 0);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->args, (std::vector<std::string>{"mirelanta", "--hidden", "--ocr-selftest"}));
+  EXPECT_EQ(got->cwd, "/some/where");
+  EXPECT_EQ(fs::status(paths.socket).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(Instance, TheRunningProgramIsFoundWhileItIsStillStarting) {
+  // The lock is held but the listener comes only after a while: the caller
+  // keeps trying within its limit.
+  auto first = SingleInstance::acquire(paths);
+  ASSERT_TRUE(first.ok());
+  pid_t child = spawn([&] {
+    auto second = SingleInstance::acquire(paths);
+    return second.ok() && second->hand_over({{"mirelanta"}, "/"}) ? 0 : 1;
+  });
+  usleep(200 * 1000);
+  auto got = accept_within(*first, 5000);
+  EXPECT_EQ(wait_code(child), 0);
+  EXPECT_TRUE(got.has_value());
+}
+
+TEST_F(Instance, AnUnreachableInstanceEndsTheAttemptsWithoutHandingOver) {
+  // A process holds the lock but never listens.
+  int fd = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  pid_t child = spawn([&] {
+    auto second = SingleInstance::acquire(paths);
+    if (!second.ok() || second->primary()) return 2;
+    return second->hand_over({{"mirelanta"}, "/"}) ? 0 : 1;
+  });
+  EXPECT_EQ(wait_code(child), 1);
+  ::close(fd);
+}
+
+TEST_F(Instance, AStaleSocketFromAnEndedProgramIsReplaced) {
+  pid_t old = spawn([&] {
+    auto si = SingleInstance::acquire(paths);
+    return si.ok() && si->primary() ? 0 : 1;  // ends without cleaning up
+  });
+  ASSERT_EQ(wait_code(old), 0);
+  ASSERT_TRUE(fs::exists(paths.socket));
+  auto next = SingleInstance::acquire(paths);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_TRUE(next->primary());
+  pid_t child = spawn([&] {
+    auto second = SingleInstance::acquire(paths);
+    return second.ok() && !second->primary() && second->hand_over({{"m"}, "/"}) ? 0 : 1;
+  });
+  EXPECT_TRUE(accept_within(*next, 5000).has_value());
+  EXPECT_EQ(wait_code(child), 0);
+}
+
+TEST_F(Instance, AnotherUserIsNeverTakenForTheSameProgram) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  fs::permissions(dir.path(), fs::perms::all);
+  auto first = SingleInstance::acquire(paths);
+  ASSERT_TRUE(first.ok());
+  fs::permissions(paths.socket, fs::perms::all);  // even when the file lets it connect
+  pid_t child = spawn([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
+    // Connect by hand: the lock file is not ours to open.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", paths.socket.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 4;
+    const char msg[] = "{\"args\":[\"x\"],\"cwd\":\"/\"}\n";
+    (void)::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);  // may find the door shut already
+    char answer[8] = {};
+    ssize_t n = ::read(fd, answer, sizeof answer);
+    return n > 0 ? 1 : 0;  // 0: no answer was given
+  });
+  EXPECT_FALSE(accept_within(*first, 5000).has_value());
+  EXPECT_EQ(wait_code(child), 0);
+}
+
+TEST_F(Instance, GarbageFromTheSameUserIsIgnored) {
+  auto first = SingleInstance::acquire(paths);
+  ASSERT_TRUE(first.ok());
+  for (const char* msg : {"not json\n", "{\"args\":\"x\",\"cwd\":\"/\"}\n", "{\"cwd\":\"/\"}\n", ""}) {
+    pid_t child = spawn([&] {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", paths.socket.c_str());
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 4;
+      (void)::send(fd, msg, std::strlen(msg), MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+      char answer[8] = {};
+      return ::read(fd, answer, sizeof answer) > 0 ? 1 : 0;
+    });
+    EXPECT_FALSE(accept_within(*first, 5000).has_value()) << msg;
+    EXPECT_EQ(wait_code(child), 0) << msg;
+  }
+}
+
+TEST(InstancePaths, UseTheRuntimeFolderElseTheDataHome) {
+  TempDir dir;
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    auto p = instance_paths();
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p->socket, dir / "media.tavimoro.mirelanta.sock");
+    EXPECT_EQ(p->lock, dir / "media.tavimoro.mirelanta.lock");
+  }
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv home("MIRELANTA_HOME", (dir / "home").string());
+    auto p = instance_paths();
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p->socket, dir / "home/media.tavimoro.mirelanta.sock");
+  }
+}
+
+TEST(InstancePaths, ATooLongSocketPathIsAnError) {
+  TempDir dir;
+  fs::path deep = dir.path() / std::string(120, 'x');
+  fs::create_directories(deep);
+  auto si = SingleInstance::acquire(instance_paths_in(deep));
+  EXPECT_FALSE(si.ok());
+}
+
+}  // namespace
+}  // namespace mir::test
