@@ -15,6 +15,7 @@
 #include "platform/page_files.h"
 #include "shell/app_context.h"
 #include "shell/commands.h"
+#include "platform/gtk/trash.h"
 #include "shell/dispatcher.h"
 #include "shell/main_window.h"
 #include "shell/setup.h"
@@ -79,6 +80,8 @@ int run_app(int argc, char** argv) {
   AppHandle& app = (*runtime)->app();
 
   static AppState state;
+  static GioTrash trash;
+  state.trash = &trash;
   static WorkerPool pool(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8));
   auto rows = command_rows();
   for (auto& row : test_probe_rows()) rows.push_back(std::move(row));

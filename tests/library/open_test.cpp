@@ -132,7 +132,8 @@ TEST(OpenLibrary, FolderThatCannotBeCreatedEndsTheStart) {
   Start s;
   write_text(s.t / "file", "x");
   auto lib = open_library(s.t / "file" / "lib", s.scope, s.trash);
-  EXPECT_FALSE(lib.ok());
+  ASSERT_FALSE(lib.ok());
+  EXPECT_NE(lib.error().find("file/lib"), std::string::npos) << lib.error();
 }
 
 TEST(OpenLibrary, LibraryFolderUnderXdgPictures) {

@@ -111,7 +111,7 @@ TEST(Dispatcher, IntegersAreCheckedAsTheyAreWritten) {
   EXPECT_EQ(a.error(0), "invalid args `id` for command `delete_folder`: expected i64, found number");
   EXPECT_EQ(a.error(1), "invalid args `id` for command `delete_folder`: expected i64, found string");
   ASSERT_TRUE(a.got[2].ok());
-  EXPECT_EQ(*a.got[2], -9007199254740993LL);
+  EXPECT_EQ(a.got[2]->json, -9007199254740993LL);
 }
 
 TEST(Dispatcher, ExtraKeysAreIgnoredAndResultsAreJson) {
@@ -120,7 +120,7 @@ TEST(Dispatcher, ExtraKeysAreIgnoredAndResultsAreJson) {
   t.dispatcher.dispatch("set_pinned", obj(R"({"ids":["a","b"],"pinned":false,"other":1})"), a.reply());
   ASSERT_EQ(a.got.size(), 1u);
   ASSERT_TRUE(a.got[0].ok());
-  EXPECT_EQ(dump_compact(*a.got[0]), "2");
+  EXPECT_EQ(a.got[0]->text(), "2");
   EXPECT_EQ(t.ran, std::vector<std::string>{"set_pinned 2 off"});
 }
 
@@ -145,7 +145,7 @@ TEST(Dispatcher, AsyncCommandsAnswerFromTheirJobOnly) {
   ASSERT_EQ(t.queued.size(), 2u);
   std::thread([&] { for (auto& job : t.queued) job(); }).join();
   ASSERT_EQ(a.got.size(), 2u);
-  EXPECT_EQ(dump_compact(*a.got[0]), "\"text\"");
+  EXPECT_EQ(a.got[0]->text(), "\"text\"");
   EXPECT_EQ(a.error(1), "invalid args `h` for command `ocr_region`: command ocr_region missing required key h");
   EXPECT_EQ(t.ran, std::vector<std::string>{"ocr_region ab 0.250000"});
 }
@@ -162,7 +162,7 @@ TEST(Dispatcher, AsyncCommandsRunOnTheWorkerPool) {
   }));
   Dispatcher d(std::move(rows), app, state, [&](std::function<void()> job) { pool.submit(std::move(job)); });
   std::promise<std::string> answered;
-  d.dispatch("similar_stacks", obj("{}"), [&](CommandResult r) { answered.set_value(dump_compact(*r)); });
+  d.dispatch("similar_stacks", obj("{}"), [&](CommandResult r) { answered.set_value(r->text()); });
   EXPECT_EQ(answered.get_future().get(), "null");
   EXPECT_NE(ran_on.get_future().get(), std::this_thread::get_id());
 }
@@ -197,7 +197,45 @@ TEST(CommandTable, NamesAreUniqueAndShapedLikeThePageCommands) {
     EXPECT_NE(r.name.size(), 17u) << r.name;
   }
   EXPECT_EQ(command_table_text(rows),
+            "list_shots main -\n"
+            "library_dir main -\n"
+            "open_library_folder main -\n"
+            "set_pinned main ids,pinned\n"
+            "trash_shots main ids\n"
+            "restore_shots main ids\n"
+            "untrash_shots main ids,pinned\n"
+            "restore_state main items\n"
+            "keep_shots main ids\n"
+            "rename_shot main id,title\n"
+            "purge_shots main ids\n"
+            "open_shot main id\n"
+            "reveal_shot main id\n"
+            "full_image main id\n"
+            "get_text main id\n"
+            "search_text main query\n"
+            "open_text_folder main -\n"
+            "open_text_file main id\n"
+            "export_all_texts main -\n"
+            "list_folders main -\n"
+            "create_folder main name,color\n"
+            "rename_folder main id,name\n"
+            "set_folder_color main id,color\n"
+            "delete_folder main id\n"
+            "add_to_folder main ids,folder\n"
+            "remove_from_folder main ids,folder\n"
+            "list_tags main -\n"
+            "add_tag main ids,tag\n"
+            "remove_tag main ids,tag\n"
+            "rename_tag main old,name\n"
+            "delete_tag main tag\n"
             "get_settings main -\n"
+            "list_backups main -\n"
+            "backup_now main -\n"
+            "restore_backup main name\n"
+            "open_backup_folder main -\n"
+            "list_rules main -\n"
+            "save_rules main rules\n"
+            "apply_rules main id\n"
             "hide_to_tray main remember\n"
             "quit_app main -\n");
 }
@@ -234,7 +272,7 @@ TEST(Commands, GetSettingsAnswersTheSettingsInFieldOrder) {
   RealTable t;
   auto a = t.call("get_settings");
   ASSERT_TRUE(a.got[0].ok());
-  EXPECT_EQ(dump_compact(*a.got[0]), serialize_settings([] {
+  EXPECT_EQ(a.got[0]->text(), serialize_settings([] {
               Settings s = default_settings();
               s.keep_days = 30;
               return s;
@@ -257,7 +295,7 @@ TEST(Commands, HideToTrayRemembersOnlyWhenAsked) {
   RealTable t;
   auto file = t.settings_file();
   auto a = t.call("hide_to_tray", R"({"remember":false})");
-  EXPECT_EQ(dump_compact(*a.got[0]), "null");
+  EXPECT_EQ(a.got[0]->text(), "null");
   EXPECT_FALSE(t.app.windows["main"].visible);
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_FALSE((*lock_library(t.state.library))->settings.tray_hint);
@@ -291,13 +329,40 @@ TEST(Commands, HideToTrayWhoseSaveFailsKeepsTheWindowAndTheHintInMemory) {
 TEST(Commands, QuitAppAnswersFirstThenExitsWithZero) {
   RealTable t;
   auto a = t.call("quit_app");
-  EXPECT_EQ(dump_compact(*a.got[0]), "null");
+  EXPECT_EQ(a.got[0]->text(), "null");
   try {
     t.app.run_posted();
     FAIL() << "no exit";
   } catch (const ExitCalled& e) {
     EXPECT_EQ(e.code, 0);
   }
+}
+
+}  // namespace
+}  // namespace mir::test
+
+namespace mir::test {
+namespace {
+
+// The library commands through the real table: argument reading, the answer
+// shapes the page relies on, and the raw JSON path of the shot list.
+TEST(Commands, LibraryCommandsAnswerThroughTheTable) {
+  RealTable t;
+  EXPECT_EQ(t.call("list_shots").got[0]->text(), "[]");
+  EXPECT_EQ(t.call("rename_shot", R"({"id":"ffffffffffffffff","title":"x"})").got[0]->text(), "null");
+  EXPECT_EQ(t.call("set_pinned", R"({"ids":[],"pinned":true})").got[0]->text(), "0");
+  auto folder = t.call("create_folder", R"({"name":"  Робота ","color":"#3c78d8"})");
+  ASSERT_TRUE(folder.got[0].ok()) << folder.got[0].error();
+  EXPECT_EQ(folder.got[0]->json["name"], "Робота");
+  EXPECT_EQ(t.call("list_folders").got[0]->json.size(), 1u);
+  EXPECT_EQ(t.call("search_text", R"({"query":"..."})").got[0]->text(), "[]");
+  EXPECT_EQ(t.call("get_text", R"({"id":"x"})").got[0]->text(), "null");
+  EXPECT_EQ(t.call("open_shot", R"({"id":"x"})").error(), "ERR:not_found");
+  EXPECT_EQ(t.call("open_text_file", R"({"id":"x"})").error(), "ERR:no_txt");
+  EXPECT_EQ(t.call("list_rules").got[0]->text(), R"({"rules":[]})");
+  EXPECT_EQ(t.call("restore_state", R"({"items":[{"id":"x","added":1}]})").error(),
+            "invalid args `items` for command `restore_state`: missing field `pinned`");
+  EXPECT_EQ(t.call("purge_shots", R"({"ids":[]})").error(), "no trash");
 }
 
 }  // namespace

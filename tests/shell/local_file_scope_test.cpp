@@ -84,7 +84,7 @@ struct Scope : ::testing::Test {
     fs::create_symlink(outside / "secret.txt", thumbs / "link-out.jpg");
     fs::create_symlink(thumbs / "a.jpg", thumbs / "link-in.jpg");
     fs::create_symlink(outside, thumbs / "dir-link");
-    ASSERT_TRUE(scope.allow_dir(thumbs).ok());
+    ASSERT_TRUE(scope.allow_folder(thumbs).ok());
   }
   bool served(const fs::path& p) { return scope.check(p).ok(); }
 };

@@ -46,7 +46,7 @@ Result<SharedLibrary> open_library(const fs::path& library, FileScope& scope, Tr
   fs::path thumbs = meta_path(library, "thumbs");
   std::error_code ec;
   fs::create_directories(thumbs, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(thumbs.string() + ": " + ec.message());
 
   auto db = open_database(meta_path(library, "library.db"));
   if (!db) return std::move(db).take_error();

@@ -85,7 +85,7 @@ std::string file_url_for(const fs::path& path) {
   return out;
 }
 
-Status LocalFileScope::allow_dir(const fs::path& dir) {
+Status LocalFileScope::allow_folder(const fs::path& dir) {
   std::error_code ec;
   fs::path real = fs::canonical(dir, ec);
   if (ec) return err(dir.string() + ": " + ec.message());

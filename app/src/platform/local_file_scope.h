@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/file_scope.h"
 
 namespace mir {
 
@@ -30,12 +31,12 @@ Result<std::filesystem::path> decode_file_url(std::string_view uri);
 // The URL the page builds for a path (the same encoding the page uses).
 std::string file_url_for(const std::filesystem::path& path);
 
-class LocalFileScope {
+class LocalFileScope : public FileScope {
  public:
   // The folder must exist; its direct children are served.
-  Status allow_dir(const std::filesystem::path& dir);
+  Status allow_folder(const std::filesystem::path& dir) override;
   // The file must exist; it is served by its real path.
-  Status allow_file(const std::filesystem::path& file);
+  Status allow_file(const std::filesystem::path& file) override;
 
   // The real path to serve for a requested absolute path, or why not.
   Result<std::filesystem::path> check(const std::filesystem::path& requested) const;

@@ -37,11 +37,18 @@
 namespace mir {
 
 class AppHandle;
+class MaintenanceLoop;
+class ThumbnailRemaker;
+class Trash;
 class WorkerPool;
 
 // What every handler may reach besides its arguments.
 struct AppState {
   SharedLibrary library;  // set by the setup step
+  Trash* trash = nullptr;  // the desktop's trash, set at start
+  // Remakes lost thumbnails off the lock; inline when not set (tests).
+  std::shared_ptr<ThumbnailRemaker> thumbnails;
+  std::shared_ptr<MaintenanceLoop> maintenance;
 };
 
 struct CommandContext {
@@ -51,7 +58,26 @@ struct CommandContext {
   const SharedLibrary& library() const { return state.library; }
 };
 
-using CommandResult = Result<OrderedJson>;
+// A command's answer: a JSON value, or JSON text already written in one pass
+// (the shot list of a large library is never built as a tree).
+struct Answer {
+  OrderedJson json;
+  std::string raw;  // when not empty: the answer as JSON text
+  Answer(OrderedJson j) : json(std::move(j)) {}  // NOLINT: any JSON value is an answer
+  static Answer written(std::string text) {
+    Answer a(nullptr);
+    a.raw = std::move(text);
+    return a;
+  }
+  std::string text() const { return raw.empty() ? dump_compact(json) : raw; }
+};
+
+class CommandResult : public Result<Answer> {
+ public:
+  using Result<Answer>::Result;
+  CommandResult(OrderedJson j) : Result<Answer>(Answer(std::move(j))) {}  // NOLINT
+  CommandResult(Result<Answer> r) : Result<Answer>(std::move(r)) {}       // NOLINT
+};
 // Takes exactly one answer; may be called on any thread.
 using Reply = std::function<void(CommandResult)>;
 

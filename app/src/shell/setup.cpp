@@ -1,13 +1,18 @@
 #include "shell/setup.h"
 
 #include <algorithm>
+#include <thread>
 
+#include "common/time.h"
+#include "library/backup.h"
+#include "library/maintenance.h"
+#include "library/open.h"
 #include "library/paths.h"
+#include "library/thumbnail_worker.h"
 #include "platform/app_handle.h"
 #include "platform/local_file_scope.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
-#include "shell/open_library_minimal.h"
 
 namespace mir {
 
@@ -17,10 +22,29 @@ bool is_hidden_start(const std::vector<std::string>& args, bool first_run_done) 
   return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--hidden") != args.end();
 }
 
+namespace {
+
+// The maintenance thread: first pass a minute after start, then every half hour.
+void start_maintenance(AppHandle& app, AppState& state) {
+  MaintenanceDeps deps{*state.trash, app.events(), [] { return now_ms(); }, local_iso_weekday,
+                       [](LibraryState& s, std::int64_t now) { (void)auto_backup(s, now); }};
+  state.maintenance = std::make_shared<MaintenanceLoop>(state.library, std::move(deps),
+                                                        std::chrono::seconds(60),
+                                                        std::chrono::seconds(1800));
+  std::thread([loop = state.maintenance] { loop->run(); }).detach();
+}
+
+}  // namespace
+
 Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args) {
-  auto lib = open_library_minimal();
+  if (!state.trash) return err("no trash");
+  auto lib = open_library(choose_library_folder(), app.file_scope(), *state.trash);
   if (!lib) return std::move(lib).take_error();
-  return setup_with_library(app, state, args, std::move(*lib));
+  SharedLibrary library = *lib;
+  if (auto st = setup_with_library(app, state, args, library); !st) return st;
+  state.thumbnails = std::make_shared<ThumbnailWorker>(library, app.events());
+  start_maintenance(app, state);
+  return {};
 }
 
 Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std::string>& args,
@@ -33,7 +57,7 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
     first_run_done = (*guard)->settings.first_run_done;
     thumbs = meta_path((*guard)->library, "thumbs");
   }
-  if (auto st = app.file_scope().allow_dir(thumbs); !st) return st;
+  if (auto st = app.file_scope().allow_folder(thumbs); !st) return st;
 
   if (!state.library) state.library = library;
 

@@ -97,7 +97,7 @@ struct PendingReply {
 };
 
 std::string encode_answer(const CommandResult& r) {
-  if (r) return "1" + dump_compact(*r);
+  if (r) return "1" + r->text();
   return "0" + r.error();
 }
 
