@@ -13,49 +13,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release_close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-Status write_all_sync(Fd& fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+Status write_all_sync(UniqueFd& fd, std::string_view bytes) {
+  if (int e = write_all_fd(fd.get(), bytes)) return err(os_error_text(e));
   if (::fsync(fd.get()) != 0) return err(os_error_text(errno));
-  if (fd.release_close() != 0) return err(os_error_text(errno));
+  if (int e = fd.close_now()) return err(os_error_text(e));
   return {};
 }
 
 Status write_into(const fs::path& path, int flags, std::string_view bytes, unsigned mode) {
-  Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, mode));
+  UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, mode));
   if (fd.get() < 0) return err(os_error_text(errno));
   return write_all_sync(fd, bytes);
 }
 
 }  // namespace
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+int UniqueFd::close_now() {
+  int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 ? 0 : errno;
+}
+
+int write_all_fd(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 
 std::string os_error_text(int errnum) { return std::strerror(errnum); }
 
@@ -71,7 +75,7 @@ Status write_file_exclusive(const fs::path& path, std::string_view bytes, unsign
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return err(os_error_text(errno));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));

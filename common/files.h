@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.h"
 
@@ -20,6 +21,27 @@ Status write_file_exclusive(const std::filesystem::path& path, std::string_view 
                             unsigned mode = 0644);
 
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// An owned file descriptor, closed when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  // Closes now; the errno of a failed close, else 0 (a failed close can lose data).
+  int close_now();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes every byte (retrying short writes); 0, or the errno of the failure.
+int write_all_fd(int fd, std::string_view bytes);
 
 // Text of the last OS error, as strerror gives it.
 std::string os_error_text(int errnum);

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "common/files.h"
+#include "common/utf8.h"
 
 namespace mir::inbox {
 namespace fs = std::filesystem;
@@ -19,93 +20,27 @@ namespace {
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int close_now() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 Error os_err(int errnum) { return err(os_error_code_text(errnum)); }
 
 Status write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_err(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (int e = write_all_fd(fd, bytes)) return os_err(e);
   return {};
 }
 
 // Creates or truncates `path` with `mode` and writes `bytes` into it.
 Status write_with_mode(const fs::path& path, std::string_view bytes, int extra_flags,
                        unsigned mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, mode));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, mode));
   if (fd.get() < 0) return os_err(errno);
   // A leftover file keeps its old mode through O_TRUNC, and umask may narrow a new one.
   if (::fchmod(fd.get(), mode) != 0) return os_err(errno);
   if (auto st = write_all(fd.get(), bytes); !st) return st;
-  if (fd.close_now() != 0) return os_err(errno);
+  if (int e = fd.close_now()) return os_err(e);
   return {};
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 std::int64_t mtime_ns(const struct stat& st) {
@@ -207,7 +142,7 @@ bool app_is_running(const fs::path& data_home) {
 
 std::optional<std::string> try_read_answer(const fs::path& inbox, std::string_view stem) {
   auto text = read_file(answer_path(inbox, stem));
-  if (!text || !valid_utf8(*text)) return std::nullopt;
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return std::move(text).value();
 }
 
@@ -220,7 +155,7 @@ std::vector<fs::path> list_jobs(const fs::path& inbox) {
   std::error_code ec;
   for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!valid_utf8(name) || !ends_with(name, kJobSuffix) || ends_with(name, kAnswerSuffix))
+    if (!is_valid_utf8(name) || !ends_with(name, kJobSuffix) || ends_with(name, kAnswerSuffix))
       continue;
     jobs.push_back(it->path());
   }

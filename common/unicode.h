@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace mir {
 
-bool is_valid_utf8(std::string_view text);
 std::string lower_full(std::string_view text);
 bool equal_ignore_case(std::string_view a, std::string_view b);
 

@@ -55,15 +55,6 @@ std::size_t start_before(std::string_view s, std::size_t end) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 0;
-    if (decode_at(text, i, len) == kBad) return false;
-    i += len;
-  }
-  return true;
-}
-
 bool is_white_space(char32_t cp) {
   switch (cp) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:

@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace mir::host {
 
-bool is_valid_utf8(std::string_view text);
 bool is_white_space(char32_t cp);
 
 // `text` without white space at either end. Only the ends are looked at, so this

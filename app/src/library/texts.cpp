@@ -56,17 +56,7 @@ Result<fs::path> create_temp_beside(const fs::path& target, int& fd_out) {
 }
 
 Status write_fd(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (int e = write_all_fd(fd, bytes)) return err(os_error_text(e));
   if (::fsync(fd) != 0) return err(os_error_text(errno));
   return {};
 }

@@ -77,18 +77,6 @@ std::optional<std::string> read_line(int fd, int timeout_ms) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 InstancePaths instance_paths_in(const fs::path& folder) {
   std::string stem(kAppIdentifier);
   return {folder / (stem + ".lock"), folder / (stem + ".sock")};
