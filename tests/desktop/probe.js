@@ -33,6 +33,20 @@
   const echoes = await Promise.all([1, 2, 3].map((n) => b.call_backend('test_async_echo', { value: { n } })));
   await log('async ' + JSON.stringify(echoes));
 
+  // Large answers are fetched from the page scheme, whole and once; from a worker too.
+  const big = await b.call_backend('test_large_answer', { items: 30000 });
+  const bigOk = big.length === 30000 && big[29999] === 'Міреланта 29999';
+  const echo = await b.call_backend('test_async_echo', { value: big });
+  const echoOk = echo.length === 30000 && echo[7] === 'Міреланта 7';
+  const reply = String(await window.webkit.messageHandlers.mirelanta.postMessage(
+    JSON.stringify(['test_large_answer', { items: 30000 }])));
+  const fetchOnce = (url) => fetch(url).then((f) => (f.ok ? 'ok' : 'refused'), () => 'refused');
+  const answerUrl = 'mirelanta://app/.answer/' + reply.slice(1);
+  const first = await fetchOnce(answerUrl);
+  const again = await fetchOnce(answerUrl);
+  const madeUp = await fetchOnce('mirelanta://app/.answer/00000000-0000-4000-8000-000000000000');
+  await log(`large ${bigOk} echo=${echoOk} kind=${reply[0]} first=${first} again=${again} made-up=${madeUp}`);
+
   // An event sent from a background thread of the core.
   let got = null;
   const stop = await b.on_backend_event('probe-event', (e) => { got = e; });

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,8 @@ namespace {
 constexpr std::string_view kPageScheme = "mirelanta";
 constexpr std::string_view kPageOrigin = "mirelanta://app";
 constexpr std::string_view kCommandChannel = "mirelanta";
+// Where the page fetches an answer too large for a reply value.
+constexpr std::string_view kAnswerPath = "/.answer/";
 constexpr std::string_view kWindowChannel = "mirelanta_window";
 
 // Only the program's own schemes: the page from the embedded files, pictures
@@ -47,12 +50,19 @@ std::string json_quote(std::string_view text) { return dump_compact(Json(std::st
 
 // The page-side half of the bridge, injected before the page's own scripts.
 std::string bridge_script(std::string_view label, std::string_view version, bool test) {
+  std::string answer_url = std::string(kPageOrigin) + std::string(kAnswerPath);
   return "(() => {\n"
          "  const h = window.webkit.messageHandlers;\n"
+         "  const get = window.fetch.bind(window);\n"
          "  const listeners = new Map();\n"
          "  let next = 1;\n"
+         "  const fetched = (token) => get(" + json_quote(answer_url) + " + token)\n"
+         "    .then((f) => (f.ok ? f.json() : Promise.reject()))\n"
+         "    .catch(() => Promise.reject('the answer could not be read'));\n"
          "  const unwrap = (r) => { const s = String(r);\n"
-         "    if (s[0] === '1') return JSON.parse(s.slice(1)); throw s.slice(1); };\n"
+         "    if (s[0] === '1') return JSON.parse(s.slice(1));\n"
+         "    if (s[0] === '2') return fetched(s.slice(1));\n"
+         "    throw s.slice(1); };\n"
          "  const send = (channel, name, args) =>\n"
          "    h[channel].postMessage(JSON.stringify([String(name), args ?? {}])).then(unwrap);\n"
          "  const api = {\n"
@@ -74,7 +84,8 @@ std::string bridge_script(std::string_view label, std::string_view version, bool
          "})();\n";
 }
 
-// One answer to one script message: "1" + JSON, or "0" + error text.
+// One answer to one script message: "1" + JSON, "0" + error text, or "2" + the
+// token under which a large answer waits to be fetched from the page scheme.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -89,16 +100,62 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   void send(const std::string& text) {
-    JSCValue* value = jsc_value_new_string_from_bytes(
-        context, g_bytes_new(text.data(), text.size()));
+    // The value copies the bytes at once.
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
 };
 
-std::string encode_answer(const CommandResult& r) {
-  if (r) return "1" + r->text();
-  return "0" + r.error();
+// Answers from this size on are fetched by the page as a byte stream: a reply
+// value is made a UTF-16 string, serialised and copied between the processes,
+// which costs seconds for the shot list of a large library.
+constexpr std::size_t kFetchedAnswerBytes = 256 * 1024;
+// A page that went away before fetching its answers leaves them this long, and
+// no more than this many wait at once (the oldest goes first).
+constexpr gint64 kFetchedAnswerKeepUs = 60 * G_USEC_PER_SEC;
+constexpr std::size_t kFetchedAnswersHeld = 16;
+
+// A command's outcome on its way to the page: the reply's text, or the JSON text
+// of a large answer (never copied: it is moved into the stream that serves it).
+struct Outcome {
+  bool fetched = false;
+  std::string text;
+};
+
+Outcome encode_answer(CommandResult r) {
+  if (!r) return {false, "0" + r.error()};
+  Answer a = std::move(r).value();
+  std::string text = a.raw.empty() ? dump_compact(a.json) : std::move(a.raw);
+  if (text.size() >= kFetchedAnswerBytes) return {true, std::move(text)};
+  text.insert(0, 1, '1');
+  return {false, std::move(text)};
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string bytes, const std::string& type) {
+  auto* heap = new std::string(std::move(bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+void finish_not_found(WebKitURISchemeRequest* request, const char* uri) {
+  GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
+  webkit_uri_scheme_request_finish_error(request, e);
+  g_error_free(e);
 }
 
 }  // namespace
@@ -124,6 +181,12 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
   InvokeHandler invoke;
   bool test_mode = false;
   std::string test_script;
+  // Large answers waiting for their page to fetch them, by one-time token.
+  struct HeldAnswer {
+    std::string text;
+    gint64 made_us;
+  };
+  std::map<std::string, HeldAnswer, std::less<>> held_answers;
   gboolean initial_prefer_dark = FALSE;
 
   explicit Impl(const AppContext& c) : context(c) {}
@@ -270,6 +333,32 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
 
   // ---- schemes ------------------------------------------------------------
 
+  // Called on the main thread; the token is good for one fetch.
+  std::string hold_answer(std::string text) {
+    gint64 now = g_get_monotonic_time();
+    std::erase_if(held_answers, [now](const auto& entry) {
+      return now - entry.second.made_us > kFetchedAnswerKeepUs;
+    });
+    while (held_answers.size() >= kFetchedAnswersHeld) {
+      held_answers.erase(std::min_element(
+          held_answers.begin(), held_answers.end(),
+          [](const auto& a, const auto& b) { return a.second.made_us < b.second.made_us; }));
+    }
+    gchar* uuid = g_uuid_string_random();
+    std::string token(uuid);
+    g_free(uuid);
+    held_answers.emplace(token, HeldAnswer{std::move(text), now});
+    return token;
+  }
+
+  void send_outcome(PendingReply& pending, Outcome outcome) {
+    if (outcome.fetched) {
+      pending.send("2" + hold_answer(std::move(outcome.text)));
+    } else {
+      pending.send(outcome.text);
+    }
+  }
+
   static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -278,14 +367,16 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
     if (uri.starts_with(prefix)) {
       std::string path = uri.substr(prefix.size() - 1);
       path = path.substr(0, path.find_first_of("?#"));
+      if (path.starts_with(kAnswerPath)) {
+        auto held = self->held_answers.find(std::string_view(path).substr(kAnswerPath.size()));
+        if (held == self->held_answers.end()) return finish_not_found(request, uri.c_str());
+        std::string text = std::move(held->second.text);
+        self->held_answers.erase(held);
+        return finish_with_bytes(request, std::move(text), "application/json");
+      }
       file = find_page_file(self->context.page_files, path);
     }
-    if (!file) {
-      GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str());
-      webkit_uri_scheme_request_finish_error(request, e);
-      g_error_free(e);
-      return;
-    }
+    if (!file) return finish_not_found(request, uri.c_str());
     auto bytes = decode_page_file(*file);
     if (!bytes) {
       GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, bytes.error().c_str());
@@ -293,22 +384,7 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
       g_error_free(e);
       return;
     }
-    auto* heap = new std::string(std::move(*bytes));
-    GBytes* gbytes = g_bytes_new_with_free_func(
-        heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
-    std::string type(file->content_type);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(gbytes);
+    finish_with_bytes(request, std::move(*bytes), std::string(file->content_type));
   }
 
   static void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
@@ -382,11 +458,13 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
         taken = std::move(slot->pending);
       }
       if (!taken) return;  // answered already
-      std::string text = encode_answer(r);
+      Outcome outcome = encode_answer(std::move(r));
       if (std::this_thread::get_id() == self->main_thread) {
-        taken->send(text);
+        self->send_outcome(*taken, std::move(outcome));
       } else {
-        self->post_to_main([taken = std::move(taken), text = std::move(text)] { taken->send(text); });
+        self->post_to_main([self, taken = std::move(taken), outcome = std::move(outcome)]() mutable {
+          self->send_outcome(*taken, std::move(outcome));
+        });
       }
     };
     if (!self->invoke) {

@@ -1,0 +1,59 @@
+// Page-side half of bench/desktop_bench.sh, injected by the program only in
+// probe runs. The script prepends `const PROBE = {mode, runs, shots}`. Writes
+// one line per figure through the test-only `test_probe` command.
+(async () => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
+  const b = window.__mirelanta_page;
+  const log = (line) => b.call_backend('test_probe', { line: String(line) });
+  const status = () => document.querySelector('.status');
+  for (let i = 0; i < 600 && !(status() && status().dataset.status !== 'loading'); i++) await sleep(25);
+  await log(`loaded-at ${Date.now()} [${status() && status().textContent}]`);
+  if (PROBE.mode !== 'list') {
+    await b.call_backend('quit_app');
+    return;
+  }
+
+  // The bridge's own channel, to take the answer's text before any parsing:
+  // "1" + JSON in the reply, or "2" + a token to fetch a large answer with.
+  const raw = (name) => window.webkit.messageHandlers.mirelanta
+    .postMessage(JSON.stringify([name, {}])).then(String);
+  const ms = (t) => (performance.now() - t).toFixed(1);
+
+  let t = performance.now();
+  await b.call_backend('library_dir');
+  await log(`ping ${ms(t)}`);
+
+  for (let i = 0; i < PROBE.runs; i++) {
+    // What the page sees: the call until it holds the parsed array.
+    t = performance.now();
+    const list = await b.call_backend('list_shots');
+    const whole = ms(t);
+    if (!Array.isArray(list) || list.length !== PROBE.shots) {
+      await log(`bad-answer ${Array.isArray(list) ? list.length : typeof list}`);
+      break;
+    }
+    // The same call split: the reply's arrival, the text fetched (large
+    // answers only), then the parse alone.
+    t = performance.now();
+    const reply = await raw('list_shots');
+    const arrive = ms(t);
+    let text = reply.slice(1), fetched = '0';
+    if (reply[0] === '2') {
+      t = performance.now();
+      const f = await fetch('mirelanta://app/.answer/' + text);
+      text = await f.text();
+      fetched = ms(t);
+    }
+    t = performance.now();
+    const parsed = JSON.parse(text);
+    const parse = ms(t);
+    await log(`run ${i} whole ${whole} reply ${arrive} fetch ${fetched} parse ${parse} chars ${text.length} shots ${parsed.length}`);
+  }
+  await log('done');
+  await b.call_backend('quit_app');
+})().catch(async (e) => {
+  const b = window.__mirelanta_page;
+  await b?.call_backend('test_probe', { line: 'probe-error ' + e });
+  await b?.call_backend('quit_app');
+});
