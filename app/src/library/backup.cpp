@@ -13,6 +13,7 @@
 
 #include "common/files.h"
 #include "library/paths.h"
+#include "util/uri.h"
 #include "platform/event_sink.h"
 #include "platform/launcher.h"
 
@@ -160,23 +161,6 @@ Status restore_locked(LibraryState& state, std::string_view name, std::int64_t n
   return err(backup_failure(std::move(failure)));
 }
 
-// file:// URI of an absolute path, every byte outside the unreserved set escaped.
-std::string file_uri(const fs::path& p) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : p.string()) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 OrderedJson backup_entry_json(const BackupEntry& e) {
@@ -297,7 +281,7 @@ Status open_backup_folder(const SharedLibrary& lib, Launcher& launcher) {
   }
   std::error_code ec;
   fs::create_directories(dir, ec);
-  return launcher.open_uri(file_uri(dir));
+  return launcher.open_uri(file_uri(dir.string()));
 }
 
 }  // namespace mir

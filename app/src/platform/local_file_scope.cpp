@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "util/uri.h"
+
 namespace fs = std::filesystem;
 
 namespace mir {
@@ -68,21 +70,8 @@ Result<fs::path> decode_file_url(std::string_view uri) {
 }
 
 std::string file_url_for(const fs::path& path) {
-  // Same set as the page's encodeURIComponent: letters, digits and -_.!~*'()
-  static constexpr std::string_view kKeep =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.!~*'()";
-  std::string out = std::string(kFileScheme) + "://localhost";
-  for (unsigned char c : path.string()) {
-    if (c == '/' || kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  // The page encodes with encodeURIComponent, which also keeps !*'()
+  return std::string(kFileScheme) + "://localhost" + percent_encode_path(path.string(), "!*'()");
 }
 
 Status LocalFileScope::allow_folder(const fs::path& dir) {

@@ -2,12 +2,14 @@
 
 namespace mir {
 
-std::string file_uri(std::string_view path) {
+std::string percent_encode_path(std::string_view path, std::string_view also_keep) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out = "file://";
+  std::string out;
+  out.reserve(path.size());
   for (unsigned char c : path) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+                 c == '-' || c == '.' || c == '_' || c == '~' || c == '/' ||
+                 also_keep.find(static_cast<char>(c)) != std::string_view::npos;
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -18,5 +20,7 @@ std::string file_uri(std::string_view path) {
   }
   return out;
 }
+
+std::string file_uri(std::string_view path) { return "file://" + percent_encode_path(path); }
 
 }  // namespace mir

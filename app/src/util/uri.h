@@ -1,4 +1,4 @@
-// file:// URIs for paths handed to the desktop.
+// URIs for paths handed to the desktop or to the page.
 #pragma once
 
 #include <string>
@@ -6,8 +6,11 @@
 
 namespace mir {
 
-// Absolute path → "file://" URI, every byte outside the unreserved set and "/"
-// percent-encoded, so blanks, "#", "?" and "%" survive.
+// Every byte of `path` percent-encoded except letters, digits, "-._~", "/" and
+// the bytes of `also_keep`, so blanks, "#", "?" and "%" survive.
+std::string percent_encode_path(std::string_view path, std::string_view also_keep = {});
+
+// Absolute path → "file://" URI.
 std::string file_uri(std::string_view absolute_path);
 
 }  // namespace mir
