@@ -28,42 +28,9 @@ if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
   exit "${PIPESTATUS[0]}"
 fi
 
-t=$(mktemp -d /tmp/mirelanta-bench-XXXXXX)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$t"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "desktop-bench: FAILED: $*"
-  echo "--- probe"; cat "$t/probe.txt" 2>/dev/null || true
-  echo "--- program output"; tail -n 40 "$t/app.log" 2>/dev/null || true
-  exit 1
-}
-
-exec 5>"$t/display"
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$t/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$t/display" ] && break; sleep 0.05; done
-[ -s "$t/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$t/display")"
-
-# Test-only switches of WebKitGTK for a headless X server.
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1
-export MIRELANTA_TEST_PROBE="$t/probe.txt" MIRELANTA_TEST_SCRIPT="$t/probe.js"
-
-home() {  # a fresh home under $t/$1 with its Pictures folder; sets $lib
-  export HOME="$t/$1/home" XDG_CONFIG_HOME="$t/$1/config" XDG_DATA_HOME="$t/$1/share"
-  export XDG_CACHE_HOME="$t/$1/cache" MIRELANTA_HOME="$t/$1/data" XDG_RUNTIME_DIR="$t/$1/run"
-  mkdir -p "$HOME/Pictures" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-  echo 'XDG_PICTURES_DIR="$HOME/Pictures"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
-  lib="$HOME/Pictures/Міреланта"
-}
+session_name=desktop-bench
+# shellcheck source=../scripts/headless-session.sh
+source "$root/scripts/headless-session.sh"
 
 write_probe() {  # mode
   { printf 'const PROBE = {"mode":"%s","runs":%d,"shots":%d};\n' "$1" "$runs" "$shots"
@@ -92,7 +59,7 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2
 # 1. Cold start, empty library. The first start also creates the library and the
 #    web view's storage; the others start with them in place.
 if [ "$cold_runs" -gt 0 ]; then
-  home empty
+  fresh_home empty
   write_probe cold
   first=$(start_to_loaded 60)
   times=()
@@ -105,7 +72,7 @@ if [ "$cold_runs" -gt 0 ]; then
 fi
 
 # 2. list_shots for $shots shots.
-home big
+fresh_home big
 made=$(date +%s%N)
 "$maker" "$lib" "$shots" "$runs" | sed 's/^/  /'
 echo "  (library of $shots shots made in $(( ($(date +%s%N) - made) / 1000000 )) ms)"

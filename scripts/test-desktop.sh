@@ -18,37 +18,10 @@ if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
   MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
 fi
 
-t=$(mktemp -d /tmp/mirelanta-desktop-XXXXXX)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$t"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "test-desktop: FAILED: $*"
-  echo "--- probe"; cat "$t/probe.txt" 2>/dev/null || true
-  echo "--- program output"; tail -n 40 "$t/app.log" 2>/dev/null || true
-  exit 1
-}
-
-# A display of our own.
-exec 5>"$t/display"
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$t/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$t/display" ] && break; sleep 0.05; done
-[ -s "$t/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$t/display")"
-
-# A home of our own: Pictures folder, data home, runtime folder.
-export HOME="$t/home" XDG_CONFIG_HOME="$t/config" XDG_DATA_HOME="$t/share" XDG_CACHE_HOME="$t/cache"
-export MIRELANTA_HOME="$t/data" XDG_RUNTIME_DIR="$t/run"
-mkdir -p "$HOME/Pictures" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-echo 'XDG_PICTURES_DIR="$HOME/Pictures"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
-lib="$HOME/Pictures/Міреланта"
+session_name=test-desktop
+# shellcheck source=headless-session.sh
+source "$root/scripts/headless-session.sh"
+fresh_home app
 thumbs="$lib/.mirelanta/thumbs"
 mkdir -p "$thumbs/sub" "$lib/.mirelanta/thumbs2"
 png="$root/app/ui/public/favicon.png"
@@ -59,11 +32,6 @@ cp "$png" "$t/outside.png"
 cp "$png" "$lib/.mirelanta/secret.png"
 ln -s "$t/outside.png" "$thumbs/link-out.png"
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
-
-# Test-only switches of WebKitGTK for a headless X server.
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1
-export MIRELANTA_TEST_PROBE="$t/probe.txt" MIRELANTA_TEST_SCRIPT="$t/probe.js"
 
 write_probe() {
   {
