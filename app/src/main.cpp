@@ -88,8 +88,11 @@ int run_app(int argc, char** argv) {
   static Dispatcher dispatcher(std::move(rows), app, state,
                                [](std::function<void()> job) { pool.submit(std::move(job)); });
   (*runtime)->set_invoke_handler(
-      [](std::string_view, std::string_view name, const OrderedJson& call_args, Reply reply) {
-        dispatcher.dispatch(name, call_args, std::move(reply));
+      [](std::string_view, std::string_view name, const OrderedJson& call_args, PageReply reply) {
+        dispatcher.dispatch(name, call_args, [reply = std::move(reply)](CommandResult r) {
+          if (!r) return reply(std::move(r).take_error());
+          reply(std::move(r).value().take_text());
+        });
       });
 
   SingleInstance* primary = &*instance;

@@ -6,13 +6,11 @@
 
 #include <cstddef>
 #include <functional>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/page_files.h"
-#include "platform/window_spec.h"
+#include "platform/desktop_spec.h"
 
 namespace mir {
 
@@ -23,25 +21,10 @@ inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kQuickLabel = "quick";
 inline constexpr std::size_t kContextStackBytes = 8'388'608;
 
-// What the page may ask of the desktop layer besides the program's commands.
-struct Permissions {
-  std::string identifier;
-  std::string description;
-  std::set<std::string, std::less<>> windows;
-  std::set<std::string, std::less<>> operations;
-  bool allows(std::string_view window, std::string_view operation) const {
-    return windows.count(window) && operations.count(operation);
-  }
-};
-
-struct AppContext {
+// The desktop layer's description plus the program's identity.
+struct AppContext : DesktopSpec {
   std::string product;
-  std::string version;
   std::string identifier;
-  WindowSpec main;
-  Permissions permissions;
-  PageFiles page_files;
-  std::string icon_png;  // the default window icon; empty when the page has none
 };
 
 Result<AppContext> build_app_context(PageFiles files);

@@ -70,6 +70,7 @@ struct Answer {
     return a;
   }
   std::string text() const { return raw.empty() ? dump_compact(json) : raw; }
+  std::string take_text() && { return raw.empty() ? dump_compact(json) : std::move(raw); }
 };
 
 class CommandResult : public Result<Answer> {

@@ -7,21 +7,25 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "common/json.h"
 #include "common/result.h"
 #include "platform/app_handle.h"
-#include "shell/dispatcher.h"
 
 namespace mir {
 
-struct AppContext;
+struct DesktopSpec;
+
+// One answer to one page call: JSON text, or an error text. Takes exactly one
+// answer; may be called on any thread.
+using PageReply = std::function<void(Result<std::string>)>;
 
 class DesktopRuntime {
  public:
-  // Opens the display; an error when there is none.
-  static Result<std::unique_ptr<DesktopRuntime>> create(const AppContext& context, int& argc,
+  // Opens the display; an error when there is none. `spec` must outlive the runtime.
+  static Result<std::unique_ptr<DesktopRuntime>> create(const DesktopSpec& spec, int& argc,
                                                         char**& argv);
   ~DesktopRuntime();
 
@@ -29,13 +33,13 @@ class DesktopRuntime {
 
   // Every page command goes here, with the label of the calling window.
   using InvokeHandler = std::function<void(std::string_view label, std::string_view name,
-                                           const OrderedJson& args, Reply reply)>;
+                                           const OrderedJson& args, PageReply reply)>;
   void set_invoke_handler(InvokeHandler handler);
 
   // Calls `on_readable` on the main thread whenever `fd` can be read.
   void watch_fd(int fd, std::function<void()> on_readable);
 
-  // Creates window "main" from the context (hidden), runs `setup` and then the
+  // Creates window "main" from the spec (hidden), runs `setup` and then the
   // event loop. Answers 101 when the window or the setup step fails; the loop
   // itself ends only through AppHandle::exit.
   int run(const std::function<Status()>& setup);

@@ -1,0 +1,252 @@
+// The page bridge: the script the page runs first, the command channel with one
+// answer per call, the window operations the page may ask for, and events.
+#include <mutex>
+
+#include "common/json.h"
+#include "platform/gtk/runtime_impl.h"
+
+namespace mir {
+
+namespace {
+
+// The page-side half of the bridge, injected before the page's own scripts.
+std::string bridge_script(std::string_view label, std::string_view version, bool test) {
+  std::string answer_url = std::string(kPageOrigin) + std::string(kAnswerPath);
+  return "(() => {\n"
+         "  const h = window.webkit.messageHandlers;\n"
+         "  const get = window.fetch.bind(window);\n"
+         "  const listeners = new Map();\n"
+         "  let next = 1;\n"
+         "  const fetched = (token) => get(" + json_quote(answer_url) + " + token)\n"
+         "    .then((f) => (f.ok ? f.json() : Promise.reject()))\n"
+         "    .catch(() => Promise.reject('the answer could not be read'));\n"
+         "  const unwrap = (r) => { const s = String(r);\n"
+         "    if (s[0] === '1') return JSON.parse(s.slice(1));\n"
+         "    if (s[0] === '2') return fetched(s.slice(1));\n"
+         "    throw s.slice(1); };\n"
+         "  const send = (channel, name, args) =>\n"
+         "    h[channel].postMessage(JSON.stringify([String(name), args ?? {}])).then(unwrap);\n"
+         "  const api = {\n"
+         "    label: " + json_quote(label) + ",\n"
+         "    version: " + json_quote(version) + ",\n"
+         "    test: " + (test ? "true" : "false") + ",\n"
+         "    invoke: (name, args) => send('" + std::string(kCommandChannel) + "', name, args),\n"
+         "    op: (name, args) => send('" + std::string(kWindowChannel) + "', name, args),\n"
+         "    listen(event, fn) { const id = next++; listeners.set(id, { event, fn }); return id; },\n"
+         "    unlisten(id) { listeners.delete(id); },\n"
+         "    deliver(event, payload) {\n"
+         "      for (const [id, l] of [...listeners]) {\n"
+         "        if (l.event !== event) continue;\n"
+         "        try { l.fn({ event, id, payload }); } catch (e) { console.error(e); }\n"
+         "      }\n"
+         "    },\n"
+         "  };\n"
+         "  Object.defineProperty(window, '__mirelanta', { value: Object.freeze(api) });\n"
+         "})();\n";
+}
+
+// Answers from this size on are fetched by the page as a byte stream: a reply
+// value is made a UTF-16 string, serialised and copied between the processes,
+// which costs seconds for the shot list of a large library.
+constexpr std::size_t kFetchedAnswerBytes = 256 * 1024;
+
+bool from_page(Window* w) {
+  const char* uri = webkit_web_view_get_uri(w->view);
+  return uri && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
+}
+
+// A message is the JSON text [name, args].
+std::optional<std::pair<std::string, OrderedJson>> read_message(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  gchar* text = jsc_value_to_string(value);
+  auto parsed = parse_json_strict(text ? text : "");
+  g_free(text);
+  if (!parsed || !parsed->is_array() || parsed->size() != 2 || !(*parsed)[0].is_string()) {
+    return std::nullopt;
+  }
+  return std::make_pair((*parsed)[0].get<std::string>(), (*parsed)[1]);
+}
+
+gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw,
+                    gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  DesktopRuntime::Impl* self = w->owner;
+  auto pending = std::make_shared<PendingReply>(raw, jsc_value_get_context(value));
+  auto message = read_message(value);
+  if (!from_page(w) || !message) {
+    pending->send("0bad message");
+    return TRUE;
+  }
+  // The reply object belongs to WebKit and may only be touched, and let go,
+  // on the main thread: an answer from a worker carries it there.
+  struct Slot {
+    std::mutex mutex;
+    std::shared_ptr<PendingReply> pending;
+  };
+  auto slot = std::make_shared<Slot>();
+  slot->pending = std::move(pending);
+  PageReply reply = [self, slot](Result<std::string> r) {
+    std::shared_ptr<PendingReply> taken;
+    {
+      std::lock_guard lock(slot->mutex);
+      taken = std::move(slot->pending);
+    }
+    if (!taken) return;  // answered already
+    if (std::this_thread::get_id() == self->main_thread) {
+      self->send_answer(*taken, std::move(r));
+    } else {
+      self->post_to_main([self, taken = std::move(taken), r = std::move(r)]() mutable {
+        self->send_answer(*taken, std::move(r));
+      });
+    }
+  };
+  if (!self->invoke) {
+    reply(err("not ready"));
+    return TRUE;
+  }
+  self->invoke(w->label, message->first, message->second, std::move(reply));
+  return TRUE;
+}
+
+gboolean on_window_op(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw,
+                      gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  auto pending = std::make_shared<PendingReply>(raw, jsc_value_get_context(value));
+  auto message = read_message(value);
+  if (!from_page(w) || !message) {
+    pending->send("0bad message");
+    return TRUE;
+  }
+  const auto& [op, args] = *message;
+  if (!w->owner->desktop.permissions.allows(w->label, op)) {
+    pending->send("0operation not allowed: " + op);
+    return TRUE;
+  }
+  w->owner->window_op(w, op, args, pending);
+  return TRUE;
+}
+
+std::string arg_text(const OrderedJson& args, const char* key) {
+  if (!args.is_object()) return {};
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The script is made on the caller's thread; only its delivery waits for the
+// main loop, so emitting never blocks.
+std::string event_script(std::string_view event, const std::string& payload) {
+  return "window.__mirelanta && window.__mirelanta.deliver(" + json_quote(event) + "," +
+         (payload.empty() ? std::string("null") : payload) + ");";
+}
+
+}  // namespace
+
+PendingReply::PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+    : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+
+PendingReply::~PendingReply() {
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+void PendingReply::send(const std::string& text) {
+  // The value copies the bytes at once.
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+void DesktopRuntime::Impl::send_answer(PendingReply& pending, Result<std::string> answer) {
+  if (!answer) return pending.send("0" + answer.error());
+  std::string text = std::move(answer).value();
+  if (text.size() >= kFetchedAnswerBytes) return pending.send("2" + hold_answer(std::move(text)));
+  text.insert(0, 1, '1');
+  pending.send(text);
+}
+
+void DesktopRuntime::Impl::install_bridge(Window* w) {
+  std::string script = bridge_script(w->label, desktop.version, test_mode);
+  WebKitUserScript* bridge =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->content, bridge);
+  webkit_user_script_unref(bridge);
+  if (test_mode && !test_script.empty()) {
+    WebKitUserScript* probe =
+        webkit_user_script_new(test_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content, probe);
+    webkit_user_script_unref(probe);
+  }
+  std::string command_channel(kCommandChannel), window_channel(kWindowChannel);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      w->content, command_channel.c_str(), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      w->content, window_channel.c_str(), nullptr);
+  g_signal_connect(w->content, ("script-message-with-reply-received::" + command_channel).c_str(),
+                   G_CALLBACK(on_command), w);
+  g_signal_connect(w->content, ("script-message-with-reply-received::" + window_channel).c_str(),
+                   G_CALLBACK(on_window_op), w);
+}
+
+void DesktopRuntime::Impl::window_op(Window* w, const std::string& op, const OrderedJson& args,
+                                     const std::shared_ptr<PendingReply>& pending) {
+  if (op == "minimize") {
+    gtk_window_iconify(w->window);
+  } else if (op == "toggle_maximize") {
+    if (gtk_window_is_maximized(w->window)) gtk_window_unmaximize(w->window);
+    else gtk_window_maximize(w->window);
+  } else if (op == "close") {
+    // The same path as the window manager's close button.
+    gtk_window_close(w->window);
+  } else if (op == "is_maximized") {
+    pending->send(gtk_window_is_maximized(w->window) ? "1true" : "1false");
+    return;
+  } else if (op == "start_dragging") {
+    start_drag(w);
+  } else if (op == "set_theme") {
+    std::string theme = arg_text(args, "theme");
+    gboolean dark = theme == "dark" ? TRUE : theme == "light" ? FALSE : initial_prefer_dark;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  } else if (op == "set_title") {
+    gtk_window_set_title(w->window, arg_text(args, "title").c_str());
+  } else if (op == "pick_folder") {
+    pick(w, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, arg_text(args, "title"), arg_text(args, "start"),
+         {}, pending);
+    return;
+  } else if (op == "pick_images") {
+    pick(w, GTK_FILE_CHOOSER_ACTION_OPEN, arg_text(args, "title"), {}, arg_text(args, "filter"),
+         pending);
+    return;
+  } else {
+    pending->send("0unknown operation: " + op);
+    return;
+  }
+  pending->send("1null");
+}
+
+void DesktopRuntime::Impl::deliver(const std::string& label, const std::string& script) {
+  for (auto& [l, w] : windows) {
+    if (!label.empty() && l != label) continue;
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+Status DesktopRuntime::Impl::emit(std::string_view event, std::string payload) {
+  post_to_main([this, script = event_script(event, payload)] { deliver("", script); });
+  return {};
+}
+
+Status DesktopRuntime::Impl::emit_to(std::string_view label, std::string_view event,
+                                     std::string payload) {
+  post_to_main([this, label = std::string(label), script = event_script(event, payload)] {
+    deliver(label, script);
+  });
+  return {};
+}
+
+}  // namespace mir

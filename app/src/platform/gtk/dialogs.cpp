@@ -1,0 +1,74 @@
+// Native dialogs the page asks for (a folder, pictures) and moving the
+// undecorated window by its page-drawn title bar.
+#include <memory>
+
+#include "common/json.h"
+#include "platform/gtk/runtime_impl.h"
+
+namespace mir {
+
+namespace {
+
+struct Picker {
+  std::shared_ptr<PendingReply> pending;
+  bool folder;
+};
+
+void on_pick_response(GtkNativeDialog* d, gint response, gpointer data) {
+  std::unique_ptr<Picker> p(static_cast<Picker*>(data));
+  GtkFileChooser* c = GTK_FILE_CHOOSER(d);
+  if (p->folder) {
+    gchar* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(c) : nullptr;
+    p->pending->send(path ? "1" + json_quote(path) : std::string("1null"));
+    g_free(path);
+  } else {
+    Json list = Json::array();
+    if (response == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(c);
+      for (GSList* f = files; f; f = f->next) list.push_back(static_cast<char*>(f->data));
+      g_slist_free_full(files, g_free);
+    }
+    p->pending->send("1" + dump_compact(list));
+  }
+  g_object_unref(d);
+}
+
+}  // namespace
+
+void DesktopRuntime::Impl::start_drag(Window* w) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(w->window, 1, x, y, gtk_get_current_event_time());
+}
+
+void DesktopRuntime::Impl::pick(Window* w, GtkFileChooserAction action, const std::string& title,
+                                const std::string& start, const std::string& filter_name,
+                                const std::shared_ptr<PendingReply>& pending) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), w->window, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  bool folder = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  if (folder && !start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
+  if (!folder) {
+    gtk_file_chooser_set_select_multiple(chooser, TRUE);
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, filter_name.c_str());
+    for (const char* ext : {"png", "jpg", "jpeg", "webp", "bmp", "gif", "jfif"}) {
+      std::string lower = std::string("*.") + ext, upper = lower;
+      for (auto& c : upper) c = static_cast<char>(g_ascii_toupper(c));
+      gtk_file_filter_add_pattern(filter, lower.c_str());
+      gtk_file_filter_add_pattern(filter, upper.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+  }
+  auto* picker = new Picker{pending, folder};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_pick_response), picker);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace mir
