@@ -11,6 +11,15 @@ packages=(
   libclang-rt-14-dev  # fuzzer and sanitizer runtime of clang (only recommended by clang)
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-utils dbus-x11
+  # the desktop: clipboard, hotkey, pasting, tray and notifications
+  libx11-dev libxfixes-dev libxcb-xfixes0-dev libxtst-dev
+  libayatana-appindicator3-dev libnotify-dev
+  # text recognition: the engine and the seven languages the program supports
+  tesseract-ocr tesseract-ocr-ukr tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr-spa
+  tesseract-ocr-fra tesseract-ocr-ita tesseract-ocr-rus
+  # the desktop test rig: a window manager that speaks EWMH, clipboard and key
+  # tools, fake desktop services on a private bus, fonts for the page's scripts
+  openbox xclip xdotool python3-dbusmock fonts-dejavu-core
 )
 # The page is built with Node.js and npm; a machine that already has them
 # (possibly from another source) keeps its own.

@@ -49,6 +49,9 @@ struct AppState {
   // Remakes lost thumbnails off the lock; inline when not set (tests).
   std::shared_ptr<ThumbnailRemaker> thumbnails;
   std::shared_ptr<MaintenanceLoop> maintenance;
+  // Intake and paste.
+  // Image analysis.
+  // Tray, notifications and the problem report.
 };
 
 struct CommandContext {

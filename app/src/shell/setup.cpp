@@ -37,14 +37,25 @@ void start_maintenance(AppHandle& app, AppState& state) {
 }  // namespace
 
 Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args) {
+  // Self-test mode ("--ocr-selftest"): engine line, report, exit 0.
+
+  // The library.
   if (!state.trash) return err("no trash");
   auto lib = open_library(choose_library_folder(), app.file_scope(), *state.trash);
   if (!lib) return std::move(lib).take_error();
   SharedLibrary library = *lib;
-  if (auto st = setup_with_library(app, state, args, library); !st) return st;
+
+  // Threads "clipboard" and "browser".
+
+  // The OCR engine and its start line in the log.
+
+  // Thread "ocr", the fingerprint thread, the maintenance thread.
   state.thumbnails = std::make_shared<ThumbnailWorker>(library, app.events());
   start_maintenance(app, state);
-  return {};
+
+  // The first import.
+
+  return setup_with_library(app, state, args, library);
 }
 
 Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std::string>& args,
@@ -61,9 +72,15 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
 
   if (!state.library) state.library = library;
 
-  // Window "quick" joins here: app.create_window(quick_window_spec()). It gets
-  // no close handler: the desktop layer hides every window without one on a
-  // close request (runtime.cpp, on_delete), so a close can never destroy it.
+  // Window "quick". It gets no close handler: the desktop layer hides every
+  // window without one on a close request (windows.cpp, on_delete), so a
+  // close can never destroy it.
+
+  // The global hotkey and the quick-paste hotkey.
+
+  // The tray icon.
+
+  // Start with the desktop session.
 
   if (!app.has_window(kMainLabel)) return {};
   bool hidden = is_hidden_start(args, first_run_done);
