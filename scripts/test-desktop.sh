@@ -119,9 +119,9 @@ case "$(main_window_state)" in none|IsUnMapped) ;; *) fail "hidden start shows t
 second_start
 wait_line '^shown$' 15
 [ "$(main_window_state)" = "IsViewable" ] || fail "second start did not show the window: $(main_window_state)"
-if [ -n "${MIRELANTA_TEST_ARTIFACTS:-}" ] && command -v import >/dev/null; then
+if [ -n "${MIRELANTA_TEST_ARTIFACTS:-}" ]; then
   mkdir -p "$MIRELANTA_TEST_ARTIFACTS"
-  import -window root "$MIRELANTA_TEST_ARTIFACTS/desktop.png"
+  /usr/bin/python3 "$root/scripts/x-screenshot.py" "$MIRELANTA_TEST_ARTIFACTS/desktop.png"
   echo "test-desktop: screenshot $MIRELANTA_TEST_ARTIFACTS/desktop.png"
 fi
 

@@ -33,6 +33,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "library/state.h"
+#include "ocr/engine.h"
 
 namespace mir {
 
@@ -51,6 +52,7 @@ struct AppState {
   std::shared_ptr<MaintenanceLoop> maintenance;
   // Intake and paste.
   // Image analysis.
+  std::optional<OcrEngine> engine;  // found once at start; none without an engine
   // Tray, notifications and the problem report.
 };
 

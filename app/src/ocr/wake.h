@@ -1,0 +1,12 @@
+// The recognition queue's wake-up: set after new shots by the clipboard
+// watcher, the browser inbox and `recognize_shots`; taken only by the queue.
+// It carries no count: setting it twice wakes once.
+#pragma once
+
+namespace mir {
+
+void set_ocr_wake();
+// Stores false; true when it was set.
+bool take_ocr_wake();
+
+}  // namespace mir
