@@ -34,10 +34,14 @@
 #include "common/result.h"
 #include "library/state.h"
 #include "ocr/engine.h"
+#include "platform/clipboard_watch.h"
 
 namespace mir {
 
 class AppHandle;
+class ForegroundWindows;
+class Hotkeys;
+class KeyInput;
 class MaintenanceLoop;
 class ThumbnailRemaker;
 class Trash;
@@ -50,7 +54,12 @@ struct AppState {
   // Remakes lost thumbnails off the lock; inline when not set (tests).
   std::shared_ptr<ThumbnailRemaker> thumbnails;
   std::shared_ptr<MaintenanceLoop> maintenance;
-  // Intake and paste.
+  // Intake and paste. The desktop's facilities, set by the entry point; none
+  // in tests that do without them (no capture, no hotkey, nothing pasted).
+  OpenClipboardWatcher open_clipboard_watcher;
+  std::shared_ptr<Hotkeys> hotkeys;
+  std::shared_ptr<ForegroundWindows> windows;
+  std::shared_ptr<KeyInput> keys;
   // Image analysis.
   std::optional<OcrEngine> engine;  // found once at start; none without an engine
   // Tray, notifications and the problem report.

@@ -1,8 +1,11 @@
 #include "shell/setup.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <system_error>
 #include <thread>
 
+#include "capture/watch.h"
 #include "common/time.h"
 #include "library/backup.h"
 #include "library/maintenance.h"
@@ -10,7 +13,10 @@
 #include "library/paths.h"
 #include "library/thumbnail_worker.h"
 #include "platform/app_handle.h"
+#include "platform/hotkeys.h"
 #include "platform/local_file_scope.h"
+#include "quick/hotkey.h"
+#include "quick/quick_window.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
 
@@ -46,6 +52,14 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   SharedLibrary library = *lib;
 
   // Threads "clipboard" and "browser".
+  if (state.open_clipboard_watcher) {
+    try {
+      start_clipboard_watch(app, library, state.open_clipboard_watcher, desktop_capture_deps(state.windows.get()));
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "не вдалося запустити слухача буфера: %s\n", e.what());
+      app.exit(101);
+    }
+  }
 
   // The OCR engine and its start line in the log.
 
@@ -75,8 +89,15 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
   // Window "quick". It gets no close handler: the desktop layer hides every
   // window without one on a close request (windows.cpp, on_delete), so a
   // close can never destroy it.
+  if (auto st = app.create_window(quick_window_spec()); !st) return st;
 
   // The global hotkey and the quick-paste hotkey.
+  if (state.hotkeys) {
+    ForegroundWindows* windows = state.windows.get();
+    state.hotkeys->set_handler(
+        [&app, windows](const std::string&, bool pressed) { on_quick_hotkey(app, windows, pressed); });
+    register_quick_hotkey_at_start(state.hotkeys.get(), state.library);
+  }
 
   // The tray icon.
 

@@ -90,6 +90,9 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
   Status set_window_size(std::string_view label, double width, double height) override;
   Status center_window(std::string_view label) override;
   std::optional<MonitorInfo> window_monitor(std::string_view label) override;
+  Status move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
+  std::optional<std::pair<double, double>> cursor_position() override;
+  std::optional<WorkArea> monitor_at(std::int32_t x, std::int32_t y) override;
   void on_close_request(std::string_view label, std::function<void()> handler) override;
   void post_to_main(std::function<void()> fn) override;
   [[noreturn]] void exit(int code) override;
