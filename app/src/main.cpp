@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture/clipboard_write.h"
 #include "platform/gtk/runtime.h"
+#include "platform/x11/intake.h"
 #include "platform/page_files.h"
 #include "shell/app_context.h"
 #include "shell/commands.h"
@@ -82,6 +84,12 @@ int run_app(int argc, char** argv) {
   static AppState state;
   static GioTrash trash;
   state.trash = &trash;
+  X11Intake x11 = open_x11_intake([&app](std::function<void()> fn) { app.post_to_main(std::move(fn)); });
+  state.open_clipboard_watcher = std::move(x11.open_clipboard_watcher);
+  state.hotkeys = std::move(x11.hotkeys);
+  state.windows = std::move(x11.windows);
+  state.keys = std::move(x11.keys);
+  install_clipboard_writer(std::move(x11.clipboard_writer));
   static WorkerPool pool(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8));
   auto rows = command_rows();
   for (auto& row : test_probe_rows()) rows.push_back(std::move(row));
