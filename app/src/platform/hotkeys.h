@@ -38,6 +38,7 @@ class KeyRepeatFilter {
     down_ = true;
     return !repeat;
   }
+  bool down() const { return down_; }
   void release(std::uint32_t time) {
     down_ = false;
     released_ = true;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "capture/clipboard_write.h"
 #include "common/files.h"
 #include "platform/app_handle.h"
 #include "platform/event_sink.h"
@@ -52,6 +53,11 @@ std::vector<CommandRow> test_probe_rows() {
                               text += ']';
                               return CommandResult(Answer::written(std::move(text)));
                             }),
+      // Text to the clipboard, as the text writer's callers put it there.
+      command<std::string>("test_copy_text", Thread::Main, {"text"},
+                           [](CommandContext& c, std::string text) {
+                             return answer(copy_text_to_clipboard(c.app, text));
+                           }),
       command<std::string>("test_window", Thread::Main, {"label"},
                            [](CommandContext& c, std::string label) -> CommandResult {
                              OrderedJson j;

@@ -73,16 +73,19 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   return FALSE;
 }
 
-// A window that hides when the user turns elsewhere. Checked a moment later:
-// a key grab (the global hotkey pressed while the window is in front) takes
-// the focus away only while the key is down.
+// A window that hides when the user turns elsewhere. Checked a moment later,
+// and against the server's input focus: a key grab (the global hotkey pressed
+// or held while the window is in front) reads as a focus loss to GTK although
+// the focus stays.
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   g_timeout_add(
       150,
       [](gpointer data) -> gboolean {
         auto* w = static_cast<Window*>(data);
-        if (gtk_widget_get_visible(GTK_WIDGET(w->window)) && !gtk_window_is_active(w->window)) {
-          gtk_widget_hide(GTK_WIDGET(w->window));
+        GtkWidget* widget = GTK_WIDGET(w->window);
+        if (gtk_widget_get_visible(widget) && !gtk_window_is_active(w->window) &&
+            !x11_has_input_focus(gtk_widget_get_window(widget))) {
+          gtk_widget_hide(widget);
         }
         return G_SOURCE_REMOVE;
       },

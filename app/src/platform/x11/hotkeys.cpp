@@ -123,22 +123,26 @@ class X11Hotkeys : public Hotkeys, public std::enable_shared_from_this<X11Hotkey
       const std::uint8_t type = x11::event_type(e.get());
       if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) continue;
       auto* k = reinterpret_cast<const xcb_key_press_event_t*>(e.get());
-      std::string text;
-      std::shared_ptr<std::function<void(const std::string&, bool)>> handler;
       const bool pressed = type == XCB_KEY_PRESS;
+      std::vector<std::string> texts;
+      std::shared_ptr<std::function<void(const std::string&, bool)>> handler;
       {
         std::lock_guard lock(mutex_);
-        auto it = grabs_.find({k->detail, static_cast<std::uint16_t>(k->state & wanted)});
-        if (it == grabs_.end()) continue;
-        if (pressed) {
-          if (!it->second.repeats.press(k->time)) continue;
-        } else {
-          it->second.repeats.release(k->time);
-        }
-        text = it->second.text;
         handler = handler_;
+        if (pressed) {
+          auto it = grabs_.find({k->detail, static_cast<std::uint16_t>(k->state & wanted)});
+          if (it != grabs_.end() && it->second.repeats.press(k->time)) texts.push_back(it->second.text);
+        } else {
+          // The modifiers may come up first: a release is matched by its key alone.
+          for (auto& [grab, registered] : grabs_) {
+            if (grab.first != k->detail || !registered.repeats.down()) continue;
+            registered.repeats.release(k->time);
+            texts.push_back(registered.text);
+          }
+        }
       }
-      if (handler) post_([handler, text, pressed] { (*handler)(text, pressed); });
+      if (!handler) continue;
+      for (auto& text : texts) post_([handler, text, pressed] { (*handler)(text, pressed); });
     }
   }
 
