@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "capture/ignore.h"
+#include "capture/picture.h"
 #include "image/encode.h"
 #include "image/helpers.h"
 #include "library/views.h"
@@ -104,7 +108,9 @@ TEST_F(Capture, ABitmapOwnerKeepsItsAlpha) {
     watcher.results = {ClipboardRead{ClipboardRead::Kind::Picture, PictureFormat::Bmp, form, {}}};
     auto p = take();
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->picture.pixels, (std::vector<uint8_t>{30, 20, 10, 128, 60, 50, 40, 0}));
+    auto picture = decode_clipboard_picture(p->format, p->bytes);
+    ASSERT_TRUE(picture.ok()) << picture.error();
+    EXPECT_EQ(picture->pixels, (std::vector<uint8_t>{30, 20, 10, 128, 60, 50, 40, 0}));
   }
 }
 
@@ -124,12 +130,11 @@ TEST_F(Capture, FailedAttemptsAreRetriedFourTimesThenDroppedSilently) {
     bool shot;
   };
   const Image picture = test::pattern_image(5, 5, 3);
-  ClipboardRead broken = png_read(picture);
-  broken.bytes.resize(broken.bytes.size() / 2);  // a conversion failure
+  const ClipboardRead short_block{ClipboardRead::Kind::Picture, PictureFormat::Bmp, std::string(123, '\0'), {}};
   const Case cases[] = {
       {"never answers", {failed_read()}, 4, false},
-      {"broken picture", {broken}, 4, false},
-      {"answers on the third attempt", {failed_read(), broken, png_read(picture)}, 3, true},
+      {"a bitmap block shorter than its header", {short_block}, 4, false},
+      {"answers on the third attempt", {failed_read(), short_block, png_read(picture)}, 3, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +147,40 @@ TEST_F(Capture, FailedAttemptsAreRetriedFourTimesThenDroppedSilently) {
     EXPECT_EQ(p.has_value(), c.shot);
   }
   EXPECT_EQ(app_names, 3);  // once per change, before any read
+  EXPECT_TRUE(events.events.empty());
+}
+
+TEST_F(Capture, APictureThatCannotBeDecodedIsDroppedSilently) {
+  ClipboardRead broken = png_read(test::pattern_image(5, 5));
+  broken.bytes.resize(broken.bytes.size() / 2);
+  ClipboardRead huge = png_read(test::pattern_image(1, 1));
+  test::put_be32(huge.bytes, 16, 70000);  // a side beyond the image limits (CRC aside)
+  for (const auto& read : {broken, huge}) {
+    watcher.results = {read};
+    handle();
+  }
+  EXPECT_TRUE(events.events.empty());
+  test::with_state(lib, [](LibraryState& s) { EXPECT_TRUE(s.shots.empty()); });
+}
+
+TEST_F(Capture, WhileTheStoringThreadHoldsTheLibraryItsViewOfTheSwitchIsUsed) {
+  watcher.results = {png_read(test::pattern_image(4, 4))};
+  std::promise<void> locked, release;
+  std::thread holder([&] {
+    auto guard = lock_library(lib);
+    locked.set_value();
+    release.get_future().wait();
+  });
+  locked.get_future().wait();
+  StoringView view;
+  view.holds_lock = true;
+  view.capture = false;
+  EXPECT_FALSE(take_clipboard_picture(lib, watcher, {7, false}, deps, &view));
+  EXPECT_TRUE(watcher.reads.empty());
+  view.capture = true;
+  EXPECT_TRUE(take_clipboard_picture(lib, watcher, {7, false}, deps, &view));
+  release.set_value();
+  holder.join();
 }
 
 TEST_F(Capture, OwnCopiesTheDeadlineAndTheSwitchKeepTheClipboardUnread) {

@@ -27,9 +27,19 @@ void emit_capture_error(EventSink& events, std::string_view text) {
   (void)events.emit("capture-error", dump_compact(Json(std::string(text))));
 }
 
-bool capture_switched_on(const SharedLibrary& library) {
+bool capture_switched_on(const SharedLibrary& library, const StoringView* storing) {
+  if (storing) {
+    auto now = library->try_lock();
+    if (!now && storing->holds_lock) return storing->capture;
+    if (now) return !*now || (**now)->settings.capture;
+  }
   auto guard = lock_library(library);
   return !guard || (*guard)->settings.capture;  // a poisoned lock counts as on
+}
+
+// A bitmap without a whole V5 header is a failed read, as a short block is.
+bool short_bitmap(const ClipboardRead& read) {
+  return read.format == PictureFormat::Bmp && !read.bytes.starts_with("BM") && read.bytes.size() < 124;
 }
 
 // Pictures on their way from the reading thread to the storing thread, in
@@ -40,7 +50,7 @@ class StoreQueue {
   static constexpr std::uint64_t kMaxQueuedBytes = std::uint64_t{512} << 20;
 
   void push(std::optional<CapturedPicture> p) {
-    const std::uint64_t size = p ? p->picture.pixels.size() : 0;
+    const std::uint64_t size = p ? p->bytes.size() : 0;
     std::unique_lock lock(mutex_);
     space_.wait(lock, [&] { return items_.empty() || queued_ + size <= kMaxQueuedBytes; });
     queued_ += size;
@@ -53,7 +63,7 @@ class StoreQueue {
     ready_.wait(lock, [&] { return !items_.empty(); });
     std::optional<CapturedPicture> p = std::move(items_.front());
     items_.pop_front();
-    if (p) queued_ -= p->picture.pixels.size();
+    if (p) queued_ -= p->bytes.size();
     space_.notify_all();
     return p;
   }
@@ -69,11 +79,11 @@ void log_capture_failure(std::string_view what) {
   append_ocr_log(std::string("ПОМИЛКА буфера обміну: ") + std::string(what));
 }
 
-void run_storing(const SharedLibrary& library, EventSink& events, StoreQueue& queue) {
+void run_storing(const SharedLibrary& library, EventSink& events, StoreQueue& queue, StoringView& view) {
   pthread_setname_np(pthread_self(), "clip-store");
   while (auto p = queue.pop()) {
     try {
-      store_clipboard_picture(library, events, std::move(*p));
+      store_clipboard_picture(library, events, std::move(*p), &view);
     } catch (const std::exception& e) {
       log_capture_failure(e.what());
     } catch (...) {
@@ -95,30 +105,45 @@ CaptureDeps desktop_capture_deps(ForegroundWindows* windows) {
 std::optional<CapturedPicture> take_clipboard_picture(const SharedLibrary& library,
                                                       ClipboardWatcher& watcher,
                                                       const ClipboardChange& change,
-                                                      const CaptureDeps& deps) {
+                                                      const CaptureDeps& deps,
+                                                      const StoringView* storing) {
   if (change.own || clipboard_change_ignored(deps.now())) return std::nullopt;
-  if (!capture_switched_on(library)) return std::nullopt;
+  if (!capture_switched_on(library, storing)) return std::nullopt;
   // Named now: the application in front when the clipboard changed.
   std::string app = deps.app_name();
   for (int attempt = 0; attempt < kClipboardReadAttempts; ++attempt) {
     if (attempt > 0) deps.sleep(kClipboardRetryWait);
     ClipboardRead read = watcher.read_picture(change);
     if (read.kind == ClipboardRead::Kind::NoPicture) return std::nullopt;
-    if (read.kind == ClipboardRead::Kind::Failed) continue;
-    auto picture = decode_clipboard_picture(read.format, read.bytes);
-    if (!picture) continue;
-    return CapturedPicture{std::move(picture).value(), std::move(app)};
+    if (read.kind == ClipboardRead::Kind::Failed || short_bitmap(read)) continue;
+    return CapturedPicture{read.format, std::move(read.bytes), std::move(app)};
   }
   return std::nullopt;
 }
 
-void store_clipboard_picture(const SharedLibrary& library, EventSink& events, CapturedPicture p) {
+void store_clipboard_picture(const SharedLibrary& library, EventSink& events, CapturedPicture p,
+                             StoringView* storing) {
+  // A picture that cannot be decoded is dropped silently, as a read that
+  // keeps failing is.
+  auto picture = decode_clipboard_picture(p.format, p.bytes);
+  if (!picture) return;
   AddShotResult result;
   {
     auto guard = lock_library(library);
     if (!guard) return emit_capture_error(events, guard.error());
-    const std::uint32_t width = p.picture.width, height = p.picture.height;
-    result = add_shot(**guard, width, height, std::move(p.picture.pixels), std::move(p.app), "clipboard",
+    // Published for the reading thread until the lock is let go.
+    struct Held {
+      StoringView* view;
+      ~Held() {
+        if (view) view->holds_lock = false;
+      }
+    } held{storing};
+    if (storing) {
+      storing->capture = (*guard)->settings.capture;
+      storing->holds_lock = true;
+    }
+    const std::uint32_t width = picture->width, height = picture->height;
+    result = add_shot(**guard, width, height, std::move(picture->pixels), std::move(p.app), "clipboard",
                       std::nullopt);
   }
   switch (result.kind) {
@@ -139,10 +164,11 @@ void clipboard_watch_loop(EventSink& events, const SharedLibrary& library,
   auto watcher = open();
   if (!watcher) return emit_capture_error(events, watcher.error());
   StoreQueue queue;
-  std::thread storing([&] { run_storing(library, events, queue); });
+  StoringView view;
+  std::thread storing([&] { run_storing(library, events, queue, view); });
   while (auto change = (*watcher)->next_change()) {
     try {
-      if (auto p = take_clipboard_picture(library, **watcher, *change, deps)) queue.push(std::move(*p));
+      if (auto p = take_clipboard_picture(library, **watcher, *change, deps, &view)) queue.push(std::move(*p));
     } catch (const std::exception& e) {
       log_capture_failure(e.what());
     }

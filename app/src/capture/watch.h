@@ -2,21 +2,25 @@
 // "clipboard" shot. Thread "clipboard" takes the changes one by one, in order:
 // the program's own copies and changes before the ignore deadline are skipped,
 // then the capture switch, the application in front and the read attempts;
-// each picture goes on, in order, to a storing thread that adds it to the
-// library and announces it with "shot-added" (or "capture-error").
+// each picture's bytes go on, in order, to a storing thread that decodes them
+// (with the image module's limits), adds the shot and announces it with
+// "shot-added" (or "capture-error").
 //
-// The first read is made at once: an X11 owner serves its picture only while it
-// owns the clipboard, and in a burst of copies it is replaced within
-// milliseconds. A failed attempt is retried after 250 ms, four attempts at most.
+// The reading thread never waits for the library: an X11 owner serves its
+// picture only while it owns the clipboard, and in a burst of copies it is
+// replaced within milliseconds. So the first read is made at once, and while
+// the storing thread holds the library lock the capture switch is read from
+// what that thread saw under the lock (it cannot change meanwhile). A failed
+// attempt is retried after 250 ms, four attempts at most.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "image/image.h"
 #include "library/state.h"
 #include "platform/clipboard_watch.h"
 
@@ -38,25 +42,35 @@ struct CaptureDeps {
 // The clock, sleeping and the foreground application of the desktop.
 CaptureDeps desktop_capture_deps(ForegroundWindows* windows);
 
+// The `capture` setting as the storing thread saw it while it holds the lock.
+struct StoringView {
+  std::atomic<bool> holds_lock{false};
+  std::atomic<bool> capture{true};
+};
+
 struct CapturedPicture {
-  Image picture;
+  PictureFormat format = PictureFormat::Png;
+  std::string bytes;
   std::string app;
 };
 
-// One change up to the picture: none when it is ignored, capture is off, the
-// clipboard holds no picture, or four attempts failed (silently).
+// One change up to the picture's bytes: none when it is ignored, capture is
+// off, the clipboard holds no picture, or four attempts failed (silently).
 std::optional<CapturedPicture> take_clipboard_picture(const SharedLibrary& library,
                                                       ClipboardWatcher& watcher,
                                                       const ClipboardChange& change,
-                                                      const CaptureDeps& deps);
+                                                      const CaptureDeps& deps,
+                                                      const StoringView* storing = nullptr);
 
-// Adds the picture as a "clipboard" shot; "shot-added" and the recognition
-// wake-up, nothing for a duplicate, or "capture-error" with the failure.
-void store_clipboard_picture(const SharedLibrary& library, EventSink& events, CapturedPicture picture);
+// Decodes the picture and adds it as a "clipboard" shot: "shot-added" and the
+// recognition wake-up, nothing for a duplicate or an undecodable picture, or
+// "capture-error" with the failure.
+void store_clipboard_picture(const SharedLibrary& library, EventSink& events, CapturedPicture picture,
+                             StoringView* storing = nullptr);
 
 // The thread body. A watcher that cannot be opened is reported as one
 // "capture-error" and ends the capture; otherwise it runs until the
-// connection to the desktop ends.
+// connection to the desktop ends, and returns once what was read is stored.
 void clipboard_watch_loop(EventSink& events, const SharedLibrary& library,
                           const OpenClipboardWatcher& open, const CaptureDeps& deps);
 
