@@ -237,7 +237,14 @@ TEST(CommandTable, NamesAreUniqueAndShapedLikeThePageCommands) {
             "save_rules main rules\n"
             "apply_rules main id\n"
             "hide_to_tray main remember\n"
-            "quit_app main -\n");
+            "quit_app main -\n"
+            "copy_shot main id\n"
+            "quick_paste async id,textOnly\n"
+            "quick_paste_many async ids,textOnly\n"
+            "quick_hide main -\n"
+            "quick_target main -\n"
+            "quick_status main -\n"
+            "set_hotkey main hotkey\n");
 }
 
 // ---- the registered commands against a real library ------------------------
