@@ -88,6 +88,7 @@ for i in 1 2 3 4 5; do
   one_pid=$!
   for _ in $(seq 200); do [ "$(grep -c '^shot ' "$t/probe.txt")" -gt "$before" ] && break; sleep 0.05; done
   kill "$one_pid" 2>/dev/null || true
+  [ "$(grep -c '^shot ' "$t/probe.txt")" -gt "$before" ] || { echo "clipboard-burst: picture $i alone was not kept"; continue; }
   changed=$(awk '{print $1; exit}' "$t/one.txt")
   added=$(grep '^shot ' "$t/probe.txt" | tail -n1 | awk '{print $2}')
   awk -v a="$added" -v c="$changed" 'BEGIN {printf "%.0f\n", a - c}' >>"$t/single.txt"
