@@ -237,7 +237,11 @@ TEST(CommandTable, NamesAreUniqueAndShapedLikeThePageCommands) {
             "save_rules main rules\n"
             "apply_rules main id\n"
             "hide_to_tray main remember\n"
-            "quit_app main -\n");
+            "quit_app main -\n"
+            "import_places main -\n"
+            "import_preview async -\n"
+            "folder_preview async path\n"
+            "scan_existing main places\n");
 }
 
 // ---- the registered commands against a real library ------------------------

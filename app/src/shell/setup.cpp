@@ -1,9 +1,13 @@
 #include "shell/setup.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
+#include "browser/inbox_reader.h"
 #include "common/time.h"
+#include "import/known_folders.h"
+#include "import/run.h"
 #include "library/backup.h"
 #include "library/maintenance.h"
 #include "library/open.h"
@@ -11,8 +15,10 @@
 #include "library/thumbnail_worker.h"
 #include "platform/app_handle.h"
 #include "platform/local_file_scope.h"
+#include "platform/resources.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
+#include "util/named_thread.h"
 
 namespace mir {
 
@@ -46,6 +52,14 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   SharedLibrary library = *lib;
 
   // Threads "clipboard" and "browser".
+  if (auto st = start_named_thread("browser",
+                                   [&app, resources = resource_dir(), library] {
+                                     browser_inbox_loop(app, resources, library);
+                                   });
+      !st) {
+    std::fprintf(stderr, "не вдалося запустити зв'язок із розширенням: %s\n", st.error().c_str());
+    app.exit(101);
+  }
 
   // The OCR engine and its start line in the log.
 
@@ -54,6 +68,12 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   start_maintenance(app, state);
 
   // The first import.
+  if (auto guard = lock_library(library)) {
+    const Settings& settings = (*guard)->settings;
+    bool wanted = settings.first_run_done && !settings.imported_once;
+    guard->unlock();
+    if (wanted) (void)start_import(app.events(), library, std::nullopt, known_folders());
+  }
 
   return setup_with_library(app, state, args, library);
 }
