@@ -48,18 +48,6 @@ printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
 { printf 'const PROBE = {"folder":"%s"};\n' "$t/chosen"; cat "$root/tests/desktop/intake_files_probe.js"; } >"$t/probe.js"
 : >"$t/probe.txt"
 
-wait_line() {  # pattern, seconds
-  local deadline=$((SECONDS + $2))
-  while ((SECONDS < deadline)); do
-    grep -q -- "$1" "$t/probe.txt" 2>/dev/null && return 0
-    grep -q -- "^timeout\|^probe-error" "$t/probe.txt" 2>/dev/null && fail "probe gave up waiting for: $1"
-    [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && fail "program ended while waiting for: $1"
-    sleep 0.1
-  done
-  fail "no '$1' within $2 s"
-}
-expect_line() { grep -qxF -- "$1" "$t/probe.txt" || fail "expected line: $1"; }
-
 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!
 
