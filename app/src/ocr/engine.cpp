@@ -209,6 +209,16 @@ std::vector<fs::path> engine_copy_candidates() {
   return {base / "Mirelanta" / "engine"};
 }
 
+std::string engine_start_line(const std::optional<OcrEngine>& engine) {
+  if (!engine) return "Запуск: модуль розпізнавання не знайдено";
+  std::string langs;
+  for (const auto& code : installed_languages(*engine, supported_ocr_langs())) {
+    if (!langs.empty()) langs += ',';
+    langs += code;
+  }
+  return fmt::format("Запуск {}: tesseract {} · мови: {}", MIRELANTA_VERSION, engine->exe.string(), langs);
+}
+
 std::optional<fs::path> program_resource_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

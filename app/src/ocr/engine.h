@@ -48,6 +48,10 @@ std::string engine_manifest(const std::filesystem::path& dir);
 // when no home is known.
 std::vector<std::filesystem::path> engine_copy_candidates();
 
+// The start line of ocr.log: "Запуск <version>: tesseract <exe> · мови: <codes>"
+// with the installed supported codes, or "Запуск: модуль розпізнавання не знайдено".
+std::string engine_start_line(const std::optional<OcrEngine>& engine);
+
 // The folder of the running program (its resources lie beside it), or none.
 std::optional<std::filesystem::path> program_resource_dir();
 
