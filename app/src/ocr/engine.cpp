@@ -184,6 +184,15 @@ std::vector<std::string> installed_languages(const OcrEngine& engine, const std:
   return out;
 }
 
+std::string join_langs(const std::vector<std::string>& codes, std::string_view sep) {
+  std::string out;
+  for (const auto& c : codes) {
+    if (!out.empty()) out += sep;
+    out += c;
+  }
+  return out;
+}
+
 std::string engine_manifest(const fs::path& dir) {
   std::vector<std::string> entries;
   add_manifest_entries(dir, entries);
@@ -211,12 +220,8 @@ std::vector<fs::path> engine_copy_candidates() {
 
 std::string engine_start_line(const std::optional<OcrEngine>& engine) {
   if (!engine) return "Запуск: модуль розпізнавання не знайдено";
-  std::string langs;
-  for (const auto& code : installed_languages(*engine, supported_ocr_langs())) {
-    if (!langs.empty()) langs += ',';
-    langs += code;
-  }
-  return fmt::format("Запуск {}: tesseract {} · мови: {}", MIRELANTA_VERSION, engine->exe.string(), langs);
+  return fmt::format("Запуск {}: tesseract {} · мови: {}", MIRELANTA_VERSION, engine->exe.string(),
+                     join_langs(installed_languages(*engine, supported_ocr_langs()), ","));
 }
 
 std::optional<fs::path> program_resource_dir() {

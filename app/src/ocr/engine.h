@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mir {
@@ -37,6 +38,9 @@ const std::vector<std::string>& supported_ocr_langs();
 // The codes, in the given order (repeats kept), whose "<code>.traineddata"
 // exists in the engine's language folder.
 std::vector<std::string> installed_languages(const OcrEngine& engine, const std::vector<std::string>& codes);
+
+// The codes joined with `sep` ("ukr+eng", "ukr,eng").
+std::string join_langs(const std::vector<std::string>& codes, std::string_view sep);
 
 // "<name>:<size>:<sha256>" of every plain file directly in `dir` and in
 // `dir`/tessdata, sorted byte-wise and joined with "|". Unreadable entries and

@@ -19,15 +19,6 @@ std::string replace_line_feeds(std::string_view text) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& s : items) {
-    if (!out.empty()) out += sep;
-    out += s;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string selftest_variant_line(const VariantResult& variant) {
@@ -50,7 +41,7 @@ std::string selftest_report(const std::optional<OcrEngine>& engine, const std::s
   auto whole = ocr_image_file(*engine, image_path, langs);
   if (!whole) return fmt::format("ПОМИЛКА: {}", whole.error());
   return fmt::format("OK\nexe: {}\nмови: {}\n---\n{}\n---region---\n{}\n---variants---\n{}", engine->exe.string(),
-                     join(installed_languages(*engine, supported_ocr_langs()), ","), whole->text,
+                     join_langs(installed_languages(*engine, supported_ocr_langs()), ","), whole->text,
                      region ? *region : fmt::format("ПОМИЛКА: {}", region.error()), variants);
 }
 

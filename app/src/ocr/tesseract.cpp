@@ -122,15 +122,6 @@ fs::path temp_base(const OcrEngine& engine) {
   return is_ascii_path(tmp) ? tmp : engine.dir;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& s : items) {
-    if (!out.empty()) out += sep;
-    out += s;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -253,7 +244,7 @@ Result<OcrText> run_tesseract(const OcrEngine& engine, GrayImage picture, const 
   auto png = encode_png_gray_fast(picture.width, picture.height, picture.pixels);
   picture = GrayImage();
   if (!png) return std::move(png).take_error();
-  const std::string joined = join(installed, "+");
+  const std::string joined = join_langs(installed, "+");
   const auto started = std::chrono::steady_clock::now();
   auto time_left = [&] {
     return limits.time - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
