@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "common/inbox.h"
 #include "common/unicode.h"
-#include "util/run_program.h"
+#include "util/child_process.h"
 
 namespace mir {
 namespace fs = std::filesystem;
@@ -23,15 +24,21 @@ Result<std::string> register_browser_host(const std::optional<fs::path>& resourc
   fs::path exe = host_exe_path(*resources);
   std::error_code ec;
   if (!fs::exists(exe, ec)) return err(std::string(kNoHelper));
-  auto run = run_program({exe.string(), "--register"}, limit);
-  if (!run) return std::move(run).take_error();
-  if (run->timed_out)
-    return err(fmt::format("помічник не завершився за {} с", limit.count() / 1000));
-  if (run->exit_code == 0) return clean_text(run->out);
-  std::string why = clean_text(run->err);
-  if (why.empty())
-    why = run->signal ? fmt::format("помічник завершився сигналом {}", run->signal)
-                      : fmt::format("помічник завершився з кодом {}", run->exit_code);
+  ChildSpec spec;
+  spec.program = exe;
+  spec.args = {"--register"};
+  spec.time_limit = limit;
+  ChildRun run = run_child(spec);
+  if (!run.started()) return err(inbox::os_error_code_text(run.spawn_error));
+  if (run.timed_out) return err(fmt::format("помічник не завершився за {} с", limit.count() / 1000));
+  if (run.exit_code == 0) return clean_text(run.out);
+  std::string why = clean_text(run.err);
+  if (why.empty() && run.exit_code)
+    why = fmt::format("помічник завершився з кодом {}", *run.exit_code);
+  else if (why.empty() && run.signal)
+    why = fmt::format("помічник завершився сигналом {}", run.signal);
+  else if (why.empty())
+    why = run.failure;
   return err(std::move(why));
 }
 
