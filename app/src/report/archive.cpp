@@ -68,14 +68,20 @@ bool picture_extension(const fs::path& path) {
   return false;
 }
 
-struct Picture {
-  fs::path path;
-  std::string entry;    // "screens/<n>-<name>"
-  std::uint64_t bytes;  // as checked; a file that grew past it stops the report
-};
+// The same path component by component: repeated separators and "." parts
+// make no difference.
+bool same_path(const fs::path& a, const fs::path& b) {
+  auto parts = [](const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& part : p)
+      if (part != "." && !part.empty()) out.push_back(part);
+    return out;
+  };
+  return parts(a) == parts(b);
+}
 
 struct Choice {
-  std::vector<Picture> accepted;
+  std::vector<ReportPicture> accepted;
   std::vector<std::string> skipped;  // messages
 };
 
@@ -89,7 +95,7 @@ Choice choose_pictures(const std::vector<std::string>& candidates) {
       continue;
     }
     if (std::any_of(c.accepted.begin(), c.accepted.end(),
-                    [&](const Picture& p) { return p.path == path; }))
+                    [&](const ReportPicture& p) { return same_path(p.path, path); }))
       continue;
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) {
@@ -159,13 +165,13 @@ std::optional<std::string> log_tail(const fs::path& file) {
 // A picture read when the archive is written: opened without blocking, must
 // be a regular file, and may not hold more than it held when it was checked.
 struct PictureReader {
-  const Picture* picture;
+  const ReportPicture* picture;
   UniqueFd fd;
   std::uint64_t done = 0;
   zip_error_t error{};
   std::string failure;
 
-  explicit PictureReader(const Picture* p) : picture(p) { zip_error_init(&error); }
+  explicit PictureReader(const ReportPicture* p) : picture(p) { zip_error_init(&error); }
   ~PictureReader() { zip_error_fini(&error); }
   PictureReader(const PictureReader&) = delete;
   PictureReader& operator=(const PictureReader&) = delete;
@@ -247,8 +253,7 @@ Status add_entry(zip_t* zip, const std::string& name, zip_source_t* source) {
 }
 
 // Writes the archive to `part`; on failure the caller removes it.
-Status write_zip(const fs::path& part, const std::string& report, const std::vector<Picture>& pictures,
-                 const std::vector<std::pair<std::string, std::string>>& logs) {
+Status write_zip(const fs::path& part, const ReportPlan& plan) {
   {
     UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) return err(part.string() + ": " + os_error_text(errno));
@@ -271,15 +276,15 @@ Status write_zip(const fs::path& part, const std::string& report, const std::vec
     const std::string& t = texts.back();
     return add_entry(zip.get(), name, zip_source_buffer(zip.get(), t.data(), t.size(), 0));
   };
-  if (auto st = add_text("report.txt", report); !st) return st;
-  for (const Picture& p : pictures) {
+  if (auto st = add_text("report.txt", plan.report); !st) return st;
+  for (const ReportPicture& p : plan.pictures) {
     PictureReader& r = readers.emplace_back(&p);
     if (auto st = add_entry(zip.get(), p.entry,
                             zip_source_function(zip.get(), &PictureReader::callback, &r));
         !st)
       return st;
   }
-  for (const auto& [name, tail] : logs)
+  for (const auto& [name, tail] : plan.logs)
     if (auto st = add_text(name, tail); !st) return st;
 
   Status closed;
@@ -381,14 +386,9 @@ std::string attachment_name(const fs::path& path) {
   return out;
 }
 
-Result<ReportResult> build_report_zip(const ReportInput& input, const ReportSources& src,
-                                      Trash& trash) {
+Result<ReportPlan> plan_report(const ReportInput& input, const ReportSources& src) {
   const std::string description = trim_white(input.text);
   if (cp_count(description) < 3) return err("ERR:report_empty");
-
-  std::error_code ec;
-  fs::create_directories(src.reports_dir, ec);
-  if (ec) return report_error(src.reports_dir.string() + ": " + ec.message());
 
   Choice pictures = choose_pictures(src.pictures);
   std::vector<std::string> log_names;
@@ -401,21 +401,21 @@ Result<ReportResult> build_report_zip(const ReportInput& input, const ReportSour
 
   std::tm tm{};
   localtime_r(&src.when, &tm);
+  const std::string contact = trim_white(input.contact);
   std::vector<std::string> lines = {
       "Міреланта — звіт про проблему",
       "Дата: " + format_tm(tm, "%Y-%m-%d %H:%M:%S") + " (" + utc_offset(tm) + ")",
       "Тип: " + std::string(kind_text(input.kind)),
-      "Для відповіді: " + (trim_white(input.contact).empty() ? "—" : trim_white(input.contact)),
+      "Для відповіді: " + (contact.empty() ? std::string("—") : contact),
       "",
       "--- Що сталося ---",
       description,
   };
-  if (std::string steps = trim_white(input.steps); !steps.empty()) {
+  if (std::string steps = trim_white(input.steps); !steps.empty())
     lines.insert(lines.end(), {"", "--- Що робили перед цим ---", steps});
-  }
   lines.insert(lines.end(), {"", "--- Відомості про програму ---", src.program_info, "",
                              "--- Вкладення ---"});
-  for (const Picture& p : pictures.accepted) lines.push_back(p.entry);
+  for (const ReportPicture& p : pictures.accepted) lines.push_back(p.entry);
   if (pictures.accepted.empty()) lines.emplace_back("скрінів немає");
   for (const std::string& m : pictures.skipped) lines.push_back("не додано: " + m);
   if (!input.with_log) {
@@ -425,22 +425,30 @@ Result<ReportResult> build_report_zip(const ReportInput& input, const ReportSour
     for (const auto& n : log_names) joined += (joined.empty() ? "" : ", ") + n;
     lines.push_back("журнали: " + (joined.empty() ? std::string("порожні") : joined));
   }
-  const std::string report = hide_user_profile(crlf_text(lines));
 
-  std::vector<std::pair<std::string, std::string>> logs;
+  ReportPlan plan;
+  plan.reports_dir = src.reports_dir;
+  plan.name = "Mirelanto-report-" + format_tm(tm, "%Y-%m-%d-%H%M%S") + ".zip";
+  plan.report = hide_user_profile(crlf_text(lines));
+  plan.pictures = std::move(pictures.accepted);
   if (input.with_log) {
     for (const char* name : kLogFiles)
       if (auto tail = log_tail(src.data_home / name))
-        logs.emplace_back(fmt::format("logs/{}.txt", name), std::move(*tail));
+        plan.logs.emplace_back(fmt::format("logs/{}.txt", name), std::move(*tail));
   }
+  return plan;
+}
 
-  const std::string name = "Mirelanto-report-" + format_tm(tm, "%Y-%m-%d-%H%M%S") + ".zip";
-  const fs::path target = src.reports_dir / name;
+Result<ReportResult> write_report(const ReportPlan& plan, Trash& trash) {
+  std::error_code ec;
+  fs::create_directories(plan.reports_dir, ec);
+  if (ec) return report_error(plan.reports_dir.string() + ": " + ec.message());
+  const fs::path target = plan.reports_dir / plan.name;
   fs::path part = target;
   part += ".part";
   {
     std::lock_guard writing(g_report_writing);
-    Status written = write_zip(part, report, pictures.accepted, logs);
+    Status written = write_zip(part, plan);
     if (written && std::rename(part.c_str(), target.c_str()) != 0)
       written = err(target.string() + ": " + os_error_text(errno));
     if (!written) {
@@ -448,15 +456,22 @@ Result<ReportResult> build_report_zip(const ReportInput& input, const ReportSour
       return report_error(written.error());
     }
   }
-  clean_old_reports(src.reports_dir, trash);
+  clean_old_reports(plan.reports_dir, trash);
 
   ReportResult r;
   r.path = target.string();
-  r.name = name;
+  r.name = plan.name;
   auto bytes = fs::file_size(target, ec);
   r.bytes = ec ? 0 : bytes;
-  r.images = static_cast<unsigned>(pictures.accepted.size());
+  r.images = static_cast<unsigned>(plan.pictures.size());
   return r;
+}
+
+Result<ReportResult> build_report_zip(const ReportInput& input, const ReportSources& src,
+                                      Trash& trash) {
+  auto plan = plan_report(input, src);
+  if (!plan) return std::move(plan).take_error();
+  return write_report(*plan, trash);
 }
 
 Result<ReportResult> make_report(const SharedLibrary& lib, const ReportInput& input,

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -56,8 +57,32 @@ struct ReportSources {
   std::time_t when = 0;               // names the archive and dates the report
 };
 
-// Writes the archive from `sources`, without the library lock: every picture
-// must still be the regular file it was checked to be, and not have grown.
+struct ReportPicture {
+  std::filesystem::path path;
+  std::string entry;    // "screens/<n>-<name>"
+  std::uint64_t bytes;  // as checked; a file that grew past it stops the report
+};
+
+// Everything decided before the archive is written: its name, report.txt,
+// the pictures accepted and the log tails read.
+struct ReportPlan {
+  std::filesystem::path reports_dir;
+  std::string name;    // Mirelanto-report-<local time>.zip
+  std::string report;  // report.txt without its byte order mark
+  std::vector<ReportPicture> pictures;
+  std::vector<std::pair<std::string, std::string>> logs;  // entry name, text
+};
+
+// "ERR:report_empty" for a description under three characters; looks at the
+// pictures (never reading one) and reads the log tails.
+Result<ReportPlan> plan_report(const ReportInput& input, const ReportSources& sources);
+
+// Writes the archive through "<name>.part", then keeps the ten newest. Every
+// picture must still be the regular file it was checked to be and may not
+// have grown; otherwise nothing is left behind and the answer is "ERR:report|…".
+Result<ReportResult> write_report(const ReportPlan& plan, Trash& trash);
+
+// Both, without the library lock.
 Result<ReportResult> build_report_zip(const ReportInput& input, const ReportSources& sources,
                                       Trash& trash);
 
