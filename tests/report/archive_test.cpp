@@ -257,6 +257,13 @@ TEST_F(Report, APictureThatGrewOrBecameAFifoStopsTheReportAndLeavesNothing) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("ERR:report|" + a + ": ")) << r.error();
   EXPECT_TRUE(zips().empty());
+
+  write_text(a, "short");  // shrank: goes in as it now is, the archive stays whole
+  r = write_report(*plan, trash);
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto z = zip_dump(r->path);
+  EXPECT_TRUE(z["bad"].is_null());
+  EXPECT_EQ(z["entries"][1]["hex"], hex("short"));
 }
 
 TEST_F(Report, OnlyTheTenNewestArchivesStay) {

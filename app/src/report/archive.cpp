@@ -213,7 +213,11 @@ struct PictureReader {
         return 0;
       case ZIP_SOURCE_STAT: {
         if (len < sizeof(zip_stat_t)) return fail(ZIP_ER_INVAL, 0, "stat");
-        zip_stat_init(static_cast<zip_stat_t*>(data));
+        // The size as checked: the archive needs no large-file records.
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = picture->bytes;
+        st->valid |= ZIP_STAT_SIZE;
         return sizeof(zip_stat_t);
       }
       case ZIP_SOURCE_ERROR:
