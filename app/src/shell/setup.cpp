@@ -105,6 +105,7 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
   // Start with the desktop session.
   apply_autostart_at_start(state);
 
+  // Window "main": sized, centred, shown unless the start is hidden, its close rule.
   if (!app.has_window(kMainLabel)) return {};
   bool hidden = is_hidden_start(args, flags->first_run_done);
   if (auto monitor = app.window_monitor(kMainLabel)) {
