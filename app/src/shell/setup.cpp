@@ -1,6 +1,8 @@
 #include "shell/setup.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "common/time.h"
@@ -9,6 +11,9 @@
 #include "library/open.h"
 #include "library/paths.h"
 #include "library/thumbnail_worker.h"
+#include "ocr/engine.h"
+#include "ocr/queue.h"
+#include "ocr/selftest.h"
 #include "platform/app_handle.h"
 #include "platform/autostart.h"
 #include "platform/local_file_scope.h"
@@ -45,10 +50,28 @@ void apply_autostart_at_start(AppState& state) {
   if (auto st = state.autostart->apply(on); !st) append_ocr_log("Автозапуск: " + st.error());
 }
 
+// A background thread that cannot be started ends the program with its message.
+[[noreturn]] void thread_start_failed(AppHandle& app, const char* message, const std::string& error) {
+  std::fprintf(stderr, "%s: %s\n", message, error.c_str());
+  app.exit(101);
+  std::_Exit(101);  // not reached: exit does not return
+}
+
 }  // namespace
+
+void run_ocr_selftest_if_asked(AppHandle& app, const std::vector<std::string>& args) {
+  // The program path comes first and is not a switch.
+  auto at = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--ocr-selftest");
+  if (at == args.end()) return;
+  auto engine = find_ocr_engine(program_resource_dir());
+  append_ocr_log(engine_start_line(engine));
+  if (args.end() - at > 2) run_selftest(engine, *(at + 1), *(at + 2));
+  app.exit(0);
+}
 
 Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args) {
   // Self-test mode ("--ocr-selftest"): engine line, report, exit 0.
+  run_ocr_selftest_if_asked(app, args);
 
   // The library.
   if (!state.trash) return err("no trash");
@@ -61,8 +84,13 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   // Threads "clipboard" and "browser".
 
   // The OCR engine and its start line in the log.
+  state.engine = find_ocr_engine(program_resource_dir());
+  append_ocr_log(engine_start_line(state.engine));
 
   // Thread "ocr", the fingerprint thread, the maintenance thread.
+  if (auto st = start_ocr_thread(app.events(), state.engine, library); !st) {
+    thread_start_failed(app, "не вдалося запустити розпізнавача", st.error());
+  }
   state.thumbnails = std::make_shared<ThumbnailWorker>(library, app.events());
   start_maintenance(app, state);
 
