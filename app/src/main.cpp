@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "capture/clipboard_write.h"
+#include "platform/gtk/notifications.h"
 #include "platform/gtk/runtime.h"
+#include "platform/gtk/trash.h"
+#include "platform/gtk/tray.h"
+#include "platform/gtk/web_engine.h"
 #include "platform/x11/intake.h"
 #include "platform/page_files.h"
+#include "platform/xdg_autostart.h"
 #include "shell/app_context.h"
 #include "shell/commands.h"
-#include "platform/gtk/trash.h"
 #include "shell/dispatcher.h"
 #include "shell/main_window.h"
 #include "shell/setup.h"
@@ -84,6 +88,13 @@ int run_app(int argc, char** argv) {
   static AppState state;
   static GioTrash trash;
   state.trash = &trash;
+  static GtkTray tray{std::string(kAppIdentifier)};
+  static LibnotifyNotifier notifier{"Міреланта"};
+  static XdgAutostart autostart{std::string(kAppIdentifier)};
+  state.tray = &tray;
+  state.notifier = &notifier;
+  state.autostart = &autostart;
+  state.web_engine = web_engine_text();
   X11Intake x11 = open_x11_intake([&app](std::function<void()> fn) { app.post_to_main(std::move(fn)); });
   state.open_clipboard_watcher = std::move(x11.open_clipboard_watcher);
   state.hotkeys = std::move(x11.hotkeys);

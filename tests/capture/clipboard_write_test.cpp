@@ -7,7 +7,7 @@
 #include "image/decode.h"
 #include "image/encode.h"
 #include "image/helpers.h"
-#include "support/desktop_fakes.h"
+#include "support/intake_fakes.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include "image/helpers.h"
 #include "library/views.h"
 #include "ocr/wake.h"
-#include "support/desktop_fakes.h"
+#include "support/intake_fakes.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
 #include "support/library_seed.h"

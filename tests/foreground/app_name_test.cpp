@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "support/desktop_fakes.h"
+#include "support/intake_fakes.h"
 
 namespace mir {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "library/paths.h"
 #include "platform/hotkeys.h"
-#include "support/desktop_fakes.h"
+#include "support/intake_fakes.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
 #include "support/library_seed.h"

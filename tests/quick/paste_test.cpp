@@ -9,7 +9,7 @@
 #include "image/helpers.h"
 #include "library/texts.h"
 #include "quick/quick_window.h"
-#include "support/desktop_fakes.h"
+#include "support/intake_fakes.h"
 #include "support/fake_app.h"
 #include "support/library_fixture.h"
 #include "support/library_seed.h"

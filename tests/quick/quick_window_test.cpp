@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "shell/app_context.h"
-#include "support/desktop_fakes.h"
+#include "support/intake_fakes.h"
 #include "support/fake_app.h"
 
 namespace mir {

@@ -1,169 +1,100 @@
-// Recording fakes of the desktop facilities of intake and paste: the
-// clipboard watcher and owner, global hotkeys, the windows in front and key
-// input. Each records what it was asked in order.
+// Recording fakes of the tray, the notification service and start with the
+// desktop session.
 #pragma once
 
-#include <deque>
+#include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform/clipboard_watch.h"
-#include "platform/clipboard_writer.h"
-#include "platform/foreground.h"
-#include "platform/hotkeys.h"
-#include "platform/keys.h"
+#include "platform/autostart.h"
+#include "platform/notifier.h"
+#include "platform/tray.h"
 
 namespace mir::test {
 
-// Hands out the changes, then ends; each read answers the next scripted result
-// (the last one is repeated).
-class FakeClipboardWatcher : public ClipboardWatcher {
- public:
-  std::optional<ClipboardChange> next_change() override {
-    if (changes.empty()) return std::nullopt;
-    ClipboardChange c = changes.front();
-    changes.pop_front();
-    return c;
-  }
-  ClipboardRead read_picture(const ClipboardChange& change) override {
-    reads.push_back(change.time);
-    if (results.empty()) return ClipboardRead{ClipboardRead::Kind::NoPicture, {}, {}, {}};
-    ClipboardRead r = results.front();
-    if (results.size() > 1) results.pop_front();
-    return r;
-  }
-  std::deque<ClipboardChange> changes;
-  std::deque<ClipboardRead> results;
-  std::vector<std::uint32_t> reads;  // the change time of every read
+// What a created icon shows; shared with the fake tray so tests can look at it
+// after the icon moved into the application state.
+struct FakeTrayView {
+  TraySpec spec;  // as created
+  std::map<std::string, std::string> texts;
+  std::map<std::string, bool> checked;
+  std::string tooltip;
+  std::vector<std::string> calls;  // "text open", "checked pause 1", "tooltip"
+  std::set<std::string> failing;   // item ids whose changes fail (still recorded)
+  TrayHandlers handlers;
 };
 
-class FakeClipboardWriter : public ClipboardWriter {
+class FakeTrayIcon : public TrayIcon {
  public:
-  Status write_image(Image picture, std::string png) override {
-    std::lock_guard lock(mutex);
-    log.push_back("image");
-    images.push_back(std::move(picture));
-    pngs.push_back(std::move(png));
-    return fail.empty() ? Status() : Status(err(fail));
+  explicit FakeTrayIcon(std::shared_ptr<FakeTrayView> v) : v_(std::move(v)) {}
+  Status set_text(std::string_view id, std::string_view text) override {
+    v_->calls.push_back("text " + std::string(id));
+    if (v_->failing.count(std::string(id))) return err("relabel failed");
+    v_->texts[std::string(id)] = std::string(text);
+    return {};
   }
-  Status write_text(std::string text) override {
-    std::lock_guard lock(mutex);
-    log.push_back("text");
-    texts.push_back(std::move(text));
-    return fail.empty() ? Status() : Status(err(fail));
+  Status set_checked(std::string_view id, bool checked) override {
+    v_->calls.push_back("checked " + std::string(id) + (checked ? " 1" : " 0"));
+    v_->checked[std::string(id)] = checked;
+    return {};
   }
-  std::mutex mutex;
-  std::vector<std::string> log;
-  std::vector<Image> images;
-  std::vector<std::string> pngs, texts;
+  Status set_tooltip(std::string_view text) override {
+    v_->calls.push_back("tooltip");
+    v_->tooltip = std::string(text);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<FakeTrayView> v_;
+};
+
+class FakeTray : public Tray {
+ public:
+  Result<std::unique_ptr<TrayIcon>> create_icon(const TraySpec& spec, TrayHandlers handlers) override {
+    ++created;
+    if (!fail.empty()) return err(fail);
+    view = std::make_shared<FakeTrayView>();
+    view->spec = spec;
+    for (const auto& e : spec.menu) {
+      view->texts[e.id] = e.text;
+      if (e.kind == TrayMenuEntry::Kind::Check) view->checked[e.id] = e.checked;
+    }
+    view->tooltip = spec.tooltip;
+    view->handlers = std::move(handlers);
+    return std::unique_ptr<TrayIcon>(std::make_unique<FakeTrayIcon>(view));
+  }
+  std::shared_ptr<FakeTrayView> view;
+  std::string fail;
+  int created = 0;
+};
+
+class FakeNotifier : public Notifier {
+ public:
+  struct Shown {
+    Notice notice;
+    std::function<void()> activate;
+  };
+  Status show(const Notice& notice, std::function<void()> on_activated) override {
+    if (!fail.empty()) return err(fail);
+    shown.push_back({notice, std::move(on_activated)});
+    return {};
+  }
+  std::vector<Shown> shown;
   std::string fail;
 };
 
-class FakeHotkeys : public Hotkeys {
+class FakeAutostart : public Autostart {
  public:
-  Status register_hotkey(std::string_view accelerator) override {
-    calls.push_back("register " + std::string(accelerator));
-    if (busy.contains(std::string(accelerator))) return err("held by another program");
-    registered.insert(std::string(accelerator));
+  Status apply(bool on) override {
+    applied.push_back(on);
+    if (!fail.empty()) return err(fail);
     return {};
   }
-  Status unregister_hotkey(std::string_view accelerator) override {
-    calls.push_back("unregister " + std::string(accelerator));
-    registered.erase(std::string(accelerator));
-    return {};
-  }
-  void set_handler(std::function<void(const std::string&, bool)> h) override { handler = std::move(h); }
-  // A key event as the desktop would deliver it on the main thread.
-  void press(const std::string& hotkey, bool pressed = true) { handler(hotkey, pressed); }
-
-  std::vector<std::string> calls;
-  std::set<std::string> registered, busy;
-  std::function<void(const std::string&, bool)> handler;
-};
-
-// Windows by number; activating one puts it in front after `activation_polls`
-// further questions (never when it is negative).
-class FakeWindows : public ForegroundWindows {
- public:
-  struct Win {
-    std::int64_t pid = 0;
-    std::string title;
-    bool minimized = false;
-  };
-  NativeWindow active_window() override {
-    std::lock_guard lock(mutex);
-    ++active_questions;
-    if (pending && --polls_left < 0) {
-      active = pending;
-      pending = 0;
-    }
-    return active;
-  }
-  std::optional<std::int64_t> window_pid(NativeWindow w) override {
-    std::lock_guard lock(mutex);
-    auto it = windows.find(w);
-    if (it == windows.end() || it->second.pid == 0) return std::nullopt;
-    return it->second.pid;
-  }
-  std::string window_title(NativeWindow w) override {
-    std::lock_guard lock(mutex);
-    return windows.contains(w) ? windows[w].title : std::string();
-  }
-  bool is_window(NativeWindow w) override {
-    std::lock_guard lock(mutex);
-    return windows.contains(w);
-  }
-  bool is_minimized(NativeWindow w) override {
-    std::lock_guard lock(mutex);
-    return windows.contains(w) && windows[w].minimized;
-  }
-  void restore(NativeWindow w) override {
-    std::lock_guard lock(mutex);
-    log.push_back("restore " + std::to_string(w));
-    windows[w].minimized = false;
-  }
-  void activate(NativeWindow w) override {
-    std::lock_guard lock(mutex);
-    log.push_back("activate " + std::to_string(w));
-    if (activation_polls < 0) return;
-    pending = w;
-    polls_left = activation_polls;
-  }
-
-  std::mutex mutex;
-  std::map<NativeWindow, Win> windows;
-  NativeWindow active = 0;
-  int activation_polls = 0;
-  int active_questions = 0;
-  std::vector<std::string> log;
-
- private:
-  NativeWindow pending = 0;
-  int polls_left = 0;
-};
-
-// Modifiers stay held for the first `held_rounds` questions.
-class FakeKeys : public KeyInput {
- public:
-  std::vector<Key> held_modifiers() override {
-    std::lock_guard lock(mutex);
-    ++questions;
-    return questions <= held_rounds ? held : std::vector<Key>{};
-  }
-  void send(const std::vector<KeyStroke>& strokes) override {
-    std::lock_guard lock(mutex);
-    sent.push_back(strokes);
-    if (shared_log) shared_log->push_back("keys");
-  }
-  std::mutex mutex;
-  std::vector<Key> held;
-  int held_rounds = 0;
-  int questions = 0;
-  std::vector<std::vector<KeyStroke>> sent;
-  std::vector<std::string>* shared_log = nullptr;
+  std::vector<bool> applied;
+  std::string fail;
 };
 
 }  // namespace mir::test

@@ -16,7 +16,6 @@
 #include "library/add_shot.h"
 #include "library/paths.h"
 #include "ocr/wake.h"
-#include "platform/app_handle.h"
 #include "platform/event_sink.h"
 
 namespace mir {
@@ -176,21 +175,6 @@ void clipboard_watch_loop(EventSink& events, const SharedLibrary& library,
   // The desktop is gone: what was taken is still stored.
   queue.push(std::nullopt);
   storing.join();
-}
-
-void start_clipboard_watch(AppHandle& app, SharedLibrary library, OpenClipboardWatcher open,
-                           CaptureDeps deps) {
-  EventSink* events = &app.events();
-  std::thread([events, library = std::move(library), open = std::move(open), deps = std::move(deps)] {
-    pthread_setname_np(pthread_self(), "clipboard");
-    try {
-      clipboard_watch_loop(*events, library, open, deps);
-    } catch (const std::exception& e) {
-      log_capture_failure(e.what());
-    } catch (...) {
-      log_capture_failure("unknown failure");
-    }
-  }).detach();
 }
 
 }  // namespace mir

@@ -26,7 +26,6 @@
 
 namespace mir {
 
-class AppHandle;
 class EventSink;
 class ForegroundWindows;
 
@@ -73,10 +72,5 @@ void store_clipboard_picture(const SharedLibrary& library, EventSink& events, Ca
 // connection to the desktop ends, and returns once what was read is stored.
 void clipboard_watch_loop(EventSink& events, const SharedLibrary& library,
                           const OpenClipboardWatcher& open, const CaptureDeps& deps);
-
-// Starts thread "clipboard" with the loop; throws std::system_error when the
-// thread cannot be made.
-void start_clipboard_watch(AppHandle& app, SharedLibrary library, OpenClipboardWatcher open,
-                           CaptureDeps deps);
 
 }  // namespace mir
