@@ -27,7 +27,7 @@ fresh_home intake
 mkdir -p "$lib/.mirelanta"
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
 
-wait_for() {  # file, pattern, seconds
+wait_for() {  # file, pattern, seconds: a line of another file than the probe's
   local deadline=$((SECONDS + $3))
   while ((SECONDS < deadline)); do
     grep -q -- "$2" "$1" 2>/dev/null && return 0
@@ -36,8 +36,6 @@ wait_for() {  # file, pattern, seconds
   done
   fail "no '$2' within $3 s in $(basename "$1")"
 }
-wait_line() { wait_for "$t/probe.txt" "$1" "$2"; }
-expect_line() { grep -qxF -- "$1" "$t/probe.txt" || fail "expected line: $1"; }
 shot_path() { awk -v size="$1" '$2 == "shot" && $3 == size {print $NF; exit}' "$t/probe.txt"; }
 same() { "${helper[@]}" same "$1" "$2" || fail "$3"; }
 clip() { xclip -selection clipboard "$@"; }
