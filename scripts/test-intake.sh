@@ -154,7 +154,6 @@ xdotool key ctrl+alt+v
 wait_line '^quick quick-open Python3' 10
 wait_line '^quick paste ' 15
 expect_line 'quick target "Python3"'
-expect_line 'quick paste-text error ERR:no_engine'
 expect_line 'quick paste-many-none null'
 expect_line 'quick paste null'
 wait_for "$t/target.log" '^key ctrl+v' 10

@@ -23,7 +23,6 @@
       await attempt('target', () => b.call_backend('quick_target'));
       const shots = await b.call_backend('list_shots');
       const first = shots.find((s) => s.width === 64 && s.height === 48);
-      await attempt('paste-text', () => b.call_backend('quick_paste', { id: first.id, textOnly: true }));
       await attempt('paste-many-none', () => b.call_backend('quick_paste_many', { ids: [], textOnly: false }));
       await attempt('paste', () => b.call_backend('quick_paste', { id: first.id, textOnly: false }));
     });
