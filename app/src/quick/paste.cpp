@@ -8,10 +8,10 @@
 
 #include "capture/clipboard_write.h"
 #include "common/unicode.h"
+#include "library/paths.h"
 #include "library/texts.h"
 #include "library/views.h"
 #include "platform/app_handle.h"
-#include "library/paths.h"
 #include "quick/quick_window.h"
 
 namespace mir {

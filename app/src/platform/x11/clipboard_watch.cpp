@@ -2,10 +2,9 @@
 
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
-
-#include <fmt/format.h>
 
 #include "platform/x11/clipboard_owner.h"
 #include "platform/x11/xcb.h"
