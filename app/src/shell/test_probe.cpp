@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "platform/app_handle.h"
 #include "platform/event_sink.h"
+#include "shell/app_context.h"
 
 namespace mir {
 
@@ -52,6 +53,15 @@ std::vector<CommandRow> test_probe_rows() {
                               text += ']';
                               return CommandResult(Answer::written(std::move(text)));
                             }),
+      // Shows a window, making the quick window first when the program has not.
+      command<std::string>("test_show_window", Thread::Main, {"label"},
+                           [](CommandContext& c, std::string label) -> CommandResult {
+                             if (label == kQuickLabel && !c.app.has_window(label)) {
+                               if (auto st = c.app.create_window(quick_window_spec()); !st) return std::move(st).take_error();
+                             }
+                             if (auto st = c.app.show_window(label); !st) return std::move(st).take_error();
+                             return answer(c.app.focus_window(label));
+                           }),
       command<std::string>("test_window", Thread::Main, {"label"},
                            [](CommandContext& c, std::string label) -> CommandResult {
                              OrderedJson j;
