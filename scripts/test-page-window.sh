@@ -23,8 +23,6 @@ session_name=test-page-window
 # shellcheck source=headless-session.sh
 source "$root/scripts/headless-session.sh"
 fresh_home app
-# The desktop's language reaches the page through the locale variables.
-export LANGUAGE=uk LANG=C.UTF-8
 thumbs="$lib/.mirelanta/thumbs"
 "$maker" "$lib" >/dev/null
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
@@ -48,7 +46,9 @@ window_box() {
   xwininfo -id "$id" | awk -F': *' '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x, y, w, h}'
 }
 
-"$program" >"$t/app.log" 2>&1 &
+# The desktop's language reaches the page through the locale variables (set
+# for the program only: the locale itself need not be installed).
+LANG=uk_UA.UTF-8 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!
 answered=0
 deadline=$((SECONDS + 240))

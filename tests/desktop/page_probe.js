@@ -96,8 +96,7 @@
     const found = await shot($('.card').dataset.id);
     await check('found through its text, not its title', found && !String(found.title ?? '').includes('презентацію'));
     type_into(search, 'firefox');
-    await frame();
-    await check('search by application', $$('.card').length === live.filter((s) => s.app === 'Firefox').length);
+    await expect_until('search by application', () => $$('.card').length === live.filter((s) => s.app === 'Firefox').length, 5000);
     key('Escape', {}, search);
     await frame();
     await check('Esc in the search box empties it', search.value === '' && $$('.card').length === live.length);

@@ -36,6 +36,20 @@ std::vector<CommandRow> test_probe_rows() {
             }).detach();
             return answer(Status());
           }),
+      // Many events from a background thread, as an import sends them: the
+      // payload's "id" is replaced by a new one for each.
+      command<std::string, OrderedJson, std::int64_t>(
+          "test_emit_burst", Thread::Main, {"event", "payload", "count"},
+          [](CommandContext& c, std::string event, OrderedJson payload, std::int64_t count) {
+            AppHandle* app = &c.app;
+            std::thread([app, event, payload, count]() mutable {
+              for (std::int64_t i = 0; i < count; ++i) {
+                payload["id"] = fmt::format("{:016x}", 0xb000000000000000ull + static_cast<std::uint64_t>(i));
+                (void)app->events().emit(event, dump_compact(payload));
+              }
+            }).detach();
+            return answer(Status());
+          }),
       // Answers from a worker thread, as the slow commands do.
       command<OrderedJson>("test_async_echo", Thread::Pool, {"value"},
                            [](CommandContext&, OrderedJson value) -> CommandResult {
