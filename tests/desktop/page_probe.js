@@ -210,6 +210,7 @@
 
     // ---- the quick panel -----------------------------------------------------------
     await b.call_backend('hide_to_tray', { remember: false });
+    await expect_until('a hidden window knows it is hidden', () => document.visibilityState === 'hidden', 5000);
     await b.call_backend('test_show_window', { label: 'quick' });
     await log('done');
     return;
