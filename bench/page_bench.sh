@@ -47,6 +47,7 @@ run() {  # name, shots in the library
   { printf 'const PROBE = {"mode":"%s","shots":%d,"burst":%d};\n' "$1" "$2" "$burst"
     cat "$root/bench/page_probe.js"; } >"$t/probe.js"
   : >"$t/probe.txt"
+  : >"$t/memory.txt"
   local start_ns answered=0
   start_ns=$(date +%s%N)
   "$program" >"$t/app.log" 2>&1 &
@@ -63,11 +64,12 @@ run() {  # name, shots in the library
   wait "$app_pid" || true
   app_pid=""
   grep -q '^done$' "$t/probe.txt" || fail "the $1 run did not finish"
-  local first
-  first=$(awk '/^first-cards / {print $2; exit}' "$t/probe.txt")
+  local ready
+  ready=$(awk '/^ready / {print $2; exit}' "$t/probe.txt")
   echo "== $1 library ($2 shots)"
-  echo "  start to the first cards drawn: $((first - start_ns / 1000000)) ms"
-  grep -E '^(idle|scroll|typing|burst) ' "$t/probe.txt" | awk '{printf "  %-7s longest frame %s ms, blocked past 60 fps %s ms over %s ms (%s frames)\n", $1, $3, $5, $7, $9}'
+  echo "  start to the page ready (start sequence done): $((ready - start_ns / 1000000)) ms"
+  awk '/^all-cards / {printf "  view all, click to its first page of cards drawn: %s ms (%s cards)\n", $2, $3}' "$t/probe.txt"
+  grep -E '^(idle|scroll|typing|burst) longest' "$t/probe.txt" | awk '{printf "  %-7s longest frame %s ms, blocked past 60 fps %s ms over %s ms (%s frames)\n", $1, $3, $5, $7, $9}'
   grep -E '^(scrolled|typing found|burst shown) ' "$t/probe.txt" | sed 's/^/  /'
   sed 's/^/  /' "$t/memory.txt"
   rm -f "$t/memory.txt"

@@ -10,9 +10,13 @@
   if (window.__mirelanta.label !== 'main') return;
   const log = (line) => b.call_backend('test_probe', { line: String(line) });
   const t0 = performance.timeOrigin + performance.now();
-  for (let i = 0; i < 2400 && document.documentElement.dataset.ready !== 'true'; i++) await sleep(25);
-  for (let i = 0; i < 2400 && !document.querySelector('.card'); i++) await sleep(25);
-  await log(`first-cards ${Date.now()} ${document.querySelectorAll('.card').length}`);
+  for (let i = 0; i < 4800 && document.documentElement.dataset.ready !== 'true'; i++) await sleep(25);
+  await log(`ready ${Date.now()}`);
+  // View "all": the first page of cards of the whole list.
+  let t = performance.now();
+  document.querySelector('.nav [data-view="all"]').click();
+  for (let i = 0; i < 2400 && PROBE.shots > 0 && !document.querySelector('.card'); i++) await new Promise((r) => requestAnimationFrame(r));
+  await log(`all-cards ${(performance.now() - t).toFixed(0)} ${document.querySelectorAll('.card').length}`);
   const count = () => Number(document.querySelector('.nav [data-view="all"] .count')?.textContent || 0);
 
   // Frame gaps while `work` runs (and a little after).
@@ -46,8 +50,6 @@
   await report('idle', await frames(() => sleep(2000)));
 
   if (PROBE.mode !== 'empty') {
-    document.querySelector('.nav [data-view="all"]').click();
-    await sleep(500);
     const list = document.querySelector('.list');
     await report('scroll', await frames(async () => {
       for (let i = 0; i < 300; i++) {

@@ -68,7 +68,10 @@ describe('views', () => {
       shot({ app: 'Telegram', trashed: now, bytes: 99999 }),
       shot({ app: 'Excel', source: 'import', cleanup: true, ts: now - 30 * DAY_MS, added: now - 60_000, days_left: null }),
     ];
-    expect(nav_counts(shots, time)).toEqual({ new: 2, today: 2, week: 3, all: 4, pinned: 1, trash: 1, cleanup: 1 });
+    const counts = nav_counts(shots, time);
+    expect(counts).toEqual({ new: 2, today: 2, week: 3, all: 4, pinned: 1, trash: 1, cleanup: 1 });
+    // The one-pass counts agree with the views' own predicates.
+    for (const v of Object.keys(counts)) expect(counts[v], v).toBe(shots.filter((s) => view_matches(v, s, time)).length);
     const summary = library_summary(shots);
     expect(summary).toMatchObject({ count: 4, bytes: 8000, expiring: 1 });
     // Most first; Telegram and Excel tie and keep their order of first appearance.

@@ -48,13 +48,24 @@ export function view_matches(view, shot, { now, midnight }) {
   }
 }
 
-// Counts of the navigation's seven views.
-export function nav_counts(shots, time) {
-  const counts = Object.fromEntries(NAV_VIEWS.map((v) => [v, 0]));
+// Counts of the navigation's seven views, in one pass (the same predicates as
+// view_matches).
+export function nav_counts(shots, { now, midnight }) {
+  const c = { new: 0, today: 0, week: 0, all: 0, pinned: 0, trash: 0, cleanup: 0 };
+  const week = now - 7 * DAY_MS;
   for (const s of shots) {
-    for (const v of NAV_VIEWS) if (view_matches(v, s, time)) counts[v]++;
+    if (s.trashed !== null && s.trashed !== undefined) {
+      c.trash++;
+      continue;
+    }
+    c.all++;
+    if (s.source !== 'import' && now - s.added < DAY_MS) c.new++;
+    if (s.ts >= midnight) c.today++;
+    if (s.ts > week) c.week++;
+    if (s.pinned) c.pinned++;
+    if (s.cleanup) c.cleanup++;
   }
-  return counts;
+  return c;
 }
 
 // Shots not in the trash: their number, total size, the expiring ones, and the
@@ -128,7 +139,15 @@ export function stack_copies(stack, by_id) {
   });
 }
 
+// Whether `list` already stands in the order `before` gives (a stable sort
+// would then change nothing): the core sends newest first.
+function in_order(list, before) {
+  for (let i = 1; i < list.length; i++) if (before(list[i], list[i - 1]) < 0) return false;
+  return true;
+}
+
 function sorted(list, sort, app_label, compare_text) {
+  if (sort === 'new' && in_order(list, (a, b) => b.ts - a.ts)) return list;
   const copy = list.slice();
   switch (sort) {
     case 'old': return copy.sort((a, b) => a.ts - b.ts);

@@ -30,28 +30,33 @@ export function frame_batcher(apply, request_frame = globalThis.requestAnimation
 
 // Applies a batch of {kind: "added"|"updated", shot} to a newest-first list:
 // an added shot already listed is ignored, a new one goes to the front (the
-// latest event first); an updated shot replaces the one with its id. Returns
-// the new list (the same array when nothing changed) and the shots added, in
-// arrival order.
-export function apply_shot_events(shots, batch) {
-  const index = new Map();
-  shots.forEach((s, i) => index.set(s.id, i));
+// latest event first); an updated shot replaces the one with its id. `index`
+// maps every listed id to its shot and is kept up to date here, so that a
+// burst costs no index of 100,000 shots per frame. Returns the new list (the
+// same array when nothing changed) and the shots added, in arrival order.
+export function apply_shot_events(shots, batch, index) {
   const added = [];
   const replaced = new Map();
   for (const { kind, shot } of batch) {
     if (!shot || typeof shot.id !== 'string') continue;
     if (kind === 'added') {
       if (index.has(shot.id)) continue;
-      index.set(shot.id, -1 - added.length);
       added.push(shot);
     } else if (kind === 'updated') {
-      const at = index.get(shot.id);
-      if (at === undefined) continue;
-      if (at < 0) added[-1 - at] = shot;
-      else replaced.set(at, shot);
+      if (!index.has(shot.id)) continue;
+      const at = added.findIndex((s) => s.id === shot.id);
+      if (at >= 0) added[at] = shot;
+      else replaced.set(shot.id, shot);
+    } else {
+      continue;
     }
+    index.set(shot.id, shot);
   }
   if (!added.length && !replaced.size) return { shots, added };
-  const next = replaced.size ? shots.map((s, i) => replaced.get(i) ?? s) : shots.slice();
-  return { shots: added.length ? [...added.slice().reverse(), ...next] : next, added };
+  const rest = replaced.size ? shots.map((s) => replaced.get(s.id) ?? s) : shots;
+  const front = added.slice().reverse();
+  return { shots: front.length ? front.concat(rest) : rest, added };
 }
+
+// The id index of a list.
+export const index_of = (shots) => new Map(shots.map((s) => [s.id, s]));
