@@ -4,9 +4,11 @@
 # baseline of the same run) and one of SHOTS shots:
 #  - start to the first cards drawn;
 #  - the longest frame and the time blocked past 60 fps while idle (the
-#    machine's own noise), while scrolling 300 steps down the list, while
+#    machine's own noise), while scrolling 300 steps down the list (baseline:
+#    the same steps again over the cards then drawn), while
 #    typing into the search box, and while BURST shot-added events arrive from
-#    a background thread as an import sends them;
+#    a background thread as an import sends them (baseline: the same events
+#    under a name only a counter listens to, i.e. their delivery alone);
 #  - the web process's memory (RSS and PSS) after loading and after the burst.
 # Usage: BUILD_DIR=build bash bench/page_bench.sh   (SHOTS=100000 BURST=5000)
 set -euo pipefail
@@ -69,8 +71,8 @@ run() {  # name, shots in the library
   echo "== $1 library ($2 shots)"
   echo "  start to the page ready (start sequence done): $((ready - start_ns / 1000000)) ms"
   awk '/^all-cards / {printf "  view all, click to its first page of cards drawn: %s ms (%s cards)\n", $2, $3}' "$t/probe.txt"
-  grep -E '^(idle|scroll|typing|burst) longest' "$t/probe.txt" | awk '{printf "  %-7s longest frame %s ms, blocked past 60 fps %s ms over %s ms (%s frames)\n", $1, $3, $5, $7, $9}'
-  grep -E '^(scrolled|typing found|burst shown) ' "$t/probe.txt" | sed 's/^/  /'
+  grep -E '^(idle|scroll|rescroll|typing|delivery|burst) longest' "$t/probe.txt" | awk '{printf "  %-7s longest frame %s ms, blocked past 60 fps %s ms over %s ms (%s frames)\n", $1, $3, $5, $7, $9}'
+  grep -E '^(scrolled|scroll layout|typing found|burst shown) ' "$t/probe.txt" | sed 's/^/  /'
   sed 's/^/  /' "$t/memory.txt"
   rm -f "$t/memory.txt"
 }

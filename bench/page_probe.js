@@ -51,7 +51,21 @@
 
   if (PROBE.mode !== 'empty') {
     const list = document.querySelector('.list');
+    let layout = 0;
     await report('scroll', await frames(async () => {
+      for (let i = 0; i < 300; i++) {
+        list.scrollTop += 600;
+        await new Promise((r) => requestAnimationFrame(r));
+        const t1 = performance.now();
+        void list.scrollHeight;
+        layout += performance.now() - t1;
+      }
+    }));
+    await log(`scroll layout ${layout.toFixed(0)} ms in all`);
+    // Baseline: the same way down again over cards already drawn (no page work).
+    list.scrollTop = 0;
+    await sleep(500);
+    await report('rescroll', await frames(async () => {
       for (let i = 0; i < 300; i++) {
         list.scrollTop += 600;
         await new Promise((r) => requestAnimationFrame(r));
@@ -84,6 +98,16 @@
     folders: [], tags: [],
   };
   const payload = { ...sample, source: 'import', ts: Date.now() };
+  // Baseline: the same events under a name nobody listens to, i.e. the cost of
+  // their delivery alone.
+  let heard = 0;
+  const stop = await b.on_backend_event('bench-noise', () => { heard++; });
+  const noise = await frames(async () => {
+    await b.call_backend('test_emit_burst', { event: 'bench-noise', payload, count: PROBE.burst });
+    for (let i = 0; i < 4800 && heard < PROBE.burst; i++) await sleep(25);
+  });
+  stop();
+  await report('delivery', noise);
   const burst = await frames(async () => {
     await b.call_backend('test_emit_burst', { event: 'shot-added', payload, count: PROBE.burst });
     for (let i = 0; i < 2400 && count() < before + PROBE.burst; i++) await sleep(25);
