@@ -237,7 +237,18 @@ TEST(CommandTable, NamesAreUniqueAndShapedLikeThePageCommands) {
             "save_rules main rules\n"
             "apply_rules main id\n"
             "hide_to_tray main remember\n"
-            "quit_app main -\n");
+            "quit_app main -\n"
+            "import_places main -\n"
+            "import_preview async -\n"
+            "folder_preview async path\n"
+            "scan_existing main places\n"
+            "recognize_shots main ids\n"
+            "ocr_region async id,x,y,w,h\n"
+            "open_ocr_log main -\n"
+            "ocr_status main -\n"
+            "ocr_langs main -\n"
+            "set_receipt main ids,receipt\n"
+            "receipts_info main -\n");
 }
 
 // ---- the registered commands against a real library ------------------------

@@ -1,18 +1,27 @@
 #include "shell/setup.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
+#include "browser/inbox_reader.h"
 #include "common/time.h"
+#include "import/known_folders.h"
+#include "import/run.h"
 #include "library/backup.h"
 #include "library/maintenance.h"
 #include "library/open.h"
 #include "library/paths.h"
 #include "library/thumbnail_worker.h"
+#include "ocr/engine.h"
+#include "ocr/queue.h"
+#include "ocr/selftest.h"
 #include "platform/app_handle.h"
 #include "platform/local_file_scope.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
+#include "util/named_thread.h"
 
 namespace mir {
 
@@ -34,10 +43,28 @@ void start_maintenance(AppHandle& app, AppState& state) {
   std::thread([loop = state.maintenance] { loop->run(); }).detach();
 }
 
+// A background thread that cannot be started ends the program with its message.
+[[noreturn]] void thread_start_failed(AppHandle& app, const char* message, const std::string& error) {
+  std::fprintf(stderr, "%s: %s\n", message, error.c_str());
+  app.exit(101);
+  std::_Exit(101);  // not reached: exit does not return
+}
+
 }  // namespace
+
+void run_ocr_selftest_if_asked(AppHandle& app, const std::vector<std::string>& args) {
+  // The program path comes first and is not a switch.
+  auto at = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--ocr-selftest");
+  if (at == args.end()) return;
+  auto engine = find_ocr_engine(program_resource_dir());
+  append_ocr_log(engine_start_line(engine));
+  if (args.end() - at > 2) run_selftest(engine, *(at + 1), *(at + 2));
+  app.exit(0);
+}
 
 Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args) {
   // Self-test mode ("--ocr-selftest"): engine line, report, exit 0.
+  run_ocr_selftest_if_asked(app, args);
 
   // The library.
   if (!state.trash) return err("no trash");
@@ -48,14 +75,32 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   state.library = library;
 
   // Threads "clipboard" and "browser".
+  if (auto st = start_named_thread("browser",
+                                   [&app, resources = program_resource_dir(), library] {
+                                     browser_inbox_loop(app, resources, library);
+                                   });
+      !st) {
+    thread_start_failed(app, "не вдалося запустити зв'язок із розширенням", st.error());
+  }
 
   // The OCR engine and its start line in the log.
+  state.engine = find_ocr_engine(program_resource_dir());
+  append_ocr_log(engine_start_line(state.engine));
 
   // Thread "ocr", the fingerprint thread, the maintenance thread.
+  if (auto st = start_ocr_thread(app.events(), state.engine, library); !st) {
+    thread_start_failed(app, "не вдалося запустити розпізнавача", st.error());
+  }
   state.thumbnails = std::make_shared<ThumbnailWorker>(library, app.events());
   start_maintenance(app, state);
 
   // The first import.
+  if (auto guard = lock_library(library)) {
+    const Settings& settings = (*guard)->settings;
+    bool wanted = settings.first_run_done && !settings.imported_once;
+    guard->unlock();
+    if (wanted) (void)start_import(app.events(), library, std::nullopt, known_folders());
+  }
 
   return setup_with_library(app, state, args, library);
 }

@@ -17,6 +17,11 @@ class AppHandle;
 // Hidden when the first run is done and an argument is exactly "--hidden".
 bool is_hidden_start(const std::vector<std::string>& args, bool first_run_done);
 
+// With "--ocr-selftest" among the arguments: finds the engine, logs its start
+// line, writes the self-test report when two paths follow, and exits with 0.
+// Otherwise does nothing.
+void run_ocr_selftest_if_asked(AppHandle& app, const std::vector<std::string>& args);
+
 Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args);
 
 // The same step with the library already opened (tests, and the full start later).
