@@ -39,7 +39,6 @@ const NOT_ROUTED = {
   quick_target: [],
   quick_status: [],
   set_hotkey: ['hotkey'],
-  ocr_region: ['id', 'x', 'y', 'w', 'h'],
   similar_stacks: [],
   remove_copies: ['ids'],
   blur_region: ['id', 'areas'],
