@@ -124,22 +124,6 @@ fs::path temp_base(const OcrEngine& engine) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = utf8_sequence_length(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 ChildSpec tesseract_command(const OcrEngine& engine, const std::string& input, const std::string& langs,
                             uint8_t psm) {
   fs::path data_dir = engine.tessdata;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/utf8.h"  // utf8_lossy
 #include "image/gray.h"
 #include "ocr/engine.h"
 #include "util/child_process.h"
@@ -62,8 +63,5 @@ OcrText read_tsv(std::string_view tsv);
 // Blocks until the engine has finished or the time limit has passed.
 Result<OcrText> run_tesseract(const OcrEngine& engine, GrayImage picture, const std::vector<std::string>& langs,
                               uint8_t psm, std::string_view label, const EngineLimits& limits = {});
-
-// Bytes as UTF-8 with every malformed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace mir

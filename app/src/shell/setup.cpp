@@ -18,9 +18,11 @@
 #include "ocr/queue.h"
 #include "ocr/selftest.h"
 #include "platform/app_handle.h"
+#include "platform/autostart.h"
 #include "platform/local_file_scope.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
+#include "shell/tray.h"
 #include "util/named_thread.h"
 
 namespace mir {
@@ -41,6 +43,15 @@ void start_maintenance(AppHandle& app, AppState& state) {
                                                         std::chrono::seconds(60),
                                                         std::chrono::seconds(1800));
   std::thread([loop = state.maintenance] { loop->run(); }).detach();
+}
+
+// The session's start-up entry follows the setting at every start; a failure
+// is only logged.
+void apply_autostart_at_start(AppState& state) {
+  bool on = true;  // a poisoned lock counts as on
+  if (auto guard = lock_library(state.library)) on = (*guard)->settings.autostart;
+  if (!state.autostart) return;
+  if (auto st = state.autostart->apply(on); !st) append_ocr_log("Автозапуск: " + st.error());
 }
 
 // A background thread that cannot be started ends the program with its message.
@@ -73,6 +84,8 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   SharedLibrary library = *lib;
   // Registered before the threads below take it from the state.
   state.library = library;
+  // What the earlier runs had done, as this start found it.
+  const StartFlags flags = read_start_flags(library);
 
   // Threads "clipboard" and "browser".
   if (auto st = start_named_thread("browser",
@@ -95,24 +108,29 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   start_maintenance(app, state);
 
   // The first import.
-  if (auto guard = lock_library(library)) {
-    const Settings& settings = (*guard)->settings;
-    bool wanted = settings.first_run_done && !settings.imported_once;
-    guard->unlock();
-    if (wanted) (void)start_import(app.events(), library, std::nullopt, known_folders());
+  if (flags.first_run_done && !flags.imported_once) {
+    (void)start_import(app.events(), library, std::nullopt, known_folders());
   }
 
-  return setup_with_library(app, state, args, library);
+  return setup_with_library(app, state, args, library, flags);
+}
+
+StartFlags read_start_flags(const SharedLibrary& library) {
+  StartFlags f;
+  if (auto guard = lock_library(library)) {
+    f.first_run_done = (*guard)->settings.first_run_done;
+    f.imported_once = (*guard)->settings.imported_once;
+  }
+  return f;
 }
 
 Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std::string>& args,
-                          SharedLibrary library) {
-  bool first_run_done = false;
+                          SharedLibrary library, std::optional<StartFlags> flags) {
+  if (!flags) flags = read_start_flags(library);
   std::filesystem::path thumbs;
   {
     auto guard = lock_library(library);
     if (!guard) return std::move(guard).take_error();
-    first_run_done = (*guard)->settings.first_run_done;
     thumbs = meta_path((*guard)->library, "thumbs");
   }
   if (auto st = app.file_scope().allow_folder(thumbs); !st) return st;
@@ -126,11 +144,14 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
   // The global hotkey and the quick-paste hotkey.
 
   // The tray icon.
+  build_tray(app, state);
 
   // Start with the desktop session.
+  apply_autostart_at_start(state);
 
+  // Window "main": sized, centred, shown unless the start is hidden, its close rule.
   if (!app.has_window(kMainLabel)) return {};
-  bool hidden = is_hidden_start(args, first_run_done);
+  bool hidden = is_hidden_start(args, flags->first_run_done);
   if (auto monitor = app.window_monitor(kMainLabel)) {
     WindowSize size = main_window_size(monitor->width, monitor->height, monitor->scale);
     (void)app.set_window_size(kMainLabel, size.width, size.height);
