@@ -219,6 +219,9 @@
   // ---- window "quick" ----------------------------------------------------------------
   const root = document.documentElement;
   await check('quick window carries the class quick', root.classList.contains('quick'));
+  // The main window's part left the settings in English: back to Ukrainian and light.
+  await b.call_backend('test_emit', { event: 'settings-changed', payload: { theme: 'light', ui_lang: 'uk' }, delay_ms: 0 });
+  await expect_until('settings-changed applies in the quick window', () => root.lang === 'uk' && root.dataset.theme === 'light');
   await b.call_backend('test_emit', { event: 'quick-open', payload: { app: 'Telegram' }, delay_ms: 0 });
   await expect_until('opened for Telegram', () => text($('.head b')) === 'Telegram');
   const live = (await shots()).filter((s) => s.trashed === null);

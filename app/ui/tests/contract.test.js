@@ -30,9 +30,6 @@ function parse_table(text) {
 // table (the check below fails until it does).
 const NOT_ROUTED = {
   copy_shot: ['id'],
-  set_tray_texts: ['texts'],
-  system_notice: ['title', 'body', 'button', 'view'],
-  set_settings: ['settings'],
   quick_paste: ['id', 'textOnly'],
   quick_paste_many: ['ids', 'textOnly'],
   quick_hide: [],
@@ -42,10 +39,6 @@ const NOT_ROUTED = {
   similar_stacks: [],
   remove_copies: ['ids'],
   blur_region: ['id', 'areas'],
-  report_preview: ['ui'],
-  make_report: ['input'],
-  report_mail: ['path', 'to', 'subject', 'body'],
-  report_reveal: ['path'],
 };
 
 // Arguments the dispatcher reads as optional.
