@@ -7,9 +7,9 @@
   const b = window.__mirelanta_page;
   if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
   const log = (line) => b.call_backend('test_probe', { line: String(line) });
-  const status = () => document.querySelector('.status');
-  for (let i = 0; i < 600 && !(status() && status().dataset.status !== 'loading'); i++) await sleep(25);
-  await log(`loaded-at ${Date.now()} [${status() && status().textContent}]`);
+  const ready = () => document.documentElement.dataset.ready === 'true';
+  for (let i = 0; i < 600 && !ready(); i++) await sleep(25);
+  await log(`loaded-at ${Date.now()} [${ready() ? 'ready' : 'not ready'}]`);
   if (PROBE.mode !== 'list') {
     await b.call_backend('quit_app');
     return;
