@@ -57,7 +57,7 @@ past_own_copy() { sleep 2.2; }  # the watcher ignores changes for 2 s after the 
 # A window manager; the hotkey, the window in front and activation go through it.
 openbox --sm-disable >"$t/openbox.log" 2>&1 &
 helpers+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+for _ in $(seq 400); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start"
 
 "${helper[@]}" png "$t/small.png" 64 48 1
@@ -141,7 +141,11 @@ wait_quick hidden 10
 # Turning to another window hides it too.
 xdotool key ctrl+alt+v
 wait_quick viewable 10
-xdotool windowactivate --sync "$(xdotool search --name '^Міреланта$' | head -n1)"
+# The main window: the program's other shown window (its title follows the page's language).
+quick_window=$(xdotool search --onlyvisible --name 'швидка вставка' | head -n1)
+main_window=$(xdotool search --onlyvisible --class mirelanta | grep -vx "$quick_window" | head -n1 || true)
+[ -n "$main_window" ] || fail "the main window is not found"
+xdotool windowactivate --sync "$main_window"
 wait_quick hidden 10
 
 # 6. Pasting into the window that was in front: it receives Ctrl+V and the picture.

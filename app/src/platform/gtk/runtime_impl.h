@@ -53,6 +53,7 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   std::function<void()> on_close;
   bool minimized = false;
+  guint hide_check = 0;  // a pending check after a focus loss (hide_on_focus_out)
   int last_width = 0, last_height = 0;
   DesktopRuntime::Impl* owner = nullptr;
 };

@@ -76,12 +76,21 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
 // A window that hides when the user turns elsewhere. Checked a moment later,
 // and against the server's input focus: a key grab (the global hotkey pressed
 // or held while the window is in front) reads as a focus loss to GTK although
-// the focus stays.
+// the focus stays. A check still pending when the window gets the focus back
+// or is shown again is dropped.
+void drop_hide_check(Window* w) {
+  if (w->hide_check) g_source_remove(w->hide_check);
+  w->hide_check = 0;
+}
+
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  g_timeout_add(
+  auto* w = static_cast<Window*>(data);
+  drop_hide_check(w);
+  w->hide_check = g_timeout_add(
       150,
       [](gpointer data) -> gboolean {
         auto* w = static_cast<Window*>(data);
+        w->hide_check = 0;
         GtkWidget* widget = GTK_WIDGET(w->window);
         if (gtk_widget_get_visible(widget) && !gtk_window_is_active(w->window) &&
             !x11_has_input_focus(gtk_widget_get_window(widget))) {
@@ -89,7 +98,12 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
         }
         return G_SOURCE_REMOVE;
       },
-      data);
+      w);
+  return FALSE;
+}
+
+gboolean on_focus_back(GtkWidget*, GdkEvent*, gpointer data) {
+  drop_hide_check(static_cast<Window*>(data));
   return FALSE;
 }
 
@@ -284,6 +298,8 @@ Result<Window*> DesktopRuntime::Impl::make_window(const WindowSpec& spec) {
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
   if (spec.hide_on_focus_out) {
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_back), w.get());
+    g_signal_connect(w->window, "map-event", G_CALLBACK(on_focus_back), w.get());
   }
 
   std::string url = std::string(kPageOrigin) + spec.url;
