@@ -112,7 +112,7 @@ TEST(StackGroups, SameGroupsAsThePlainBandWalk) {
       return fp;
     };
     const ImageFingerprint centre = random_fp();
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < 2500; ++i) {
       const unsigned kind = rng() % 10;
       if (kind < 4 || fps.empty()) {
         fps.push_back(random_fp());
@@ -127,6 +127,36 @@ TEST(StackGroups, SameGroupsAsThePlainBandWalk) {
     }
     (void)groups_of(fps, ratios);
   }
+}
+
+// Two shots that agree only in one flat band shared by a crowd, and differ by
+// one bit in each of the 20 other bands: found in the crowd's bucket, which is
+// too large to compare pair by pair.
+TEST(StackGroups, PairSharingOnlyACrowdedFlatBand) {
+  std::mt19937_64 rng(5);
+  std::vector<ImageFingerprint> fps;
+  auto flat_last_band = [](ImageFingerprint fp) {
+    for (unsigned b = 240; b < 252; ++b) fp.words[3] &= ~(std::uint64_t{1} << (b % 64));
+    return fp;
+  };
+  for (int i = 0; i < 300; ++i) {
+    ImageFingerprint fp;
+    for (auto& w : fp.words) w = rng();
+    fps.push_back(flat_last_band(fp));
+  }
+  ImageFingerprint twin = fps[7], far_twin = fps[8];
+  for (unsigned band = 0; band < 20; ++band) {
+    const unsigned b = 12 * band + band % 12;
+    twin.words[b / 64] ^= std::uint64_t{1} << (b % 64);
+    far_twin.words[b / 64] ^= std::uint64_t{1} << (b % 64);
+  }
+  far_twin.words[0] ^= std::uint64_t{1} << 2;  // one more bit in band 0: 21 apart
+  fps.push_back(twin);
+  fps.push_back(far_twin);
+  ASSERT_EQ(fingerprint_distance(fps[7], twin), 20u);
+  ASSERT_EQ(fingerprint_distance(fps[8], far_twin), 21u);
+  Groups g = groups_of(fps, std::vector<float>(fps.size(), 1.5f));
+  EXPECT_EQ(g, (Groups{{7, 300}}));
 }
 
 TEST(StackGroups, EmptyAndSingle) {

@@ -6,8 +6,8 @@
 // of 21 bands (bits 12·b … 12·b + 11). Since 20 differing bits can touch at most
 // 20 of the 21 bands, every pair within distance 20 shares a band anyway: the
 // band rule never hides a pair, and the groups are exactly those of the
-// distance and aspect tests alone. `similar_groups` relies on that; see
-// grouping.cpp for how it avoids comparing all pairs of a huge band bucket.
+// distance and aspect tests alone. `similar_groups` gives exactly those
+// groups without comparing all pairs of a huge band bucket (band_grouping.cpp).
 #pragma once
 
 #include <cstdint>

@@ -47,6 +47,8 @@ StackShot stack_shot(const Record& r) {
 
 StackSnapshot snapshot_stack_candidates(const LibraryState& state) {
   StackSnapshot snap;
+  snap.shots.reserve(state.fingerprints.size());
+  snap.fingerprints.reserve(state.fingerprints.size());
   for (const Record& r : state.shots) {
     const Fingerprint* fp = candidate_fingerprint(state, r);
     if (!fp) continue;
