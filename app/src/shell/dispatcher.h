@@ -38,6 +38,7 @@
 namespace mir {
 
 class AppHandle;
+class FingerprintLoop;
 class MaintenanceLoop;
 class ThumbnailRemaker;
 class Trash;
@@ -53,6 +54,7 @@ struct AppState {
   // Intake and paste.
   // Image analysis.
   std::optional<OcrEngine> engine;  // found once at start; none without an engine
+  std::shared_ptr<FingerprintLoop> fingerprints;  // the fingerprint thread's loop
   // Tray, notifications and the problem report.
 };
 

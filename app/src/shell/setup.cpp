@@ -1,6 +1,7 @@
 #include "shell/setup.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "common/time.h"
@@ -13,6 +14,7 @@
 #include "platform/local_file_scope.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
+#include "similar/fingerprint_loop.h"
 
 namespace mir {
 
@@ -34,6 +36,17 @@ void start_maintenance(AppHandle& app, AppState& state) {
   std::thread([loop = state.maintenance] { loop->run(); }).detach();
 }
 
+// The fingerprint thread: computes the fingerprints that shots lack.
+Status start_fingerprints(AppHandle& app, AppState& state, const SharedLibrary& library) {
+  state.fingerprints = std::make_shared<FingerprintLoop>(library, app.events());
+  try {
+    std::thread([loop = state.fingerprints] { loop->run(); }).detach();
+  } catch (const std::system_error& e) {
+    return err(e.what());
+  }
+  return {};
+}
+
 }  // namespace
 
 Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args) {
@@ -51,6 +64,7 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
 
   // Thread "ocr", the fingerprint thread, the maintenance thread.
   state.thumbnails = std::make_shared<ThumbnailWorker>(library, app.events());
+  if (auto st = start_fingerprints(app, state, library); !st) return st;
   start_maintenance(app, state);
 
   // The first import.
