@@ -210,12 +210,16 @@ void report_buckets(benchmark::State& state, std::size_t n) {
   state.counters["largest_bucket"] = double(biggest);
 }
 
-void BM_Grouping(benchmark::State& state) {
+using GroupFn = std::vector<std::vector<std::uint32_t>> (*)(std::span<const ImageFingerprint>,
+                                                            std::span<const float>);
+
+// The first range(0) shots grouped by `group`.
+void run_grouping(benchmark::State& state, GroupFn group) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto& s = shots();
   std::size_t groups = 0;
   for (auto _ : state) {
-    auto g = similar_groups(std::span(s.fps).first(n), std::span(s.ratios).first(n));
+    auto g = group(std::span(s.fps).first(n), std::span(s.ratios).first(n));
     groups = g.size();
     benchmark::DoNotOptimize(g);
   }
@@ -223,18 +227,8 @@ void BM_Grouping(benchmark::State& state) {
   report_buckets(state, n);
 }
 
-void BM_GroupingPlain(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  const auto& s = shots();
-  std::size_t groups = 0;
-  for (auto _ : state) {
-    auto g = similar_groups_plain(std::span(s.fps).first(n), std::span(s.ratios).first(n));
-    groups = g.size();
-    benchmark::DoNotOptimize(g);
-  }
-  state.counters["groups"] = double(groups);
-  report_buckets(state, n);
-}
+void BM_Grouping(benchmark::State& state) { run_grouping(state, similar_groups); }
+void BM_GroupingPlain(benchmark::State& state) { run_grouping(state, similar_groups_plain); }
 
 // ---- the command on a library ---------------------------------------------------------
 

@@ -1,7 +1,6 @@
 #include "similar/fingerprint_loop.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <string>
 #include <utility>
@@ -92,7 +91,6 @@ bool FingerprintLoop::sleep(std::chrono::milliseconds d) {
 }
 
 void FingerprintLoop::run() {
-  pthread_setname_np(pthread_self(), "fingerprints");
   if (!sleep(kFingerprintFirstWait)) return;
   for (;;) {
     try {

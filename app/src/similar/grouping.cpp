@@ -3,7 +3,6 @@
 #include "similar/band_grouping.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <unordered_map>
