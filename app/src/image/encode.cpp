@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
+#include <zlib.h>
 
 namespace mir {
 
@@ -64,9 +65,30 @@ struct PngWriteGuard {
   ~PngWriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-bool png_write_from(png_structp png, png_infop info, PngWriteCtx& ctx, ImageView p) {
+int png_filter_flags(PngSettings::Filters f) {
+  switch (f) {
+    case PngSettings::Filters::None: return PNG_FILTER_NONE;
+    case PngSettings::Filters::Up: return PNG_FILTER_UP;
+    case PngSettings::Filters::Adaptive: break;
+  }
+  return PNG_ALL_FILTERS;
+}
+
+int zlib_strategy(PngSettings::Strategy s) {
+  switch (s) {
+    case PngSettings::Strategy::Default: return Z_DEFAULT_STRATEGY;
+    case PngSettings::Strategy::Rle: return Z_RLE;
+    case PngSettings::Strategy::Filtered: break;
+  }
+  return Z_FILTERED;
+}
+
+bool png_write_from(png_structp png, png_infop info, PngWriteCtx& ctx, ImageView p, const PngSettings& settings) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, &ctx, png_write_bytes, png_flush_nothing);
+  png_set_compression_level(png, settings.level);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, png_filter_flags(settings.filters));
+  png_set_compression_strategy(png, zlib_strategy(settings.strategy));
   png_set_IHDR(png, info, p.width, p.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -160,7 +182,7 @@ bool jpeg_write_from(JpegWriteCtx& ctx, ImageView p, int quality) {
 
 }  // namespace
 
-Result<std::string> encode_png(ImageView picture) {
+Result<std::string> encode_png(ImageView picture, const PngSettings& settings) {
   if (Status s = check_encodable(picture, "PNG"); !s) return std::move(s).take_error();
   try {
     PngWriteCtx ctx;
@@ -170,7 +192,7 @@ Result<std::string> encode_png(ImageView picture) {
     g.info = png_create_info_struct(g.png);
     if (!g.info) return err("PNG: out of memory");
     ctx.out.reserve(std::min<std::size_t>(picture.byte_size() / 4 + 1024, std::size_t{64} << 20));
-    if (!png_write_from(g.png, g.info, ctx, picture)) return err(fmt::format("PNG: {}", ctx.message));
+    if (!png_write_from(g.png, g.info, ctx, picture, settings)) return err(fmt::format("PNG: {}", ctx.message));
     return std::move(ctx.out);
   } catch (const std::bad_alloc&) {
     return err("PNG: out of memory");
