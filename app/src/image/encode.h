@@ -24,8 +24,11 @@ struct PngSettings {
 // libpng's own choice when a program chooses nothing.
 inline constexpr PngSettings kLibpngDefaults{};
 // The setting for shots, chosen by bench/png_settings.cpp on screenshot-like
-// pictures: about as small as libpng's defaults, in a fraction of the time.
-inline constexpr PngSettings kShotPng{};
+// pictures: level 5 without zlib's filtered strategy is within 1 % of libpng's
+// defaults on flat interfaces and photo-like areas (and on the three kinds
+// together), 7 % larger on a page of dense text, in half the time on photos and
+// three quarters of it on text.
+inline constexpr PngSettings kShotPng{5, PngSettings::Filters::Adaptive, PngSettings::Strategy::Default};
 
 // An 8-bit RGBA PNG of exactly the view's width × height pixels, without extra
 // chunks.
