@@ -44,7 +44,8 @@ std::string make_png(uint32_t w, uint32_t h, uint32_t format, const void* pixels
 }
 
 // Grey or CMYK JPEGs, which encode_jpeg never makes.
-std::string make_jpeg(uint32_t w, uint32_t h, J_COLOR_SPACE space, int components, const std::vector<uint8_t>& px) {
+std::string make_jpeg(uint32_t w, uint32_t h, J_COLOR_SPACE space, int components, const std::vector<uint8_t>& px,
+                      bool progressive = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr e{};
   c.err = jpeg_std_error(&e);
@@ -58,6 +59,7 @@ std::string make_jpeg(uint32_t w, uint32_t h, J_COLOR_SPACE space, int component
   c.in_color_space = space;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < h) {
     JSAMPROW row = const_cast<uint8_t*>(px.data() + c.next_scanline * w * components);
@@ -74,29 +76,7 @@ std::string make_jpeg(uint32_t w, uint32_t h, J_COLOR_SPACE space, int component
 std::string make_progressive_jpeg(const Image& img) {
   std::vector<uint8_t> rgb;
   for (std::size_t i = 0; i < img.pixels.size(); i += 4) rgb.insert(rgb.end(), {img.pixels[i], img.pixels[i + 1], img.pixels[i + 2]});
-  jpeg_compress_struct c{};
-  jpeg_error_mgr e{};
-  c.err = jpeg_std_error(&e);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = img.width;
-  c.image_height = img.height;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < img.height) {
-    JSAMPROW row = rgb.data() + std::size_t{c.next_scanline} * img.width * 3;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string out(reinterpret_cast<char*>(buf), size);
-  jpeg_destroy_compress(&c);
-  std::free(buf);
-  return out;
+  return make_jpeg(img.width, img.height, JCS_RGB, 3, rgb, true);
 }
 
 std::string make_webp(const Image& img, bool lossless) {
