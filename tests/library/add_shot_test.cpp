@@ -1,6 +1,7 @@
 #include "library/add_shot.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,9 +144,12 @@ TEST(AddShot, AKilledAddLeavesACompleteShotOrNothing) {
   std::uint32_t seed = 1;
   for (int round = 0; round < 16; ++round) {
     const std::uint32_t first = seed;
+    int progress[2];
+    ASSERT_EQ(pipe(progress), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(progress[0]);
       LibraryState s;
       s.library = f.library();
       s.settings = default_settings();
@@ -157,10 +161,16 @@ TEST(AddShot, AKilledAddLeavesACompleteShotOrNothing) {
         auto px = pixels(200, 150, static_cast<std::uint8_t>(i));
         px[0] = static_cast<std::uint8_t>(i >> 8), px[1] = static_cast<std::uint8_t>(i >> 16);
         (void)add_shot(s, 200, 150, std::move(px), "a", "clipboard", std::nullopt);
+        (void)!::write(progress[1], "+", 1);
       }
     }
-    usleep(static_cast<useconds_t>(10 + (round * 37) % 150) * 1000);
+    ::close(progress[1]);
+    // After the first add of the round, at a moment that moves through the next ones.
+    pollfd p{progress[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1) << "no add finished";
+    usleep(static_cast<useconds_t>((round * 3779) % 25000));
     kill(pid, SIGKILL);
+    ::close(progress[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the adding process ended by itself: " << status;
