@@ -107,6 +107,23 @@ TEST_F(Instance, ASecondProcessHandsOverItsArgumentsAndFolder) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The listener has waited long before the caller comes: the caller still has
+// its full second to speak.
+TEST_F(Instance, ACallerAfterALongQuietTimeIsServed) {
+  auto first = SingleInstance::acquire(paths);
+  ASSERT_TRUE(first.ok());
+  Serving serving(*first);
+  usleep(1500 * 1000);
+  pid_t child = spawn([&] {
+    auto second = SingleInstance::acquire(paths);
+    return second.ok() && !second->primary() && second->hand_over({{"m"}, "/late"}, 1) ? 0 : 1;
+  });
+  EXPECT_EQ(wait_code(child), 0);
+  auto got = serving.first(5000);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->cwd, "/late");
+}
+
 TEST_F(Instance, TheRunningProgramIsFoundWhileItIsStillStarting) {
   // The lock is held but the listener comes only after a while: the caller
   // keeps trying within its limit.

@@ -218,7 +218,8 @@ void SingleInstance::serve(const std::function<void(HandOver)>& deliver) {
         UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!fd) break;
         if (!peer_is_me(fd.get()) || callers.size() >= kMaxWaiting) continue;
-        callers.push_back({std::move(fd), {}, now + std::chrono::milliseconds(kReadTimeoutMs)});
+        // `now` was taken before the wait: the caller's second starts here.
+        callers.push_back({std::move(fd), {}, Clock::now() + std::chrono::milliseconds(kReadTimeoutMs)});
       }
     }
   }
