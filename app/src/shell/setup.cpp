@@ -82,6 +82,8 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   auto lib = open_library(choose_library_folder(), app.file_scope(), *state.trash);
   if (!lib) return std::move(lib).take_error();
   SharedLibrary library = *lib;
+  // Registered before the threads below take it from the state.
+  state.library = library;
   // What the earlier runs had done, as this start found it.
   const StartFlags flags = read_start_flags(library);
 

@@ -1,13 +1,24 @@
 // The page bridge: the script the page runs first, the command channel with one
 // answer per call, the window operations the page may ask for, and events.
+#include <cstdlib>
 #include <mutex>
 
 #include "common/json.h"
+#include "platform/preferred_languages.h"
 #include "platform/gtk/runtime_impl.h"
 
 namespace mir {
 
 namespace {
+
+// The desktop's preferred languages for the page's language detection.
+std::string languages_json() {
+  OrderedJson list = OrderedJson::array();
+  for (auto& tag : preferred_languages([](const char* name) { return std::getenv(name); })) {
+    list.push_back(tag);
+  }
+  return dump_compact(list);
+}
 
 // The page-side half of the bridge, injected before the page's own scripts.
 std::string bridge_script(std::string_view label, std::string_view version, bool test) {
@@ -30,6 +41,7 @@ std::string bridge_script(std::string_view label, std::string_view version, bool
          "    label: " + json_quote(label) + ",\n"
          "    version: " + json_quote(version) + ",\n"
          "    test: " + (test ? "true" : "false") + ",\n"
+         "    languages: Object.freeze(" + languages_json() + "),\n"
          "    invoke: (name, args) => send('" + std::string(kCommandChannel) + "', name, args),\n"
          "    op: (name, args) => send('" + std::string(kWindowChannel) + "', name, args),\n"
          "    listen(event, fn) { const id = next++; listeners.set(id, { event, fn }); return id; },\n"
