@@ -57,7 +57,7 @@ export DISPLAY=":$(head -n1 "$t/display")"
 
 # Libraries made for a test place shots hours and days before now; a local time
 # near noon keeps "today" and "yesterday" from straddling midnight.
-TZ=$(/usr/bin/python3 -c 'import time; o = (12 - time.gmtime().tm_hour) % 24; o = o - 24 if o > 12 else o; print("NOON%+d" % -o)')
+TZ=$(/usr/bin/python3 -c 'import time; o = (12 - time.gmtime().tm_hour) % 24; o = o - 24 if o > 12 else o; print("Etc/GMT%+d" % -o)')
 export TZ
 
 # Test-only switches of WebKitGTK for a headless X server.
