@@ -43,13 +43,9 @@ Result<ShotView> blur_region(const SharedLibrary& lib, EventSink& sink, std::str
   const unsigned accepted = blurred->accepted;
   Image& picture = blurred->picture;
 
-  AddShotResult added;
-  {
-    auto guard = lock_library(lib);
-    if (!guard) return std::move(guard).take_error();
-    added = add_shot(**guard, picture.width, picture.height, std::move(picture.pixels), std::move(app),
-                     "edit", std::move(title));
-  }
+  // Takes the lock itself, and not while the copy is encoded.
+  AddShotResult added = add_shot(lib, picture.width, picture.height, std::move(picture.pixels), std::move(app),
+                                 "edit", std::move(title));
   switch (added.kind) {
     case AddShotResult::Kind::Duplicate:
       return err(std::string(kBlurExists));

@@ -1,7 +1,7 @@
 // Command `blur_region`: a blurred copy of a shot becomes a new shot of source
 // "edit" beside it; the shot itself never changes. The library lock is held
 // only to look the shot up and to add the copy, not while the picture is
-// decoded and blurred.
+// decoded, blurred and encoded.
 #pragma once
 
 #include <filesystem>
