@@ -1,0 +1,67 @@
+// The shot list's JSON text kept between listings. Listing 100,000 shots
+// otherwise reads both folders again and writes every view anew on each call.
+//
+// Each shot keeps its view's text without the values that change with the time
+// or the settings (days_left, trash_left, cleanup, guarded), which are written
+// anew at every listing. A shot's text is made again as soon as any field it
+// was made from differs: each entry keeps those fields in a compact form and
+// compares them with the record at every listing, so the cache never depends on
+// the many writers of a record telling it about their changes. The folder
+// index is read again when a folder's directory changed (see DirIndex).
+//
+// Lives in the `LibraryState` and is used with the library lock held.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "library/state.h"
+#include "library/views.h"
+#include "util/dir_index.h"
+
+namespace mir {
+
+class ShotListCache {
+ public:
+  // Appends to `out` exactly what `shot_list_json` writes for the same state
+  // and time, and hands missing thumbnails to `remaker` as it does.
+  void write(const LibraryState& state, std::int64_t now, ThumbnailRemaker& remaker,
+             std::string& out);
+
+ private:
+  struct Entry {
+    // key | thumbnail path | view text without the time and guard values
+    std::string blob;
+    std::uint32_t key_len = 0;
+    std::uint32_t thumb_len = 0;
+    std::uint32_t time_at = 0;   // in the text: where days_left..cleanup go
+    std::uint32_t guard_at = 0;  // in the text: where guarded goes
+    std::uint64_t checked = 0;   // index version of the file checks below (never 0)
+    bool listed = false;         // the image file exists
+    bool thumb_present = false;
+
+    std::string_view key() const { return std::string_view(blob).substr(0, key_len); }
+    std::string_view thumb() const { return std::string_view(blob).substr(key_len, thumb_len); }
+    std::string_view text() const { return std::string_view(blob).substr(key_len + thumb_len); }
+  };
+
+  void reset(const LibraryState& state);
+  void realign(const LibraryState& state);
+  void make(Entry& e, const LibraryState& state, const Record& r, std::int64_t now);
+  void check_files(Entry& e, const Record& r);
+
+  std::filesystem::path library_;
+  DirIndex files_;
+  std::vector<Entry> entries_;  // one per shot, in the order of the shot list
+  std::string key_;             // the current record's key, reused
+  std::vector<std::pair<std::int64_t, std::uint32_t>> order_;  // ts, shot index
+};
+
+// The record's fields that a view's cached text is made from, in a compact form.
+void append_view_key(std::string& key, const Record& r);
+
+}  // namespace mir
