@@ -227,6 +227,26 @@ TEST(ShotListCache, FollowsTheLibrarysCommands) {
   }
 }
 
+TEST(ShotListCache, TextsMadeAheadAreCheckedLikeAnyOther) {
+  Library l;
+  auto& s = l.f.state();
+  s.shot_list_cache = std::make_shared<ShotListCache>();
+  EXPECT_EQ(s.shot_list_cache->prepare(s, 0, 4, kNow), 4u);
+  s.shots[1].title = "changed after it was made";
+  s.shots[5].pinned = true;  // not made yet
+  EXPECT_EQ(s.shot_list_cache->prepare(s, 4, 100, kNow), s.shots.size());
+  EXPECT_EQ(kept(s), anew(s));
+
+  // On a thread of its own, while the library changes and is listed.
+  auto lib = l.f.share();
+  std::thread ahead = prepare_shot_list(lib);
+  ASSERT_TRUE(trash_shots(lib, {"cccccccccccccccc"}).ok());
+  with_state(lib, [&](LibraryState& st) { EXPECT_EQ(kept(st), anew(st)); });
+  ahead.join();
+  ASSERT_TRUE(set_pinned(lib, {"aaaaaaaaaaaaaaaa"}, true).ok());
+  with_state(lib, [&](LibraryState& st) { EXPECT_EQ(kept(st), anew(st)); });
+}
+
 TEST(ShotListCache, FollowsTheFilesOnDisk) {
   Library l;
   auto& s = l.f.state();

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "common/json.h"
+
 namespace mir {
 namespace {
 
@@ -93,6 +95,60 @@ TEST(AnswerFile, TheReceiverRefusesAnythingElse) {
   ::close(pipe_fds[0]);
   OwnFd good{memory_file(text, kSealed)};
   EXPECT_TRUE(MappedAnswer::map(good.fd, kText.size()).ok());
+}
+
+using Pieces = std::vector<std::pair<std::size_t, std::size_t>>;
+
+TEST(ArrayPieces, CutsOnlyBetweenWholeElements) {
+  struct Case {
+    const char* text;
+    std::size_t piece_bytes;
+    Pieces pieces;
+  };
+  const Case cases[] = {
+      {"[1,2,3]", 0, {{1, 2}, {3, 4}, {5, 6}}},
+      {"[1,2,3]", 100, {{1, 6}}},
+      {R"([{"a":[1,2]},"x,y",3])", 0, {{1, 12}, {13, 18}, {19, 20}}},
+      {R"(["a\"],[",["\\",{}],1])", 0, {{1, 9}, {10, 19}, {20, 21}}},
+      {"[ 1 , 2 ]", 0, {{1, 4}, {5, 8}}},
+      // Whole, or refused by the parser as a whole: not one array, or one with an empty element.
+      {"[]", 0, {}},
+      {R"({"a":[1,2]})", 0, {}},
+      {R"("[1,2]")", 0, {}},
+      {"[1],[2]", 0, {}},
+      {"[1,2", 0, {}},
+      {"[1,2]]", 0, {}},
+      {R"([1,"2])", 0, {}},
+      {"[1,,2]", 0, {}},
+      {"[1,2,]", 0, {}},
+      {"[1,2, ]", 0, {}},
+      {"[,1]", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(array_pieces(c.text, c.piece_bytes), c.pieces);
+  }
+}
+
+TEST(ArrayPieces, ThePiecesHoldTheWholeArray) {
+  OrderedJson whole = OrderedJson::array();
+  for (int i = 0; i < 500; ++i) {
+    whole.push_back({{"id", i}, {"title", std::string("\"],[{Міреланта\\\n") + std::to_string(i)},
+                     {"tags", {"a,b", "]"}}, {"none", nullptr}});
+  }
+  std::string text = dump_compact(whole);
+  for (std::size_t piece_bytes : {std::size_t(0), std::size_t(1000), std::size_t(20000), text.size()}) {
+    SCOPED_TRACE(piece_bytes);
+    auto pieces = array_pieces(text, piece_bytes);
+    ASSERT_FALSE(pieces.empty());
+    OrderedJson joined = OrderedJson::array();
+    for (auto [from, to] : pieces) {
+      auto part = parse_json_strict("[" + text.substr(from, to - from) + "]");
+      ASSERT_TRUE(part.ok()) << part.error();
+      for (auto& v : *part) joined.push_back(v);
+    }
+    EXPECT_EQ(joined, whole);
+  }
 }
 
 TEST(AnswerFile, TokensAreUuids) {

@@ -1,12 +1,16 @@
 #include "library/shot_list_cache.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 
+#include "common/time.h"
 #include "library/paths.h"
 
 namespace mir {
@@ -17,6 +21,9 @@ namespace {
 // only occur once in a view's text: inside a JSON string every quote is escaped.
 constexpr std::string_view kTimeBlank = R"(,"days_left":null,"trash_left":null,"cleanup":false)";
 constexpr std::string_view kGuardBlank = R"(,"guarded":false)";
+
+// Shots made per hold of the library lock when preparing ahead.
+constexpr std::size_t kPrepareSlice = 2000;
 
 template <class T>
   requires std::is_arithmetic_v<T>
@@ -91,12 +98,21 @@ std::string_view id_in_key(std::string_view key) {
 
 }  // namespace
 
-void ShotListCache::reset(const LibraryState& state) {
-  library_ = state.library;
-  files_ = DirIndex();
-  files_.add_folder(state.library);
-  files_.add_folder(meta_path(state.library, "thumbs"));
-  entries_.clear();
+DirIndex ShotListCache::read_folders(const std::filesystem::path& library) {
+  DirIndex index;
+  index.add_folder(library);
+  index.add_folder(meta_path(library, "thumbs"));
+  return index;
+}
+
+void ShotListCache::follow(const LibraryState& state) {
+  if (library_.empty() || library_ != state.library) {
+    library_ = state.library;
+    files_ = DirIndex();
+    indexed_ = false;
+    entries_.clear();
+  }
+  if (entries_.size() != state.shots.size()) realign(state);
 }
 
 // The shot list lost or reordered shots (a purge, a reload): entries follow
@@ -154,24 +170,48 @@ void ShotListCache::check_files(Entry& e, const Record& r) {
   e.checked = listed && thumb ? files_.version() : 0;
 }
 
+ShotListCache::Entry& ShotListCache::entry(const LibraryState& state, std::size_t i,
+                                           std::int64_t now) {
+  const Record& r = state.shots[i];
+  key_.clear();
+  append_view_key(key_, r);
+  if (entries_[i].key() != key_) {
+    if (entries_[i].key_len && id_in_key(entries_[i].key()) != r.id) realign(state);
+    if (entries_[i].key() != key_) make(entries_[i], state, r, now);
+  }
+  return entries_[i];
+}
+
+std::size_t ShotListCache::prepare(const LibraryState& state, std::size_t from, std::size_t count,
+                                   std::int64_t now) {
+  follow(state);
+  std::size_t end = std::min(state.shots.size(), from + count);
+  for (std::size_t i = from; i < end; ++i) (void)entry(state, i, now);
+  return end;
+}
+
+void ShotListCache::adopt_index(const std::filesystem::path& library, DirIndex index) {
+  if (indexed_ || library.empty() || library != library_) return;
+  files_ = std::move(index);
+  indexed_ = true;
+}
+
 void ShotListCache::write(const LibraryState& state, std::int64_t now, ThumbnailRemaker& remaker,
                           std::string& out) {
-  if (library_.empty() || library_ != state.library) reset(state);
-  else files_.refresh();
-  if (entries_.size() != state.shots.size()) realign(state);
+  follow(state);
+  if (!indexed_) {
+    files_ = read_folders(library_);
+    indexed_ = true;
+  } else {
+    files_.refresh();
+  }
 
   order_.clear();
   order_.reserve(state.shots.size());
   std::size_t size = 2;
   for (std::size_t i = 0; i < state.shots.size(); ++i) {
     const Record& r = state.shots[i];
-    key_.clear();
-    append_view_key(key_, r);
-    if (entries_[i].key() != key_) {
-      if (entries_[i].key_len && id_in_key(entries_[i].key()) != r.id) realign(state);
-      if (entries_[i].key() != key_) make(entries_[i], state, r, now);
-    }
-    Entry& e = entries_[i];
+    Entry& e = entry(state, i, now);
     if (e.checked != files_.version()) check_files(e, r);
     if (!e.listed) continue;
     if (!e.thumb_present) remaker.remake(state, r);
@@ -204,6 +244,34 @@ void ShotListCache::write(const LibraryState& state, std::int64_t now, Thumbnail
     out.append(text.substr(e.guard_at));
   }
   out.push_back(']');
+}
+
+std::thread prepare_shot_list(const SharedLibrary& lib) {
+  return std::thread([lib] {
+    pthread_setname_np(pthread_self(), "shot-list");
+    try {
+      std::filesystem::path library;
+      {
+        auto guard = lock_library(lib);
+        if (!guard) return;
+        library = (*guard)->library;
+      }
+      // Both folders are read off the lock: their stamps tell the first listing
+      // whether they changed since.
+      DirIndex index = ShotListCache::read_folders(library);
+      for (std::size_t from = 0;;) {
+        auto guard = lock_library(lib);
+        if (!guard) return;
+        LibraryState& state = **guard;
+        if (!state.shot_list_cache) state.shot_list_cache = std::make_shared<ShotListCache>();
+        if (from == 0) state.shot_list_cache->adopt_index(library, std::move(index));
+        from = state.shot_list_cache->prepare(state, from, kPrepareSlice, now_ms());
+        if (from >= state.shots.size()) return;
+      }
+    } catch (const std::exception& e) {
+      append_ocr_log(std::string("Список знімків: збій: ") + e.what());
+    }
+  });
 }
 
 }  // namespace mir

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,15 @@ class ShotListCache {
   // and time, and hands missing thumbnails to `remaker` as it does.
   void write(const LibraryState& state, std::int64_t now, ThumbnailRemaker& remaker,
              std::string& out);
+
+  // Makes the texts of up to `count` shots from `from` on, ahead of a listing;
+  // answers where to go on.
+  std::size_t prepare(const LibraryState& state, std::size_t from, std::size_t count,
+                      std::int64_t now);
+  // Both folders of a library, read without the lock.
+  static DirIndex read_folders(const std::filesystem::path& library);
+  // Takes `index` as the folder index while there is none for `library`.
+  void adopt_index(const std::filesystem::path& library, DirIndex index);
 
  private:
   struct Entry {
@@ -49,13 +59,17 @@ class ShotListCache {
     std::string_view text() const { return std::string_view(blob).substr(key_len + thumb_len); }
   };
 
-  void reset(const LibraryState& state);
+  // Entries for the state's library, one per shot.
+  void follow(const LibraryState& state);
   void realign(const LibraryState& state);
+  // The shot's entry, made again when its record changed.
+  Entry& entry(const LibraryState& state, std::size_t i, std::int64_t now);
   void make(Entry& e, const LibraryState& state, const Record& r, std::int64_t now);
   void check_files(Entry& e, const Record& r);
 
   std::filesystem::path library_;
   DirIndex files_;
+  bool indexed_ = false;  // files_ holds the library's folders
   std::vector<Entry> entries_;  // one per shot, in the order of the shot list
   std::string key_;             // the current record's key, reused
   std::vector<std::pair<std::int64_t, std::uint32_t>> order_;  // ts, shot index
@@ -63,5 +77,10 @@ class ShotListCache {
 
 // The record's fields that a view's cached text is made from, in a compact form.
 void append_view_key(std::string& key, const Record& r);
+
+// Makes the shot list's texts ahead on a thread of its own ("shot-list"), in
+// slices that each hold the library lock briefly, so that the page's first
+// listing after start finds them made.
+std::thread prepare_shot_list(const SharedLibrary& lib);
 
 }  // namespace mir

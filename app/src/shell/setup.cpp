@@ -8,6 +8,7 @@
 #include "library/maintenance.h"
 #include "library/open.h"
 #include "library/paths.h"
+#include "library/shot_list_cache.h"
 #include "library/thumbnail_worker.h"
 #include "platform/app_handle.h"
 #include "platform/local_file_scope.h"
@@ -44,6 +45,9 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   auto lib = open_library(choose_library_folder(), app.file_scope(), *state.trash);
   if (!lib) return std::move(lib).take_error();
   SharedLibrary library = *lib;
+  state.library = library;  // the maintenance thread below takes it from the state
+  // The shot list's texts, made ahead on their own thread for the page's first listing.
+  prepare_shot_list(library).detach();
 
   // Threads "clipboard" and "browser".
 
