@@ -21,6 +21,43 @@ std::int64_t ns_of(const timespec& t) {
 
 }  // namespace
 
+void DirIndex::Names::clear() {
+  text_.clear();
+  items_.clear();
+  slots_.clear();
+}
+
+void DirIndex::Names::add(std::string_view name, Kind kind) {
+  items_.push_back(Item{static_cast<std::uint32_t>(text_.size()),
+                        static_cast<std::uint32_t>(name.size()),
+                        std::hash<std::string_view>{}(name), kind});
+  text_.append(name);
+}
+
+void DirIndex::Names::build() {
+  std::size_t size = 16;
+  while (size < items_.size() * 2) size *= 2;
+  slots_.assign(size, 0);
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    std::size_t at = items_[i].hash & (size - 1);
+    while (slots_[at]) at = (at + 1) & (size - 1);
+    slots_[at] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+const DirIndex::Kind* DirIndex::Names::find(std::string_view name) const {
+  if (slots_.empty()) return nullptr;
+  std::size_t hash = std::hash<std::string_view>{}(name);
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask; slots_[at]; at = (at + 1) & mask) {
+    const Item& item = items_[slots_[at] - 1];
+    if (item.hash == hash && std::string_view(text_).substr(item.at, item.size) == name) {
+      return &item.kind;
+    }
+  }
+  return nullptr;
+}
+
 bool DirIndex::Stamp::operator==(const Stamp& o) const {
   return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
          mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
@@ -50,8 +87,9 @@ void DirIndex::read(Folder& f) const {
     if (name == "." || name == "..") continue;
     // Links may dangle and unknown types need a look: stat decides for them.
     Kind kind = (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) ? Kind::Link : Kind::Plain;
-    f.names.emplace(name, kind);
+    f.names.add(name, kind);
   }
+  f.names.build();
   if (f.stamp) {
     std::int64_t latest = std::max(ns_of(f.stamp->mtime), ns_of(f.stamp->ctime));
     f.settled = ns_of(before) - latest > settle_ns_;
@@ -87,9 +125,9 @@ std::optional<bool> DirIndex::known(std::string_view path) const {
   if (slash == std::string_view::npos || slash == 0) return std::nullopt;
   const Folder* f = folder_of(path.substr(0, slash));
   if (!f) return std::nullopt;
-  auto name = f->names.find(path.substr(slash + 1));
-  if (name == f->names.end()) return false;
-  if (name->second == Kind::Plain) return true;
+  const Kind* kind = f->names.find(path.substr(slash + 1));
+  if (!kind) return false;
+  if (*kind == Kind::Plain) return true;
   return std::nullopt;
 }
 

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace mir {
@@ -45,11 +44,26 @@ class DirIndex {
 
  private:
   enum class Kind : unsigned char { Plain, Link };
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // The names of one folder in one block of text with an open-addressing table
+  // over them: a folder of 100,000 files is read again without 100,000
+  // allocations, into memory that the last read left behind.
+  class Names {
+   public:
+    void clear();
+    void add(std::string_view name, Kind kind);  // then `build` before `find`
+    void build();
+    const Kind* find(std::string_view name) const;
+
+   private:
+    struct Item {
+      std::uint32_t at, size;
+      std::size_t hash;
+      Kind kind;
+    };
+    std::string text_;
+    std::vector<Item> items_;
+    std::vector<std::uint32_t> slots_;  // item index + 1; 0: free
   };
-  using Names = std::unordered_map<std::string, Kind, Hash, std::equal_to<>>;
   // What the directory looked like when it was read.
   struct Stamp {
     dev_t dev = 0;
