@@ -128,9 +128,13 @@ for way in channel loader; do
 done
 parse=$(awk '/^answer-channel: / {print $8}' "$t/app-channel.log" | median)
 mapped=$(awk '/^answer-channel: / {print $5}' "$t/app-channel.log" | median)
+made=$(awk '/^large answer: / {print $7}' "$t/app-channel.log" | median)
+copied=$(awk '/^answer channel: .* copied in / {print $7}' "$t/app-channel.log" | median)
+replied=$(awk '/^answer channel: .* copied in / {print $13}' "$t/app-channel.log" | median)
 ch=$(col channel 4 run) ld=$(col loader 4 run)
 echo "list_shots, $shots shots, into the page (median): through the answer channel $ch ms" \
-  "(next frame $(col channel 6 run) ms; of it the extension's mapping $mapped ms and parse $parse ms);" \
+  "(next frame $(col channel 6 run) ms; of it the core's list $made ms, the copy into the memory file" \
+  "$copied ms, the page's reply $replied ms, within it the extension's mapping $mapped ms and parse $parse ms);" \
   "through the loader $ld ms (next frame $(col loader 6 run) ms; split: reply $(col loader 6 split) ms," \
   "fetch $(col loader 8 split) ms, JSON.parse $(col loader 10 split) ms):" \
   "$(awk -v a="$ld" -v b="$ch" 'BEGIN { printf "%.1fx", a / b }')"

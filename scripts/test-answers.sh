@@ -49,7 +49,8 @@ run_way channel ""
 expect_line "kind=3 first=refused again=refused made-up=refused"
 [ "$(grep -c '^answer-channel: ' "$t/app.log")" -ge 5 ] || fail "the extension did not report its answers"
 grep -q "^answer channel: the text is not JSON" "$t/app.log" || fail "the refused text was not reported"
-[ "$(grep -c '^answer channel: ' "$t/app.log")" -eq 1 ] || fail "unexpected refusals: $(grep '^answer channel: ' "$t/app.log")"
+refused=$(grep '^answer channel: .*; the page fetches it$' "$t/app.log" || true)
+[ "$(printf '%s\n' "$refused" | grep -c .)" -eq 1 ] || fail "unexpected refusals: $refused"
 
 # 2. Without it: the page fetches each answer once.
 run_way loader MIRELANTA_TEST_NO_WEB_EXTENSION=1

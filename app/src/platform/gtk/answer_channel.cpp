@@ -34,6 +34,7 @@ bool AnswerChannel::attach(WebKitWebContext* context, const std::string& page_or
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, g_variant_new("(sb)", page_origin.c_str(), log_timings ? TRUE : FALSE));
   attached_ = true;
+  log_timings_ = log_timings;
   return true;
 }
 
@@ -72,14 +73,21 @@ struct Sending {
 
 void AnswerChannel::send(WebKitWebView* view, const std::string& token, std::string text,
                          Done done) {
+  gint64 start = g_get_monotonic_time();
   AnswerFile* file = take_file(text.size() + 1);
   if (!file) return done(false, std::move(text));
   file->put(text);
+  gint64 copied = g_get_monotonic_time();
   const std::size_t length = text.size();
   hand_back_answer_buffer(std::move(text));  // the next listing writes into it
 
   // Runs once: the value arrived, or the text goes back to the caller.
-  auto finish = [this, file, length, done = std::move(done)](bool arrived) {
+  auto finish = [this, file, length, start, copied, done = std::move(done)](bool arrived) {
+    if (log_timings_) {
+      auto ms = [](gint64 a, gint64 b) { return static_cast<double>(b - a) / 1000.0; };
+      std::fprintf(stderr, "answer channel: %zu bytes copied in %.1f ms, the page replied after %.1f ms\n",
+                   length, ms(start, copied), ms(copied, g_get_monotonic_time()));
+    }
     std::string back;
     if (!arrived) back.assign(file->text(length));
     release(file);

@@ -41,6 +41,7 @@ class AnswerChannel {
   void release(AnswerFile* file);
 
   bool attached_ = false;
+  bool log_timings_ = false;
   std::vector<std::unique_ptr<AnswerFile>> files_;
   std::unordered_set<const AnswerFile*> busy_;  // sent, the page has not replied yet
 };

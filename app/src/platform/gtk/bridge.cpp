@@ -1,5 +1,6 @@
 // The page bridge: the script the page runs first, the command channel with one
 // answer per call, the window operations the page may ask for, and events.
+#include <cstdio>
 #include <mutex>
 
 #include "common/json.h"
@@ -114,7 +115,11 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   };
   auto slot = std::make_shared<Slot>();
   slot->pending = std::move(pending);
-  PageReply reply = [self, w, slot](Result<std::string> r) {
+  PageReply reply = [self, w, slot, asked = g_get_monotonic_time()](Result<std::string> r) {
+    if (self->test_mode && r && r->size() >= kLargeAnswerBytes) {
+      std::fprintf(stderr, "large answer: %zu bytes made in %.1f ms\n", r->size(),
+                   static_cast<double>(g_get_monotonic_time() - asked) / 1000.0);
+    }
     std::shared_ptr<PendingReply> taken;
     {
       std::lock_guard lock(slot->mutex);
