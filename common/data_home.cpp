@@ -51,6 +51,12 @@ fs::path home_dir() {
   return {};
 }
 
+fs::path config_home_dir() {
+  if (const char* v = env_nonempty("XDG_CONFIG_HOME"); v && v[0] == '/') return fs::path(v);
+  fs::path home = home_dir();
+  return home.empty() ? fs::path() : home / ".config";
+}
+
 fs::path data_home_dir() { return choose().path; }
 
 Result<fs::path> ensure_data_home() {

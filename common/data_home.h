@@ -26,4 +26,8 @@ Result<std::filesystem::path> ensure_data_home();
 // The user's home folder: $HOME, else the password database; empty when unknown.
 std::filesystem::path home_dir();
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is absolute, else
+// ~/.config; empty when no home folder is known.
+std::filesystem::path config_home_dir();
+
 }  // namespace mir

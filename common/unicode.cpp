@@ -35,6 +35,17 @@ std::string lower_full(std::string_view text) {
   return out;
 }
 
+std::string valid_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for_each_cp(text, [&](char32_t c, std::size_t begin, std::size_t end) {
+    if (c == 0xFFFD && text.substr(begin, end - begin) != "\xEF\xBF\xBD") out += "\xEF\xBF\xBD";
+    else out.append(text.substr(begin, end - begin));
+  });
+  return out;
+}
+
 bool equal_ignore_case(std::string_view a, std::string_view b) {
   return lower_full(a) == lower_full(b);
 }

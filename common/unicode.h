@@ -14,6 +14,8 @@
 namespace mir {
 
 std::string lower_full(std::string_view text);
+// The text with every malformed UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
 bool equal_ignore_case(std::string_view a, std::string_view b);
 
 bool is_white_space(char32_t cp);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace mir {
@@ -11,5 +12,9 @@ namespace mir {
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 
 bool is_valid_utf8(std::string_view text);
+
+// `bytes` as UTF-8 text, each byte that starts no well-formed sequence
+// replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace mir

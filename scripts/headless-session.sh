@@ -3,6 +3,8 @@
 #   $t               a temporary folder, removed on exit with Xvfb and the program ($app_pid)
 #   fail MESSAGE     prints the probe and the program's output, exits 1
 #   fresh_home DIR   HOME, XDG folders, data home and runtime folder under $t/DIR; sets $lib
+#   wait_line PATTERN SECONDS   waits for a probe line (fails on the probe's timeout or error)
+#   expect_line LINE            fails unless the probe wrote exactly this line
 # and exports DISPLAY, the test-only WebKitGTK switches and the probe's paths.
 
 t=$(mktemp -d "/tmp/mirelanta-${session_name}-XXXXXX")
@@ -20,6 +22,21 @@ fail() {
   echo "--- probe"; cat "$t/probe.txt" 2>/dev/null || true
   echo "--- program output"; tail -n 40 "$t/app.log" 2>/dev/null || true
   exit 1
+}
+
+wait_line() {  # pattern, seconds
+  local deadline=$((SECONDS + $2))
+  while ((SECONDS < deadline)); do
+    grep -q -- "$1" "$t/probe.txt" 2>/dev/null && return 0
+    grep -q -- "^timeout\|^probe-error" "$t/probe.txt" 2>/dev/null && fail "probe gave up waiting for: $1"
+    [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && fail "program ended while waiting for: $1"
+    sleep 0.05
+  done
+  fail "no '$1' within $2 s"
+}
+
+expect_line() {  # exact line
+  grep -qxF -- "$1" "$t/probe.txt" || fail "expected line: $1"
 }
 
 fresh_home() {

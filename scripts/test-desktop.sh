@@ -41,21 +41,6 @@ write_probe() {
   : >"$t/probe.txt"
 }
 
-wait_line() {  # pattern, seconds
-  local deadline=$((SECONDS + $2))
-  while ((SECONDS < deadline)); do
-    grep -q -- "$1" "$t/probe.txt" 2>/dev/null && return 0
-    grep -q -- "^timeout\|^probe-error" "$t/probe.txt" 2>/dev/null && fail "probe gave up waiting for: $1"
-    [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && fail "program ended while waiting for: $1"
-    sleep 0.05
-  done
-  fail "no '$1' within $2 s"
-}
-
-expect_line() {  # exact line
-  grep -qxF -- "$1" "$t/probe.txt" || fail "expected line: $1"
-}
-
 main_window_state() {  # IsViewable / IsUnMapped of the program's main window
   local id
   id=$(xwininfo -root -tree | awk '/\("mirelanta" "Mirelanta"\)/ && /1[0-9][0-9][0-9]x[0-9]+\+/ {print $1; exit}')

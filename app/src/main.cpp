@@ -11,11 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gtk/notifications.h"
 #include "platform/gtk/runtime.h"
+#include "platform/gtk/trash.h"
+#include "platform/gtk/tray.h"
+#include "platform/gtk/web_engine.h"
 #include "platform/page_files.h"
+#include "platform/xdg_autostart.h"
 #include "shell/app_context.h"
 #include "shell/commands.h"
-#include "platform/gtk/trash.h"
 #include "shell/dispatcher.h"
 #include "shell/main_window.h"
 #include "shell/setup.h"
@@ -82,6 +86,13 @@ int run_app(int argc, char** argv) {
   static AppState state;
   static GioTrash trash;
   state.trash = &trash;
+  static GtkTray tray{std::string(kAppIdentifier)};
+  static LibnotifyNotifier notifier{"Міреланта"};
+  static XdgAutostart autostart{std::string(kAppIdentifier)};
+  state.tray = &tray;
+  state.notifier = &notifier;
+  state.autostart = &autostart;
+  state.web_engine = web_engine_text();
   static WorkerPool pool(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8));
   auto rows = command_rows();
   for (auto& row : test_probe_rows()) rows.push_back(std::move(row));

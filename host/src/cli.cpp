@@ -58,14 +58,8 @@ fs::path home_manifest_path(const fs::path& home) {
 }
 
 Result<std::vector<fs::path>> browser_manifest_paths() {
-  fs::path config;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/') {
-    config = x;
-  } else {
-    fs::path home = home_dir();
-    if (home.empty()) return err("не знайдено домашньої теки користувача");
-    config = home / ".config";
-  }
+  fs::path config = config_home_dir();
+  if (config.empty()) return err("не знайдено домашньої теки користувача");
   std::vector<fs::path> out;
   for (const char* browser : kBrowserFolders)
     out.push_back(config / browser / "NativeMessagingHosts" / (std::string(kAppId) + ".json"));

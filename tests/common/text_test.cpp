@@ -61,5 +61,15 @@ TEST(Time, LocalFormatting) {
   EXPECT_EQ(format_local_ms(-1, "%Y"), "1969");
 }
 
+TEST(Unicode, MalformedUtf8BecomesReplacementCharacters) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : {Case{"Знімок", "Знімок"}, Case{"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+                        Case{"\xEF\xBF\xBD", "\xEF\xBF\xBD"}, Case{"end\xD0", "end\xEF\xBF\xBD"},
+                        Case{"", ""}})
+    EXPECT_EQ(valid_utf8(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace mir

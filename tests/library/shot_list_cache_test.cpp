@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "common/time.h"
 #include "library/add_shot.h"
@@ -239,7 +240,7 @@ TEST(ShotListCache, TextsMadeAheadAreCheckedLikeAnyOther) {
 
   // On a thread of its own, while the library changes and is listed.
   auto lib = l.f.share();
-  std::thread ahead = prepare_shot_list(lib);
+  std::thread ahead([&] { prepare_shot_list(lib); });
   ASSERT_TRUE(trash_shots(lib, {"cccccccccccccccc"}).ok());
   with_state(lib, [&](LibraryState& st) { EXPECT_EQ(kept(st), anew(st)); });
   ahead.join();

@@ -236,8 +236,26 @@ TEST(CommandTable, NamesAreUniqueAndShapedLikeThePageCommands) {
             "list_rules main -\n"
             "save_rules main rules\n"
             "apply_rules main id\n"
+            "set_tray_texts main texts\n"
             "hide_to_tray main remember\n"
-            "quit_app main -\n");
+            "quit_app main -\n"
+            "system_notice main title,body,button,view\n"
+            "set_settings main settings\n"
+            "import_places main -\n"
+            "import_preview async -\n"
+            "folder_preview async path\n"
+            "scan_existing main places\n"
+            "recognize_shots main ids\n"
+            "ocr_region async id,x,y,w,h\n"
+            "open_ocr_log main -\n"
+            "ocr_status main -\n"
+            "ocr_langs main -\n"
+            "set_receipt main ids,receipt\n"
+            "receipts_info main -\n"
+            "report_preview main ui\n"
+            "make_report async input\n"
+            "report_mail main path,to,subject,body\n"
+            "report_reveal main path\n");
 }
 
 // ---- the registered commands against a real library ------------------------

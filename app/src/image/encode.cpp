@@ -64,16 +64,41 @@ struct PngWriteGuard {
   ~PngWriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-bool png_write_from(png_structp png, png_infop info, PngWriteCtx& ctx, ImageView p) {
+// channels 4: RGBA with the encoder's defaults; 1: gray, fastest level.
+bool png_write_from(png_structp png, png_infop info, PngWriteCtx& ctx, uint32_t width, uint32_t height,
+                    const uint8_t* pixels, int channels) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, &ctx, png_write_bytes, png_flush_nothing);
-  png_set_IHDR(png, info, p.width, p.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (channels == 1) {
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  }
   png_write_info(png, info);
-  const std::size_t stride = std::size_t{p.width} * 4;
-  for (uint32_t y = 0; y < p.height; ++y) png_write_row(png, p.pixels.data() + y * stride);
+  const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(channels);
+  for (uint32_t y = 0; y < height; ++y) png_write_row(png, pixels + y * stride);
   png_write_end(png, nullptr);
   return true;
+}
+
+Result<std::string> encode_png_channels(uint32_t width, uint32_t height, const uint8_t* pixels, int channels) {
+  try {
+    PngWriteCtx ctx;
+    PngWriteGuard g;
+    g.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, png_on_write_error, png_on_write_warning);
+    if (!g.png) return err("PNG: out of memory");
+    g.info = png_create_info_struct(g.png);
+    if (!g.info) return err("PNG: out of memory");
+    const std::size_t raw = std::size_t{width} * height * static_cast<std::size_t>(channels);
+    ctx.out.reserve(std::min<std::size_t>(raw / 4 + 1024, std::size_t{64} << 20));
+    if (!png_write_from(g.png, g.info, ctx, width, height, pixels, channels)) {
+      return err(fmt::format("PNG: {}", ctx.message));
+    }
+    return std::move(ctx.out);
+  } catch (const std::bad_alloc&) {
+    return err("PNG: out of memory");
+  }
 }
 
 // ---- JPEG -----------------------------------------------------------------
@@ -162,19 +187,15 @@ bool jpeg_write_from(JpegWriteCtx& ctx, ImageView p, int quality) {
 
 Result<std::string> encode_png(ImageView picture) {
   if (Status s = check_encodable(picture, "PNG"); !s) return std::move(s).take_error();
-  try {
-    PngWriteCtx ctx;
-    PngWriteGuard g;
-    g.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, png_on_write_error, png_on_write_warning);
-    if (!g.png) return err("PNG: out of memory");
-    g.info = png_create_info_struct(g.png);
-    if (!g.info) return err("PNG: out of memory");
-    ctx.out.reserve(std::min<std::size_t>(picture.byte_size() / 4 + 1024, std::size_t{64} << 20));
-    if (!png_write_from(g.png, g.info, ctx, picture)) return err(fmt::format("PNG: {}", ctx.message));
-    return std::move(ctx.out);
-  } catch (const std::bad_alloc&) {
-    return err("PNG: out of memory");
+  return encode_png_channels(picture.width, picture.height, picture.pixels.data(), 4);
+}
+
+Result<std::string> encode_png_gray_fast(uint32_t width, uint32_t height, std::span<const uint8_t> pixels) {
+  if (width == 0 || height == 0) return err("PNG: cannot encode an image without pixels");
+  if (pixels.size() < std::size_t{width} * height) {
+    return err(fmt::format("PNG: pixel buffer of {} bytes is too short for {} × {}", pixels.size(), width, height));
   }
+  return encode_png_channels(width, height, pixels.data(), 1);
 }
 
 Result<std::string> encode_jpeg(ImageView picture, int quality) {

@@ -59,10 +59,8 @@ void append_ocr_log(std::string_view message) {
 
 fs::path xdg_user_dir(std::string_view name) {
   fs::path home = home_dir();
-  fs::path config;
-  if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && v[0] == '/') config = v;
-  else if (!home.empty()) config = home / ".config";
-  else return {};
+  fs::path config = config_home_dir();
+  if (config.empty()) return {};
   std::ifstream in(config / "user-dirs.dirs");
   std::string key = "XDG_" + std::string(name) + "_DIR=";
   std::string line;

@@ -1,12 +1,9 @@
 #include "library/shot_list_cache.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 
@@ -246,32 +243,25 @@ void ShotListCache::write(const LibraryState& state, std::int64_t now, Thumbnail
   out.push_back(']');
 }
 
-std::thread prepare_shot_list(const SharedLibrary& lib) {
-  return std::thread([lib] {
-    pthread_setname_np(pthread_self(), "shot-list");
-    try {
-      std::filesystem::path library;
-      {
-        auto guard = lock_library(lib);
-        if (!guard) return;
-        library = (*guard)->library;
-      }
-      // Both folders are read off the lock: their stamps tell the first listing
-      // whether they changed since.
-      DirIndex index = ShotListCache::read_folders(library);
-      for (std::size_t from = 0;;) {
-        auto guard = lock_library(lib);
-        if (!guard) return;
-        LibraryState& state = **guard;
-        if (!state.shot_list_cache) state.shot_list_cache = std::make_shared<ShotListCache>();
-        if (from == 0) state.shot_list_cache->adopt_index(library, std::move(index));
-        from = state.shot_list_cache->prepare(state, from, kPrepareSlice, now_ms());
-        if (from >= state.shots.size()) return;
-      }
-    } catch (const std::exception& e) {
-      append_ocr_log(std::string("Список знімків: збій: ") + e.what());
-    }
-  });
+void prepare_shot_list(const SharedLibrary& lib) {
+  std::filesystem::path library;
+  {
+    auto guard = lock_library(lib);
+    if (!guard) return;
+    library = (*guard)->library;
+  }
+  // Both folders are read off the lock: their stamps tell the first listing
+  // whether they changed since.
+  DirIndex index = ShotListCache::read_folders(library);
+  for (std::size_t from = 0;;) {
+    auto guard = lock_library(lib);
+    if (!guard) return;
+    LibraryState& state = **guard;
+    if (!state.shot_list_cache) state.shot_list_cache = std::make_shared<ShotListCache>();
+    if (from == 0) state.shot_list_cache->adopt_index(library, std::move(index));
+    from = state.shot_list_cache->prepare(state, from, kPrepareSlice, now_ms());
+    if (from >= state.shots.size()) return;
+  }
 }
 
 }  // namespace mir

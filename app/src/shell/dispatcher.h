@@ -34,11 +34,14 @@
 #include "common/result.h"
 #include "library/state.h"
 #include "ocr/engine.h"
+#include "platform/tray.h"
 
 namespace mir {
 
 class AppHandle;
+class Autostart;
 class MaintenanceLoop;
+class Notifier;
 class ThumbnailRemaker;
 class Trash;
 class WorkerPool;
@@ -54,6 +57,15 @@ struct AppState {
   // Image analysis.
   std::optional<OcrEngine> engine;  // found once at start; none without an engine
   // Tray, notifications and the problem report.
+  Tray* tray = nullptr;            // the desktop's notification area; none without a desktop
+  std::unique_ptr<TrayIcon> tray_icon;  // set once, when the icon was made
+  // The tray's quick item: opens the quick-paste window, or hides it when it
+  // is shown. Set by the quick-paste window's setup step; until then the item
+  // does nothing.
+  std::function<void(AppHandle&)> open_quick_window;
+  Notifier* notifier = nullptr;    // none: no notice is ever shown
+  Autostart* autostart = nullptr;  // none: start with the session is left alone
+  std::string web_engine;          // the web view's name and version, for problem reports
 };
 
 struct CommandContext {

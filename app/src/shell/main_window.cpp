@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/app_handle.h"
 #include "platform/event_sink.h"
@@ -55,8 +56,14 @@ Status hide_to_tray(AppHandle& app, const SharedLibrary& lib, bool remember) {
   return {};
 }
 
-Status quit_app(AppHandle& app) {
-  app.post_to_main([&app] { app.exit(0); });
+Status quit_app(AppHandle& app, const SharedLibrary& lib) {
+  app.post_to_main([&app, lib] {
+    std::optional<LibraryGuard> held;  // a poisoned lock: no step can run, end at once
+    if (lib) {
+      if (auto guard = lock_library(lib)) held.emplace(std::move(*guard));
+    }
+    app.exit(0);
+  });
   return {};
 }
 

@@ -29,7 +29,9 @@ void on_main_close_request(AppHandle& app, const SharedLibrary& lib);
 // Command `hide_to_tray`.
 Status hide_to_tray(AppHandle& app, const SharedLibrary& lib, bool remember);
 
-// Command `quit_app`: the answer goes out first, then the process ends with 0.
-Status quit_app(AppHandle& app);
+// Command `quit_app` and the tray's quit item: the answer goes out first, then
+// the process ends with 0 once no library step is running: it waits for the
+// library lock and ends holding it, so no step is cut in the middle.
+Status quit_app(AppHandle& app, const SharedLibrary& lib);
 
 }  // namespace mir

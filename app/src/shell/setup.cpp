@@ -1,19 +1,30 @@
 #include "shell/setup.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
+#include "browser/inbox_reader.h"
 #include "common/time.h"
+#include "import/known_folders.h"
+#include "import/run.h"
 #include "library/backup.h"
 #include "library/maintenance.h"
 #include "library/open.h"
 #include "library/paths.h"
 #include "library/shot_list_cache.h"
 #include "library/thumbnail_worker.h"
+#include "ocr/engine.h"
+#include "ocr/queue.h"
+#include "ocr/selftest.h"
 #include "platform/app_handle.h"
+#include "platform/autostart.h"
 #include "platform/local_file_scope.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
+#include "shell/tray.h"
+#include "util/named_thread.h"
 
 namespace mir {
 
@@ -35,10 +46,37 @@ void start_maintenance(AppHandle& app, AppState& state) {
   std::thread([loop = state.maintenance] { loop->run(); }).detach();
 }
 
+// The session's start-up entry follows the setting at every start; a failure
+// is only logged.
+void apply_autostart_at_start(AppState& state) {
+  bool on = true;  // a poisoned lock counts as on
+  if (auto guard = lock_library(state.library)) on = (*guard)->settings.autostart;
+  if (!state.autostart) return;
+  if (auto st = state.autostart->apply(on); !st) append_ocr_log("Автозапуск: " + st.error());
+}
+
+// A background thread that cannot be started ends the program with its message.
+[[noreturn]] void thread_start_failed(AppHandle& app, const char* message, const std::string& error) {
+  std::fprintf(stderr, "%s: %s\n", message, error.c_str());
+  app.exit(101);
+  std::_Exit(101);  // not reached: exit does not return
+}
+
 }  // namespace
+
+void run_ocr_selftest_if_asked(AppHandle& app, const std::vector<std::string>& args) {
+  // The program path comes first and is not a switch.
+  auto at = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--ocr-selftest");
+  if (at == args.end()) return;
+  auto engine = find_ocr_engine(program_resource_dir());
+  append_ocr_log(engine_start_line(engine));
+  if (args.end() - at > 2) run_selftest(engine, *(at + 1), *(at + 2));
+  app.exit(0);
+}
 
 Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args) {
   // Self-test mode ("--ocr-selftest"): engine line, report, exit 0.
+  run_ocr_selftest_if_asked(app, args);
 
   // The library.
   if (!state.trash) return err("no trash");
@@ -46,30 +84,55 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   if (!lib) return std::move(lib).take_error();
   SharedLibrary library = *lib;
   state.library = library;  // the maintenance thread below takes it from the state
-  // The shot list's texts, made ahead on their own thread for the page's first listing.
-  prepare_shot_list(library).detach();
+  // The shot list's texts, made ahead for the page's first listing (else that listing makes them).
+  (void)start_named_thread("shot-list", [library] { prepare_shot_list(library); });
+  // What the earlier runs had done, as this start found it.
+  const StartFlags flags = read_start_flags(library);
 
   // Threads "clipboard" and "browser".
+  if (auto st = start_named_thread("browser",
+                                   [&app, resources = program_resource_dir(), library] {
+                                     browser_inbox_loop(app, resources, library);
+                                   });
+      !st) {
+    thread_start_failed(app, "не вдалося запустити зв'язок із розширенням", st.error());
+  }
 
   // The OCR engine and its start line in the log.
+  state.engine = find_ocr_engine(program_resource_dir());
+  append_ocr_log(engine_start_line(state.engine));
 
   // Thread "ocr", the fingerprint thread, the maintenance thread.
+  if (auto st = start_ocr_thread(app.events(), state.engine, library); !st) {
+    thread_start_failed(app, "не вдалося запустити розпізнавача", st.error());
+  }
   state.thumbnails = std::make_shared<ThumbnailWorker>(library, app.events());
   start_maintenance(app, state);
 
   // The first import.
+  if (flags.first_run_done && !flags.imported_once) {
+    (void)start_import(app.events(), library, std::nullopt, known_folders());
+  }
 
-  return setup_with_library(app, state, args, library);
+  return setup_with_library(app, state, args, library, flags);
+}
+
+StartFlags read_start_flags(const SharedLibrary& library) {
+  StartFlags f;
+  if (auto guard = lock_library(library)) {
+    f.first_run_done = (*guard)->settings.first_run_done;
+    f.imported_once = (*guard)->settings.imported_once;
+  }
+  return f;
 }
 
 Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std::string>& args,
-                          SharedLibrary library) {
-  bool first_run_done = false;
+                          SharedLibrary library, std::optional<StartFlags> flags) {
+  if (!flags) flags = read_start_flags(library);
   std::filesystem::path thumbs;
   {
     auto guard = lock_library(library);
     if (!guard) return std::move(guard).take_error();
-    first_run_done = (*guard)->settings.first_run_done;
     thumbs = meta_path((*guard)->library, "thumbs");
   }
   if (auto st = app.file_scope().allow_folder(thumbs); !st) return st;
@@ -83,11 +146,14 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
   // The global hotkey and the quick-paste hotkey.
 
   // The tray icon.
+  build_tray(app, state);
 
   // Start with the desktop session.
+  apply_autostart_at_start(state);
 
+  // Window "main": sized, centred, shown unless the start is hidden, its close rule.
   if (!app.has_window(kMainLabel)) return {};
-  bool hidden = is_hidden_start(args, first_run_done);
+  bool hidden = is_hidden_start(args, flags->first_run_done);
   if (auto monitor = app.window_monitor(kMainLabel)) {
     WindowSize size = main_window_size(monitor->width, monitor->height, monitor->scale);
     (void)app.set_window_size(kMainLabel, size.width, size.height);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "common/files.h"
@@ -53,6 +54,20 @@ std::vector<CommandRow> test_probe_rows() {
             }
             if (!broken.value_or(false)) text += ']';
             return CommandResult(Answer::written(std::move(text)));
+          }),
+      // Waits, off the main thread, until the test script creates the flag
+      // file "<probe>.flags/<name>": the script's half of a hand-shake.
+      command<std::string, std::int64_t>(
+          "test_wait_flag", Thread::Pool, {"name", "timeout_ms"},
+          [file](CommandContext&, std::string name, std::int64_t timeout) -> CommandResult {
+            std::filesystem::path flag = file + ".flags/" + name;
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+            std::error_code ec;
+            while (!std::filesystem::exists(flag, ec)) {
+              if (std::chrono::steady_clock::now() >= until) return OrderedJson(false);
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return OrderedJson(true);
           }),
       command<std::string>("test_window", Thread::Main, {"label"},
                            [](CommandContext& c, std::string label) -> CommandResult {

@@ -1,0 +1,131 @@
+#include "browser/inbox_reader.h"
+
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "browser/registration.h"
+#include "common/data_home.h"
+#include "common/time.h"
+#include "common/unicode.h"
+#include "image/decode.h"
+#include "library/add_shot.h"
+#include "library/paths.h"
+#include "ocr/wake.h"
+#include "platform/app_handle.h"
+#include "platform/event_sink.h"
+#include "util/regular_file.h"
+
+namespace mir {
+namespace fs = std::filesystem;
+using inbox::InboxResult;
+
+namespace {
+
+// The trimmed text of a string member; none when missing, not a string or blank.
+std::optional<std::string> trimmed_member(const OrderedJson& job, const char* key) {
+  if (!job.is_object()) return std::nullopt;
+  auto it = job.find(key);
+  if (it == job.end() || !it->is_string()) return std::nullopt;
+  std::string text = trim_white(it->get_ref<const std::string&>());
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// Adds the job's picture; `out.picture` is set as soon as the job names one.
+InboxResult add_job_picture(const fs::path& inbox, const OrderedJson& job,
+                            const SharedLibrary& library, JobOutcome& out) {
+  auto it = job.is_object() ? job.find("file") : job.end();
+  if (it == job.end() || !it->is_string()) return InboxResult::failed(std::string(kNoPicture));
+  fs::path file(it->get_ref<const std::string&>());
+  if (!file.has_filename() || file.parent_path() != inbox)
+    return InboxResult::failed(std::string(kNoPicture));
+
+  // Never through a link, never anything but a regular file: the host writes
+  // plain files, and whoever else can write into the inbox must not make us read
+  // (and later move or delete) some other file.
+  RegularFile read = read_regular_file(file, /*follow_links=*/false);
+  if (read.not_regular) return InboxResult::failed(std::string(kNoPicture));
+  out.picture = file;
+  if (read.error) return InboxResult::failed(inbox::os_error_code_text(read.error));
+  auto picture = decode_image(std::string_view(read.bytes));
+  read.bytes = std::string();
+  if (!picture) return InboxResult::failed(std::string(kUnreadablePicture) + picture.error());
+
+  std::optional<std::string> title = trimmed_member(job, "title");
+  std::string app = trimmed_member(job, "browser").value_or(std::string(kBrowserApp));
+  AddShotResult added;
+  {
+    auto guard = lock_library(library);
+    if (!guard) return InboxResult::failed(guard.error());
+    added = add_shot(**guard, picture->width, picture->height, std::move(picture->pixels),
+                     std::move(app), "browser", std::move(title));
+  }
+  switch (added.kind) {
+    case AddShotResult::Kind::Added:
+      out.added = std::move(added.view);
+      return InboxResult::added(out.added->path);
+    case AddShotResult::Kind::Duplicate:
+      return InboxResult::duplicate();
+    case AddShotResult::Kind::Failed:
+      break;
+  }
+  return InboxResult::failed(std::move(added.error));
+}
+
+}  // namespace
+
+JobOutcome take_job(const fs::path& inbox, const fs::path& job_file, const SharedLibrary& library) {
+  JobOutcome out;
+  try {
+    out.answer = add_job_picture(inbox, inbox::read_job(job_file), library, out);
+  } catch (const std::exception& e) {
+    // Answered and retired like any failed job, so it is not retried every cycle.
+    out.added.reset();
+    out.answer = InboxResult::failed(e.what());
+  }
+  return out;
+}
+
+std::vector<ShotView> inbox_cycle(const fs::path& data_home, const SharedLibrary& library) {
+  (void)inbox::write_heartbeat(data_home, now_ms());
+  const fs::path inbox = inbox::inbox_dir(data_home);
+  std::vector<ShotView> added;
+  for (const fs::path& job_file : inbox::list_jobs(inbox)) {
+    JobOutcome o = take_job(inbox, job_file, library);
+    (void)inbox::write_answer(inbox, inbox::job_stem(job_file), o.answer);
+    inbox::retire_job(inbox, job_file, o.picture, o.answer.kind == InboxResult::Kind::Failed);
+    if (o.added) added.push_back(std::move(*o.added));
+  }
+  inbox::expire_answers(inbox, now_ms());
+  return added;
+}
+
+void announce_shots(EventSink& events, const std::vector<ShotView>& shots) {
+  for (const ShotView& v : shots) {
+    (void)emit_shot_event(events, "shot-added", v);
+    set_ocr_wake();
+  }
+}
+
+void browser_inbox_loop(AppHandle& app, std::optional<fs::path> resources, SharedLibrary library) {
+  const fs::path home = data_home_dir();
+  (void)inbox::make_private_dir(inbox::inbox_dir(home));
+  try {
+    append_ocr_log(registration_log_line(register_browser_host(resources)));
+  } catch (const std::exception& e) {
+    append_ocr_log(registration_log_line(err(e.what())));
+  }
+  for (;;) {
+    std::vector<ShotView> added;
+    try {
+      added = inbox_cycle(home, library);
+    } catch (const std::exception&) {
+      // The next cycle tries again; a job that failed is already answered.
+    }
+    announce_shots(app.events(), added);
+    std::this_thread::sleep_for(kInboxRest);
+  }
+}
+
+}  // namespace mir

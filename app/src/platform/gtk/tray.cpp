@@ -1,0 +1,235 @@
+#include "platform/gtk/tray.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <map>
+
+namespace mir {
+namespace {
+
+class GtkTrayIcon;
+
+// An indicator whose stand-in, where no host for status items runs, is a
+// status icon that reports its clicks instead of opening the menu on each.
+struct MirIndicator {
+  AppIndicator parent;
+  GtkTrayIcon* owner;
+};
+struct MirIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+GtkTrayIcon* g_constructing = nullptr;  // main thread only
+
+GtkStatusIcon* mir_indicator_fallback(AppIndicator* indicator);
+void mir_indicator_unfallback(AppIndicator* indicator, GtkStatusIcon* icon);
+
+G_DEFINE_TYPE(MirIndicator, mir_indicator, APP_INDICATOR_TYPE)
+
+void mir_indicator_class_init(MirIndicatorClass* klass) {
+  AppIndicatorClass* base = APP_INDICATOR_CLASS(klass);
+  base->fallback = mir_indicator_fallback;
+  base->unfallback = mir_indicator_unfallback;
+}
+
+void mir_indicator_init(MirIndicator* self) { self->owner = g_constructing; }
+
+struct Entry {
+  GtkMenuItem* item = nullptr;
+  bool check = false;
+  bool checked = false;
+  std::string id;
+  GtkTrayIcon* owner = nullptr;
+};
+
+class GtkTrayIcon : public TrayIcon {
+ public:
+  GtkTrayIcon(TrayHandlers handlers, std::string tooltip)
+      : handlers_(std::move(handlers)), tooltip_(std::move(tooltip)) {}
+
+  ~GtkTrayIcon() override {
+    if (indicator_) g_object_unref(indicator_);
+    if (pixbuf_) g_object_unref(pixbuf_);
+  }
+
+  Status build(const std::string& app_id, const TraySpec& spec) {
+    menu_ = GTK_MENU(gtk_menu_new());
+    for (const TrayMenuEntry& e : spec.menu) {
+      GtkWidget* w = nullptr;
+      switch (e.kind) {
+        case TrayMenuEntry::Kind::Separator:
+          w = gtk_separator_menu_item_new();
+          break;
+        case TrayMenuEntry::Kind::Check:
+          w = gtk_check_menu_item_new_with_label(e.text.c_str());
+          gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), e.checked);
+          break;
+        case TrayMenuEntry::Kind::Item:
+          w = gtk_menu_item_new_with_label(e.text.c_str());
+          break;
+      }
+      if (!w) return err("menu item " + e.id + " could not be made");
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
+      gtk_widget_show(w);
+      if (e.kind == TrayMenuEntry::Kind::Separator) continue;
+      auto entry = std::make_unique<Entry>();
+      entry->item = GTK_MENU_ITEM(w);
+      entry->check = e.kind == TrayMenuEntry::Kind::Check;
+      entry->checked = e.checked;
+      entry->id = e.id;
+      entry->owner = this;
+      g_signal_connect(w, "activate", G_CALLBACK(on_activate), entry.get());
+      entries_[e.id] = std::move(entry);
+    }
+
+    GList* icons = gtk_window_get_default_icon_list();
+    if (icons) pixbuf_ = GDK_PIXBUF(g_object_ref(icons->data));
+    g_list_free(icons);
+    std::string theme_dir, icon_name;
+    if (pixbuf_) {
+      // The host reads the image by name from a folder of its own.
+      gchar* dir = g_build_filename(g_get_user_runtime_dir(), app_id.c_str(), "icons", nullptr);
+      gchar* file = g_build_filename(dir, "mirelanta-tray.png", nullptr);
+      if (g_mkdir_with_parents(dir, 0700) == 0 &&
+          gdk_pixbuf_save(pixbuf_, file, "png", nullptr, nullptr)) {
+        theme_dir = dir;
+        icon_name = "mirelanta-tray";
+      }
+      g_free(file);
+      g_free(dir);
+    }
+
+    g_constructing = this;
+    indicator_ = APP_INDICATOR(g_object_new(mir_indicator_get_type(), "id", app_id.c_str(),
+                                            "category", "ApplicationStatus", "icon-name",
+                                            icon_name.c_str(), "icon-theme-path",
+                                            theme_dir.empty() ? nullptr : theme_dir.c_str(),
+                                            nullptr));
+    g_constructing = nullptr;
+    if (!indicator_) return err("the status item could not be made");
+    app_indicator_set_title(indicator_, tooltip_.c_str());
+    app_indicator_set_menu(indicator_, menu_);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+
+  Status set_text(std::string_view id, std::string_view text) override {
+    Entry* e = find(id);
+    if (!e) return err("no menu item " + std::string(id));
+    gtk_menu_item_set_label(e->item, std::string(text).c_str());
+    return {};
+  }
+
+  Status set_checked(std::string_view id, bool checked) override {
+    Entry* e = find(id);
+    if (!e || !e->check) return err("no check item " + std::string(id));
+    e->checked = checked;
+    show_mark(*e);
+    return {};
+  }
+
+  Status set_tooltip(std::string_view text) override {
+    tooltip_ = std::string(text);
+    app_indicator_set_title(indicator_, tooltip_.c_str());
+    if (status_icon_) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    return {};
+  }
+
+  GtkStatusIcon* make_status_icon() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    status_icon_ = pixbuf_ ? gtk_status_icon_new_from_pixbuf(pixbuf_) : gtk_status_icon_new();
+    gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
+    gtk_status_icon_set_visible(status_icon_, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(on_button), this);
+    g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(on_popup), this);
+    return status_icon_;
+  }
+
+  void drop_status_icon(GtkStatusIcon* icon) {
+    if (icon == status_icon_) status_icon_ = nullptr;
+    g_object_unref(icon);
+  }
+
+ private:
+  Entry* find(std::string_view id) {
+    auto it = entries_.find(std::string(id));
+    return it == entries_.end() ? nullptr : it->second.get();
+  }
+
+  // Setting the mark activates the item; that must not count as a choice.
+  static void show_mark(Entry& e) {
+    g_signal_handlers_block_by_func(e.item, reinterpret_cast<gpointer>(on_activate), &e);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(e.item), e.checked);
+    g_signal_handlers_unblock_by_func(e.item, reinterpret_cast<gpointer>(on_activate), &e);
+  }
+
+  static void on_activate(GtkMenuItem*, gpointer data) {
+    auto* e = static_cast<Entry*>(data);
+    // GTK has already flipped the mark; only the program sets it.
+    if (e->check) show_mark(*e);
+    if (e->owner->handlers_.on_menu) e->owner->handlers_.on_menu(e->id);
+  }
+
+  static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<GtkTrayIcon*>(data);
+    TrayIconEvent e;
+    e.kind = event->type == GDK_2BUTTON_PRESS ? TrayIconEvent::Kind::DoubleClick
+                                               : TrayIconEvent::Kind::Click;
+    e.button = event->button == 1   ? TrayIconEvent::Button::Left
+               : event->button == 2 ? TrayIconEvent::Button::Middle
+               : event->button == 3 ? TrayIconEvent::Button::Right
+                                    : TrayIconEvent::Button::None;
+    e.up = event->type == GDK_BUTTON_RELEASE;
+    if (event->type == GDK_3BUTTON_PRESS) return FALSE;
+    if (self->handlers_.on_icon) self->handlers_.on_icon(e);
+    return FALSE;  // the right button still opens the menu
+  }
+
+  static void on_popup(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
+    auto* self = static_cast<GtkTrayIcon*>(data);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(self->menu_, nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
+                   time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  TrayHandlers handlers_;
+  std::string tooltip_;
+  GtkMenu* menu_ = nullptr;  // owned by the indicator once set
+  AppIndicator* indicator_ = nullptr;
+  GtkStatusIcon* status_icon_ = nullptr;
+  GdkPixbuf* pixbuf_ = nullptr;
+  std::map<std::string, std::unique_ptr<Entry>> entries_;
+};
+
+GtkStatusIcon* mir_indicator_fallback(AppIndicator* indicator) {
+  GtkTrayIcon* owner = reinterpret_cast<MirIndicator*>(indicator)->owner;
+  return owner ? owner->make_status_icon() : nullptr;
+}
+
+void mir_indicator_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  GtkTrayIcon* owner = reinterpret_cast<MirIndicator*>(indicator)->owner;
+  if (owner) {
+    owner->drop_status_icon(icon);
+  } else if (icon) {
+    g_object_unref(icon);
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TrayIcon>> GtkTray::create_icon(const TraySpec& spec,
+                                                       TrayHandlers handlers) {
+  auto icon = std::make_unique<GtkTrayIcon>(std::move(handlers), spec.tooltip);
+  if (auto st = icon->build(app_id_, spec); !st) return std::move(st).take_error();
+  return std::unique_ptr<TrayIcon>(std::move(icon));
+}
+
+}  // namespace mir

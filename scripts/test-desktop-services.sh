@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# End-to-end test of the desktop services under Xvfb on a private session bus:
+# the tray item with its menu (a fake StatusNotifierWatcher stands in for the
+# tray host), notices with their actions (a fake notification service), the
+# clicks on both, and the autostart entry of a program whose path needs quoting.
+# tests/desktop/services.py plays the desktop, tests/desktop/services_probe.js
+# the page.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+program="$build/app/mirelanta"
+[ -x "$program" ] || { echo "test-desktop-services: $program not built"; exit 1; }
+for tool in Xvfb dbus-run-session; do
+  command -v "$tool" >/dev/null || { echo "test-desktop-services: $tool missing (scripts/deps.sh installs it)"; exit 1; }
+done
+/usr/bin/python3 -c 'import dbusmock, gi' 2>/dev/null ||
+  { echo "test-desktop-services: python3-dbusmock or python3-gi missing (scripts/deps.sh installs them)"; exit 1; }
+
+if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
+  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+
+session_name=test-desktop-services
+# shellcheck source=headless-session.sh
+source "$root/scripts/headless-session.sh"
+fresh_home app
+mkdir -p "$lib/.mirelanta"
+printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
+{ printf 'const PROBE = {};\n'; cat "$root/tests/desktop/services_probe.js"; } >"$t/probe.js"
+: >"$t/probe.txt"
+
+# The program runs from a folder whose name needs quoting in a desktop entry
+# ("%" is left to the unit test: GLib looks for the program before it expands
+# "%%", so no entry can start a program whose path holds one on GNOME).
+bin="$t/bin \$HOME \"q\" \`x\` \\ dir"
+mkdir -p "$bin"
+ln "$program" "$bin/mirelanta" 2>/dev/null || cp "$program" "$bin/mirelanta"
+
+T="$t" LIB="$lib" /usr/bin/python3 "$root/tests/desktop/services.py" "$bin/mirelanta"

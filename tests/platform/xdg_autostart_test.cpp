@@ -1,0 +1,124 @@
+#include "platform/xdg_autostart.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+
+namespace mir::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AutostartEntry, ExecQuotesThePathAsDesktopEntriesRequire) {
+  // Blank, double quote, dollar, back quote, backslash, percent and a tab.
+  fs::path exe = "/opt/My \"Apps\" $HOME `x`/100% back\\slash/tab\there/Міреланта/mirelanta";
+  auto text = autostart_entry_text(exe);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text,
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Mirelanta\n"
+            "Exec=\"/opt/My \\\\\"Apps\\\\\" \\\\$HOME \\\\`x\\\\`/100%% back\\\\\\\\slash/tab\\there/"
+            "Міреланта/mirelanta\" --hidden\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(*autostart_entry_text("/usr/bin/mirelanta"),
+            "[Desktop Entry]\nType=Application\nName=Mirelanta\n"
+            "Exec=\"/usr/bin/mirelanta\" --hidden\nX-GNOME-Autostart-enabled=true\n");
+}
+
+TEST(AutostartEntry, APathAnEntryCannotCarryIsRefused) {
+  EXPECT_FALSE(autostart_entry_text("/opt/\xff\xfe/mirelanta").ok());
+  EXPECT_FALSE(autostart_entry_text("/opt/a\x01" "b/mirelanta").ok());
+}
+
+TEST(AutostartEntry, StateAsTheSessionReadsIt) {
+  struct Case {
+    const char* text;
+    AutostartEntry state;
+  } cases[] = {
+      {"[Desktop Entry]\nExec=x\n", AutostartEntry::Enabled},
+      {"[Desktop Entry]\nHidden=true\n", AutostartEntry::DisabledByUser},
+      {"[Desktop Entry]\nHidden = true\r\n", AutostartEntry::DisabledByUser},
+      {"[Desktop Entry]\nHidden=false\n", AutostartEntry::Enabled},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", AutostartEntry::DisabledByUser},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n", AutostartEntry::Enabled},
+      {"[Desktop Entry]\n# Hidden=true\n", AutostartEntry::Enabled},
+      {"[Desktop Action x]\nHidden=true\n[Desktop Entry]\n", AutostartEntry::Enabled},
+      {"", AutostartEntry::Enabled},
+  };
+  for (const auto& c : cases) EXPECT_EQ(autostart_entry_state(c.text), c.state) << c.text;
+}
+
+struct Autostart : ::testing::Test {
+  TempDir dir;
+  fs::path config = dir / "config";
+  fs::path exe = dir / "bin dir" / "mirelanta";
+  XdgAutostart autostart{"media.tavimoro.mirelanta", config, exe};
+  fs::path entry = config / "autostart" / "media.tavimoro.mirelanta.desktop";
+};
+
+TEST_F(Autostart, OnWritesTheWholeEntryAndOffRemovesIt) {
+  ASSERT_TRUE(autostart.apply(true).ok());
+  EXPECT_EQ(read_text(entry), *autostart_entry_text(exe));
+  struct stat st{};
+  ASSERT_EQ(::stat(entry.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(fs::exists(config / "autostart" / "media.tavimoro.mirelanta.tmp"));
+  EXPECT_EQ(*autostart.read_entry(), AutostartEntry::Enabled);
+
+  ASSERT_TRUE(autostart.apply(false).ok());
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(*autostart.read_entry(), AutostartEntry::Absent);
+  // Off without an entry: nothing to do, nothing made.
+  ASSERT_TRUE(autostart.apply(false).ok());
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST_F(Autostart, AnEntryTheUserSwitchedOffStaysOffButOnSwitchesItOn) {
+  fs::create_directories(entry.parent_path());
+  const std::string user = "[Desktop Entry]\nExec=old\nX-GNOME-Autostart-enabled=false\n";
+  write_text(entry, user);
+  ASSERT_TRUE(autostart.apply(false).ok());
+  EXPECT_EQ(read_text(entry), user);
+
+  ASSERT_TRUE(autostart.apply(true).ok());
+  EXPECT_EQ(read_text(entry), *autostart_entry_text(exe));
+}
+
+TEST_F(Autostart, AFolderThatCannotBeWrittenIsReported) {
+  fs::create_directories(config);
+  write_text(config / "autostart", "a file where the folder belongs");
+  auto st = autostart.apply(true);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find("autostart"), std::string::npos) << st.error();
+
+  fs::remove(config / "autostart");
+  fs::create_directories(entry.parent_path());
+  fs::create_directories(config / "autostart" / "media.tavimoro.mirelanta.tmp");
+  st = autostart.apply(true);
+  ASSERT_FALSE(st.ok());
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST_F(Autostart, FailingToReadTheEntryWhileSwitchingOffIsReportedNotSuccess) {
+  fs::create_directories(entry);  // cannot be read as an entry
+  auto st = autostart.apply(false);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find(entry.string()), std::string::npos) << st.error();
+  EXPECT_TRUE(fs::exists(entry));
+}
+
+TEST(AutostartPlace, FollowsTheUsersConfigurationFolder) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", (dir / "cfg").string());
+  EXPECT_EQ(*XdgAutostart("media.tavimoro.mirelanta").entry_path(),
+            dir / "cfg" / "autostart" / "media.tavimoro.mirelanta.desktop");
+  ScopedEnv relative("XDG_CONFIG_HOME", "cfg");
+  ScopedEnv home("HOME", (dir / "home").string());
+  EXPECT_EQ(*XdgAutostart("media.tavimoro.mirelanta").entry_path(),
+            dir / "home" / ".config" / "autostart" / "media.tavimoro.mirelanta.desktop");
+}
+
+}  // namespace
+}  // namespace mir::test
