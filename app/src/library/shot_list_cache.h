@@ -49,7 +49,7 @@ class ShotListCache {
     std::uint32_t thumb_len = 0;
     std::uint32_t time_at = 0;   // in the text: where days_left..cleanup go
     std::uint32_t guard_at = 0;  // in the text: where guarded goes
-    std::uint64_t checked = 0;   // index version of the file checks below (never 0)
+    std::uint64_t checked = 0;   // index version of the file checks below; 0: ask again
     bool listed = false;         // the image file exists
     bool thumb_present = false;
 
@@ -77,9 +77,9 @@ class ShotListCache {
 // The record's fields that a view's cached text is made from, in a compact form.
 void append_view_key(std::string& key, const Record& r);
 
-// Makes the shot list's texts ahead on a thread of its own ("shot-list"), in
-// slices that each hold the library lock briefly, so that the page's first
-// listing after start finds them made.
-std::thread prepare_shot_list(const SharedLibrary& lib);
+// Makes the shot list's texts ahead, in slices that each hold the library lock
+// briefly: run on a thread of its own at start, so that the page's first
+// listing finds them made.
+void prepare_shot_list(const SharedLibrary& lib);
 
 }  // namespace mir
