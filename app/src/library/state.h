@@ -74,8 +74,8 @@ struct LibraryState {
   std::unordered_set<std::string> paths;    // path of every shot, compared exactly
   std::unordered_map<std::string, Fingerprint> fingerprints;
   std::unordered_set<std::string> failed_fingerprints;  // never retried in this run
-  // The shot list's text between listings (library/shot_list_cache.h), made by
-  // the first listing.
+  // The shot list's texts between listings (library/shot_list_cache.h), made
+  // ahead at start or by the first listing.
   std::shared_ptr<ShotListCache> shot_list_cache;
 };
 
