@@ -81,7 +81,7 @@ made=$(date +%s%N)
 echo "  (library of $shots shots made in $(( ($(date +%s%N) - made) / 1000000 )) ms)"
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
 
-# Kilobytes of the program's largest web process: resident now, and at most.
+# The program's largest web process: resident now, and at most (MB).
 web_memory() {
   local pid best="" rss=0 r
   for pid in $(pgrep -P "$app_pid" WebKitWebProces || true); do
