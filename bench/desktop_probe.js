@@ -6,9 +6,9 @@
   for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
   const b = window.__mirelanta_page;
   const log = (line) => b.call_backend('test_probe', { line: String(line) });
-  const status = () => document.querySelector('.status');
-  for (let i = 0; i < 600 && !(status() && status().dataset.status !== 'loading'); i++) await sleep(25);
-  await log(`loaded-at ${Date.now()} [${status() && status().textContent}]`);
+  const ready = () => document.documentElement.dataset.ready === 'true';
+  for (let i = 0; i < 600 && !ready(); i++) await sleep(25);
+  await log(`loaded-at ${Date.now()} [${ready() ? 'ready' : 'not ready'}]`);
   if (PROBE.mode !== 'list') {
     await b.call_backend('quit_app');
     return;

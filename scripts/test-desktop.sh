@@ -97,7 +97,7 @@ expect_line "thumb 64x64"
 expect_line "refused outside=refused subfolder=refused link-out=refused dotdot=refused encoded-dotdot=refused encoded-slash=refused sibling=refused file-scheme=refused"
 expect_line "still mirelanta://app/index.html"
 expect_line "hidden-start visible=false"
-grep -q "^loaded-at [0-9]* Міреланта mirelanta://app/index.html \[Бібліотека відкрита\]$" "$t/probe.txt" || fail "page did not load from the embedded files"
+grep -q "^loaded-at [0-9]* Міреланта mirelanta://app/index.html \[ready\]$" "$t/probe.txt" || fail "page did not load from the embedded files"
 # A window never shown has no X window yet.
 case "$(main_window_state)" in none|IsUnMapped) ;; *) fail "hidden start shows the window: $(main_window_state)" ;; esac
 

@@ -15,4 +15,5 @@ export default defineConfig({
     target: 'safari16',
   },
   server: { port: 1420, strictPort: true },
+  test: { include: ['tests/**/*.test.js'] },
 });

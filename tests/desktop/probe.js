@@ -15,9 +15,9 @@
     return false;
   };
   const visible = async () => (await b.call_backend('test_window', { label: 'main' })).visible;
-  const status = () => document.querySelector('.status');
-  await until('status', () => status() && status().dataset.status !== 'loading');
-  await log(`loaded-at ${Date.now()} ${document.title} ${location.href} [${status().textContent}]`);
+  const ready = () => document.documentElement.dataset.ready === 'true';
+  await until('ready', ready);
+  await log(`loaded-at ${Date.now()} ${document.title} ${location.href} [ready]`);
 
   if (PROBE.mode === 'cold') {
     await b.call_backend('quit_app');
@@ -61,7 +61,7 @@
     img.onload = () => resolve(`${img.naturalWidth}x${img.naturalHeight}`);
     img.onerror = () => resolve('refused');
     img.src = src;
-    if (show) { img.width = 96; img.height = 96; img.id = 'probe-thumb'; document.querySelector('main').append(img); }
+    if (show) { img.width = 96; img.height = 96; img.id = 'probe-thumb'; document.body.append(img); }
   });
   await log('thumb ' + (await load(b.thumb_url({ thumb: PROBE.thumb }), true)));
   const refused = [];

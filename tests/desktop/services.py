@@ -162,8 +162,9 @@ try:
     mock(*watcher, 'AddProperty', GLib.Variant('(ssv)', (
         'org.kde.StatusNotifierWatcher', 'ProtocolVersion', GLib.Variant('i', 0))))
 
+    # In Ukrainian, the page relabels the tray with the texts the program starts with.
     app = subprocess.Popen([PROGRAM, '--hidden'], stdout=open(os.path.join(T, 'app.log'), 'w'),
-                           stderr=subprocess.STDOUT)
+                           stderr=subprocess.STDOUT, env={**os.environ, 'LANG': 'uk_UA.UTF-8'})
     children.append(app)
     wait_line('ready', 30)
     expect('ready visible=false' in probe_lines(), 'a hidden start shows the window')
@@ -249,11 +250,12 @@ try:
                                           if l.startswith('event settings-changed')]) > before)
     expect('event settings-changed capture=false keys=21' in probe_lines(), 'pause did not send capture false')
     expect(settings_file()['capture'] is False, 'capture false not saved')
-    wait('the pause mark', lambda: describe(layout(owner, menu))[2] == '[x] Pause capture')
+    # The page relabels the tray in its language on every settings change.
+    wait('the pause mark', lambda: describe(layout(owner, menu))[2] == '[x] Пауза збирання')
     click(owner, menu, ids['pause'])
     wait('capture back on', lambda: 'event settings-changed capture=true keys=21' in probe_lines())
     expect(settings_file()['capture'] is True, 'capture true not saved')
-    wait('the pause mark off', lambda: describe(layout(owner, menu))[2] == '[ ] Pause capture')
+    wait('the pause mark off', lambda: describe(layout(owner, menu))[2] == '[ ] Пауза збирання')
 
     # The report item shows the window and opens the report view.
     click(owner, menu, ids['report'])

@@ -29,6 +29,8 @@
   await log('ready visible=' + (await visible()));
 
   // The tray is relabelled in the page's language; a blank text keeps its item.
+  // The page relabels it itself while it starts: these texts come after.
+  for (let i = 0; i < 1200 && document.documentElement.dataset.ready !== 'true'; i++) await sleep(25);
   await flag('labels-checked');
   const texts = { open: 'Open Mirelanta', quick: 'Quick paste', pause: 'Pause capture',
                   report: 'Report a problem', quit: '  \t', tooltip: 'Mirelanta' };

@@ -83,7 +83,8 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   auto lib = open_library(choose_library_folder(), app.file_scope(), *state.trash);
   if (!lib) return std::move(lib).take_error();
   SharedLibrary library = *lib;
-  state.library = library;  // the maintenance thread below takes it from the state
+  // Registered before the threads below take it from the state.
+  state.library = library;
   // The shot list's texts, made ahead for the page's first listing (else that listing makes them).
   (void)start_named_thread("shot-list", [library] { prepare_shot_list(library); });
   // What the earlier runs had done, as this start found it.

@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "platform/app_handle.h"
 #include "platform/event_sink.h"
+#include "shell/app_context.h"
 
 namespace mir {
 
@@ -36,6 +37,20 @@ std::vector<CommandRow> test_probe_rows() {
             }).detach();
             return answer(Status());
           }),
+      // Many events from a background thread, as an import sends them: the
+      // payload's "id" is replaced by a new one for each.
+      command<std::string, OrderedJson, std::int64_t>(
+          "test_emit_burst", Thread::Main, {"event", "payload", "count"},
+          [](CommandContext& c, std::string event, OrderedJson payload, std::int64_t count) {
+            AppHandle* app = &c.app;
+            std::thread([app, event, payload, count]() mutable {
+              for (std::int64_t i = 0; i < count; ++i) {
+                payload["id"] = fmt::format("{:016x}", 0xb000000000000000ull + static_cast<std::uint64_t>(i));
+                (void)app->events().emit(event, dump_compact(payload));
+              }
+            }).detach();
+            return answer(Status());
+          }),
       // Answers from a worker thread, as the slow commands do.
       command<OrderedJson>("test_async_echo", Thread::Pool, {"value"},
                            [](CommandContext&, OrderedJson value) -> CommandResult {
@@ -55,6 +70,15 @@ std::vector<CommandRow> test_probe_rows() {
             if (!broken.value_or(false)) text += ']';
             return CommandResult(Answer::written(std::move(text)));
           }),
+      // Shows a window, making the quick window first when the program has not.
+      command<std::string>("test_show_window", Thread::Main, {"label"},
+                           [](CommandContext& c, std::string label) -> CommandResult {
+                             if (label == kQuickLabel && !c.app.has_window(label)) {
+                               if (auto st = c.app.create_window(quick_window_spec()); !st) return std::move(st).take_error();
+                             }
+                             if (auto st = c.app.show_window(label); !st) return std::move(st).take_error();
+                             return answer(c.app.focus_window(label));
+                           }),
       // Waits, off the main thread, until the test script creates the flag
       // file "<probe>.flags/<name>": the script's half of a hand-shake.
       command<std::string, std::int64_t>(

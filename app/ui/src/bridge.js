@@ -11,6 +11,10 @@ export const is_quick_window = in_app
   ? native.label === 'quick'
   : globalThis.location?.search?.includes('quick') ?? false;
 
+// The desktop's preferred interface languages, most wanted first (the web
+// view itself tells only one).
+export const preferred_languages = in_app ? [...(native.languages ?? [])] : [];
+
 const outside = (what) => Promise.reject(`ERR:no_backend|${what}`);
 
 // Resolves with the command's JSON result; rejects with the core's error text.

@@ -1,6 +1,10 @@
+// The theme and the language apply before anything is mounted.
+import './lib/theme.svelte.js';
+import './lib/i18n.svelte.js';
 import { mount } from 'svelte';
 import * as bridge from './bridge.js';
-import App from './App.svelte';
+import LibraryWindow from './components/LibraryWindow.svelte';
+import QuickPanel from './components/QuickPanel.svelte';
 import './app.css';
 
 if (bridge.is_quick_window) document.documentElement.classList.add('quick');
@@ -8,4 +12,4 @@ if (bridge.is_quick_window) document.documentElement.classList.add('quick');
 // Test runs of the program ask for the bridge to be reachable by their probe script.
 if (bridge.in_app && globalThis.__mirelanta.test) globalThis.__mirelanta_page = bridge;
 
-mount(App, { target: document.getElementById('app') });
+mount(bridge.is_quick_window ? QuickPanel : LibraryWindow, { target: document.getElementById('app') });

@@ -1,14 +1,25 @@
 // The page bridge: the script the page runs first, the command channel with one
 // answer per call, the window operations the page may ask for, and events.
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "common/json.h"
+#include "platform/preferred_languages.h"
 #include "platform/gtk/runtime_impl.h"
 
 namespace mir {
 
 namespace {
+
+// The desktop's preferred languages for the page's language detection.
+std::string languages_json() {
+  OrderedJson list = OrderedJson::array();
+  for (auto& tag : preferred_languages([](const char* name) { return std::getenv(name); })) {
+    list.push_back(tag);
+  }
+  return dump_compact(list);
+}
 
 // The page-side half of the bridge, injected before the page's own scripts.
 // Replies: "1" + JSON, "0" + error text, "3" + the token of a large answer that
@@ -40,6 +51,7 @@ constexpr std::string_view kBridgeScript = R"js((() => {
     label: @LABEL@,
     version: @VERSION@,
     test: @TEST@,
+    languages: Object.freeze(@LANGUAGES@),
     invoke: (name, args) => send(@COMMANDS@, name, args),
     op: (name, args) => send(@WINDOW@, name, args),
     listen(event, fn) { const id = next++; listeners.set(id, { event, fn }); return id; },
@@ -70,6 +82,7 @@ std::string bridge_script(std::string_view label, std::string_view version, bool
   put("@LABEL@", json_quote(label));
   put("@VERSION@", json_quote(version));
   put("@TEST@", test ? "true" : "false");
+  put("@LANGUAGES@", languages_json());
   put("@COMMANDS@", json_quote(kCommandChannel));
   put("@WINDOW@", json_quote(kWindowChannel));
   return script;

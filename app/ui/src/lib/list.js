@@ -1,0 +1,269 @@
+// The library window's list: which shots a view, filter, tab and search take,
+// their order, the folding of similar stacks, day groups, navigation counts and
+// the keep line and ring of a shot. Pure functions over plain arrays, written
+// for 100,000 shots: one pass where one pass is enough.
+
+export const DAY_MS = 86_400_000;
+
+export const NAV_VIEWS = ['new', 'today', 'week', 'all', 'pinned', 'trash', 'cleanup'];
+export const TABS = ['all', 'text', 'receipts', 'chats', 'errors'];
+export const SORTS = ['new', 'old', 'size', 'app'];
+
+export const CHAT_APPS = new Set(['Telegram', 'Viber', 'WhatsApp', 'Messenger', 'Signal', 'Slack', 'Teams', 'Discord', 'Skype']);
+
+const APP_COLORS = {
+  Chrome: '#3c78d8', Edge: '#0f7bd8', Firefox: '#e66000', Telegram: '#2a9fd8', Viber: '#7360f2',
+  WhatsApp: '#25a35a', Excel: '#1d7044', Word: '#2b5797', PowerPoint: '#c43e1c', Outlook: '#0f6cbd',
+  'Провідник': '#c69a19', 'Ножиці': '#c239b3', Claude: '#d97757', 'Знімки екрана': '#6b6b6b',
+  'Робочий стіл': '#8a6d3b', 'Завантаження': '#3a7d7c', 'Зображення': '#5b6b9a',
+};
+
+// Every other label takes the accent colour.
+export const app_color = (label) => APP_COLORS[label] ?? 'var(--accent)';
+
+export const FOLDER_PALETTE = ['#3c78d8', '#038387', '#107c10', '#c19c00', '#ca5010', '#d13438', '#c239b3', '#8764b8', '#69797e'];
+
+export const is_trashed = (shot) => shot.trashed !== null && shot.trashed !== undefined;
+
+// `now` and the local midnight of today, so that a list is computed against one instant.
+export function clock(now = Date.now()) {
+  const d = new Date(now);
+  d.setHours(0, 0, 0, 0);
+  return { now, midnight: d.getTime() };
+}
+
+// Whether a shot belongs to a view; trash takes exactly the shots in the trash.
+export function view_matches(view, shot, { now, midnight }) {
+  if (view === 'trash') return is_trashed(shot);
+  if (is_trashed(shot)) return false;
+  switch (view) {
+    case 'new': return shot.source !== 'import' && now - shot.added < DAY_MS;
+    case 'today': return shot.ts >= midnight;
+    case 'week': return now - shot.ts < 7 * DAY_MS;
+    case 'all': return true;
+    case 'pinned': return Boolean(shot.pinned);
+    case 'expiring': return shot.days_left !== null && shot.days_left !== undefined && shot.days_left <= 2 && !shot.guarded;
+    case 'cleanup': return Boolean(shot.cleanup);
+    default: return false;
+  }
+}
+
+// Counts of the navigation's seven views, in one pass (the same predicates as
+// view_matches).
+export function nav_counts(shots, { now, midnight }) {
+  const c = { new: 0, today: 0, week: 0, all: 0, pinned: 0, trash: 0, cleanup: 0 };
+  const week = now - 7 * DAY_MS;
+  for (const s of shots) {
+    if (s.trashed !== null && s.trashed !== undefined) {
+      c.trash++;
+      continue;
+    }
+    c.all++;
+    if (s.source !== 'import' && now - s.added < DAY_MS) c.new++;
+    if (s.ts >= midnight) c.today++;
+    if (s.ts > week) c.week++;
+    if (s.pinned) c.pinned++;
+    if (s.cleanup) c.cleanup++;
+  }
+  return c;
+}
+
+// Shots not in the trash: their number, total size, the expiring ones, and the
+// applications by count (most first, ties in order of first appearance).
+export function library_summary(shots) {
+  let count = 0, bytes = 0, expiring = 0;
+  const apps = new Map();
+  for (const s of shots) {
+    if (is_trashed(s)) continue;
+    count++;
+    bytes += Number(s.bytes) || 0;
+    if (s.days_left !== null && s.days_left !== undefined && s.days_left <= 2 && !s.guarded) expiring++;
+    apps.set(s.app, (apps.get(s.app) ?? 0) + 1);
+  }
+  const order = [...apps.entries()].map(([app, n], i) => ({ app, count: n, i }));
+  order.sort((a, b) => b.count - a.count || a.i - b.i);
+  return { count, bytes, expiring, apps: order.map(({ app, count: n }) => ({ app, count: n })) };
+}
+
+export function file_name(path) {
+  const text = String(path ?? '');
+  return text.slice(Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1);
+}
+
+const without_extension = (name) => {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(0, dot) : name;
+};
+
+// The shot's title; without one, the file name for an imported shot, else
+// "Screenshot from <app>".
+export function title_of(shot, { translate, app_label }) {
+  if (shot.title) return shot.title;
+  if (shot.source === 'import') return without_extension(file_name(shot.path));
+  return translate('shot.from', { app: app_label(shot.app) });
+}
+
+// What a search box text is compared with, lower-cased.
+export function haystack_of(shot, { app_label, title_of: title, long_date, folder_name }) {
+  const parts = [shot.app, app_label(shot.app), title(shot), file_name(shot.path), long_date(shot.ts),
+    `${shot.width}×${shot.height}`];
+  for (const tag of shot.tags ?? []) parts.push('#' + tag);
+  for (const id of shot.folders ?? []) parts.push(folder_name(id) ?? '');
+  return parts.join(' ').toLowerCase();
+}
+
+// Stack of each member id.
+export function stack_index(stacks) {
+  const index = new Map();
+  for (const stack of stacks ?? []) for (const id of stack.ids ?? []) index.set(id, stack);
+  return index;
+}
+
+export const stack_key = (stack) => stack.ids[0];
+
+// Members that are known and not in the trash.
+export function stack_shown_count(stack, by_id) {
+  let n = 0;
+  for (const id of stack.ids) {
+    const s = by_id.get(id);
+    if (s && !is_trashed(s)) n++;
+  }
+  return n;
+}
+
+// The copies of a stack that can still be removed.
+export function stack_copies(stack, by_id) {
+  return (stack.copies ?? []).filter((id) => {
+    const s = by_id.get(id);
+    return s && !is_trashed(s);
+  });
+}
+
+// Whether `list` already stands in the order `before` gives (a stable sort
+// would then change nothing): the core sends newest first.
+function in_order(list, before) {
+  for (let i = 1; i < list.length; i++) if (before(list[i], list[i - 1]) < 0) return false;
+  return true;
+}
+
+function sorted(list, sort, app_label, compare_text) {
+  if (sort === 'new' && in_order(list, (a, b) => b.ts - a.ts)) return list;
+  const copy = list.slice();
+  switch (sort) {
+    case 'old': return copy.sort((a, b) => a.ts - b.ts);
+    case 'size': return copy.sort((a, b) => b.bytes - a.bytes);
+    case 'app': {
+      // The collator runs once per distinct application, not per comparison.
+      const labels = [...new Set(copy.map((s) => s.app))].map((app) => [app, app_label(app)]);
+      labels.sort((a, b) => compare_text(a[1], b[1]));
+      const rank = new Map();
+      labels.forEach(([app, label], i) => {
+        const prev = i > 0 ? labels[i - 1] : null;
+        rank.set(app, prev && compare_text(prev[1], label) === 0 ? rank.get(prev[0]) : i);
+      });
+      return copy.sort((a, b) => rank.get(a.app) - rank.get(b.app) || b.ts - a.ts);
+    }
+    default: return copy.sort((a, b) => b.ts - a.ts);
+  }
+}
+
+// The list as the window shows it: view (or "all" under a filter), filter, tab,
+// search, sort, then stack folding.
+export function build_list(shots, o) {
+  const { view, filter, tab, search, hits, haystack, time, app_label, compare_text } = o;
+  const q = String(search ?? '').trim().toLowerCase();
+  const base = filter ? 'all' : view;
+  const tag_key = filter?.kind === 'tag' ? String(filter.key).toLowerCase() : null;
+  const picked = [];
+  for (const s of shots) {
+    if (!view_matches(base, s, time)) continue;
+    if (filter) {
+      if (filter.kind === 'app' && s.app !== filter.key) continue;
+      if (filter.kind === 'folder' && !(s.folders ?? []).includes(filter.key)) continue;
+      if (tag_key !== null && !(s.tags ?? []).some((t) => t.toLowerCase() === tag_key)) continue;
+    }
+    if (tab === 'chats' && !CHAT_APPS.has(s.app)) continue;
+    if (tab === 'text' && !s.has_text) continue;
+    if (tab === 'receipts' && !s.receipt) continue;
+    if (tab === 'errors' && !s.error) continue;
+    if (q && !(hits?.has(s.id) || haystack(s).includes(q))) continue;
+    picked.push(s);
+  }
+  const list = sorted(picked, o.sort, app_label, compare_text);
+  const plain_trash = view === 'trash' && !filter;
+  if (o.stack_similar === false || q || plain_trash || !o.stacks?.size) return list;
+  const opened = new Set(o.opened ?? []);
+  const seen = new Set();
+  return list.filter((s) => {
+    const stack = o.stacks.get(s.id);
+    if (!stack) return true;
+    const key = stack_key(stack);
+    if (opened.has(key)) return true;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+}
+
+// Day groups of the drawn entries; one group without a heading when the order
+// is not by time or the view is today without a filter.
+export function group_by_day(entries, { sort, view, filter, day_label }) {
+  if (sort === 'size' || sort === 'app' || (view === 'today' && !filter)) {
+    return entries.length ? [{ label: null, items: entries }] : [];
+  }
+  const groups = [];
+  let current = null;
+  for (const s of entries) {
+    const label = day_label(s.ts);
+    if (!current || current.label !== label) {
+      current = { label, items: [] };
+      groups.push(current);
+    }
+    current.items.push(s);
+  }
+  return groups;
+}
+
+// ---- paging ----------------------------------------------------------------------
+
+export const PAGE = 60;
+
+// The limit that draws the selected entry at `index`.
+export const limit_for_selection = (limit, index) => (index >= limit ? index + PAGE : limit);
+
+// ---- keep time -------------------------------------------------------------------
+
+export function keep_text(shot, { translate, day_label }) {
+  const days = (n) => translate('n.days', { n });
+  if (is_trashed(shot)) {
+    if (shot.trash_left === null || shot.trash_left === undefined) {
+      return translate('keep.trashedSince', { day: day_label(shot.trashed, true) });
+    }
+    if (shot.trash_left === 0) return translate('keep.trashToday');
+    return translate('keep.trashLeft', { days: days(shot.trash_left) });
+  }
+  if (shot.pinned) return translate('keep.pinned');
+  if (shot.folders?.length) return translate('keep.folder');
+  if (shot.tags?.length) return translate('keep.tag');
+  if (shot.days_left === null || shot.days_left === undefined) return translate('keep.forever');
+  if (shot.guarded) return translate(shot.days_left === 0 ? 'keep.receiptReview' : 'keep.receipt');
+  if (shot.days_left === 0) return translate('keep.today');
+  return translate('keep.left', { days: days(shot.days_left) });
+}
+
+export const RING_LENGTH = 69.1;
+
+export function ring_color(shot) {
+  const forever = shot.days_left === null || shot.days_left === undefined;
+  if (forever || shot.guarded) return 'success';
+  return shot.days_left <= 2 ? 'caution' : 'accent';
+}
+
+// The keep ring of a card: colour, arc as the dash pattern, and what stands in
+// the middle.
+export function keep_ring(shot, keep_days) {
+  const forever = shot.days_left === null || shot.days_left === undefined;
+  const share = forever ? 1 : Math.max(0.05, Math.min(1, shot.days_left / Math.max(1, Number(keep_days) || 0)));
+  const arc = (RING_LENGTH * share).toFixed(1);
+  return { color: ring_color(shot), arc, dash: `${arc} ${RING_LENGTH}`, star: forever, days: forever ? null : shot.days_left };
+}

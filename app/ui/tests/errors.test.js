@@ -1,0 +1,27 @@
+import { expect, test } from 'vitest';
+import { error_text_with } from '../src/lib/errors.js';
+import { translate_in } from '../src/lib/i18n_core.js';
+
+const text = (e, lang = 'en') => error_text_with((k, p) => translate_in(lang, k, p), e);
+
+test.each([
+  ['Error: ERR:folder_exists|Work', 'Folder “Work” already exists'],
+  ['Error:   ERR:folder_exists|Робота', 'Folder “Робота” already exists'],
+  ['ERR:not_found|', 'Screenshot not found — it may have been deleted already.'],
+  ['ERR:not_found', 'Screenshot not found — it may have been deleted already.'],
+  ['ERR:copy|line one\nline two', 'Couldn’t copy: line one\nline two'],
+  ['ERR:made_up_code|x', 'ERR:made_up_code|x'],
+  ['ERR:', 'ERR:'],
+  ['Command quick_paste not found', 'Command quick_paste not found'],
+  [' ERR:not_found', ' ERR:not_found'],
+  ['poisoned lock: another task failed inside', 'poisoned lock: another task failed inside'],
+  [null, ''],
+  [undefined, ''],
+  [42, '42'],
+])('%j is shown as %j', (error, shown) => {
+  expect(text(error)).toBe(shown);
+});
+
+test('in Ukrainian', () => {
+  expect(text('ERR:hotkey|Ctrl+Alt+V', 'uk')).toBe('Клавішу Ctrl+Alt+V уже зайняла інша програма');
+});
