@@ -2,14 +2,16 @@
 # Speed of the desktop program, measured on the real program, page and core under
 # Xvfb in a temporary home (not run by CI; figures only, never a pass/fail):
 #  1. cold start to the main window's page loaded, empty library (median of runs);
-#  2. `list_shots` for a library of SHOTS shots through the real bridge until the
-#     page holds the parsed array (and the next frame), both ways in one run:
+#  2. For a library of SHOTS shots: the page's own reload (`reload_library`, on a
+#     "library-changed" event after one shot was renamed) until the first page of
+#     cards shows the change; `list_shots` through the real bridge until the
+#     page holds the parsed array (and the next frame); both ways in one run:
 #     through the answer channel (the web-process extension parses the text into
 #     the page) and through WebKit's loader (the extension left out: the page
 #     fetches the text from the page scheme and parses it). Then the same call
 #     split: the reply, the fetch, the page's JSON.parse, and the extension's own
-#     parse. The web process's memory while the page holds the list. make_library
-#     times the core's part in-process on the same library.
+#     parse. The web process's memory while the page holds the library it loaded
+#     at start. make_library times the core's part in-process on the same library.
 # Usage: BUILD_DIR=build bash bench/desktop_bench.sh   (SHOTS, RUNS, COLD_RUNS; 0 skips)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -97,7 +99,8 @@ web_memory() {
 
 list_way() {  # name, extra environment
   write_probe list
-  local code=0
+  local code=0 started
+  started=$(date +%s%N)
   env $2 "$program" >"$t/app.log" 2>&1 &
   app_pid=$!
   for _ in $(seq 12000); do
@@ -114,7 +117,8 @@ list_way() {  # name, extra environment
   grep -q '^done$' "$t/probe.txt" || fail "the listing runs did not finish"
   cp "$t/probe.txt" "$t/probe-$1.txt"
   cp "$t/app.log" "$t/app-$1.log"
-  echo "  $1: web process while the page holds the list: $memory"
+  echo "  $1: start to the page ready with its list: $(( $(awk '/^loaded-at / {print $2; exit}' "$t/probe.txt") - started / 1000000 )) ms;" \
+    "web process while the page holds the list: $memory"
 }
 list_way channel ""
 list_way loader MIRELANTA_TEST_NO_WEB_EXTENSION=1
@@ -122,6 +126,7 @@ list_way loader MIRELANTA_TEST_NO_WEB_EXTENSION=1
 col() { awk -v c="$2" -v k="$3" '$1 == k {print $c}' "$t/probe-$1.txt" | median; }
 for way in channel loader; do
   awk -v w="$way" '/^ping / { printf "  %s: bridge round trip of a small command: %s ms\n", w, $2 }
+    /^reload / { printf "  %s reload %d: the page'"'"'s reload_library until the first page of cards is drawn: %s ms\n", w, $2, $4 }
     /^run / { printf "  %s run %d: page holds the parsed array after %s ms, next frame at %s ms\n", w, $2, $4, $6 }
     /^split / { printf "  %s split %d: reply (%s) %s ms, fetch of the text %s ms, JSON.parse %s ms\n", w, $2, $4, $6, $8, $10 }' \
     "$t/probe-$way.txt"
@@ -132,6 +137,9 @@ made=$(awk '/^large answer: / {print $7}' "$t/app-channel.log" | median)
 copied=$(awk '/^answer channel: .* copied in / {print $7}' "$t/app-channel.log" | median)
 replied=$(awk '/^answer channel: .* copied in / {print $13}' "$t/app-channel.log" | median)
 ch=$(col channel 4 run) ld=$(col loader 4 run)
+rc=$(col channel 4 reload) rl=$(col loader 4 reload)
+echo "reload_library, $shots shots, until the first page of cards is drawn (median): through the answer" \
+  "channel $rc ms; through the loader $rl ms: $(awk -v a="$rl" -v b="$rc" 'BEGIN { printf "%.1fx", a / b }')"
 echo "list_shots, $shots shots, into the page (median): through the answer channel $ch ms" \
   "(next frame $(col channel 6 run) ms; of it the core's list $made ms, the copy into the memory file" \
   "$copied ms, the page's reply $replied ms, within it the extension's mapping $mapped ms and parse $parse ms);" \
