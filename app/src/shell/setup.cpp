@@ -13,6 +13,7 @@
 #include "library/maintenance.h"
 #include "library/open.h"
 #include "library/paths.h"
+#include "library/shot_list_cache.h"
 #include "library/thumbnail_worker.h"
 #include "ocr/engine.h"
 #include "ocr/queue.h"
@@ -85,6 +86,8 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   SharedLibrary library = *lib;
   // Registered before the threads below take it from the state.
   state.library = library;
+  // The shot list's texts, made ahead for the page's first listing (else that listing makes them).
+  (void)start_named_thread("shot-list", [library] { prepare_shot_list(library); });
   // What the earlier runs had done, as this start found it.
   const StartFlags flags = read_start_flags(library);
 
