@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
 
 #include "capture/ignore.h"
 #include "capture/picture.h"
@@ -161,26 +159,6 @@ TEST_F(Capture, APictureThatCannotBeDecodedIsDroppedSilently) {
   }
   EXPECT_TRUE(events.events.empty());
   test::with_state(lib, [](LibraryState& s) { EXPECT_TRUE(s.shots.empty()); });
-}
-
-TEST_F(Capture, WhileTheStoringThreadHoldsTheLibraryItsViewOfTheSwitchIsUsed) {
-  watcher.results = {png_read(test::pattern_image(4, 4))};
-  std::promise<void> locked, release;
-  std::thread holder([&] {
-    auto guard = lock_library(lib);
-    locked.set_value();
-    release.get_future().wait();
-  });
-  locked.get_future().wait();
-  StoringView view;
-  view.holds_lock = true;
-  view.capture = false;
-  EXPECT_FALSE(take_clipboard_picture(lib, watcher, {7, false}, deps, &view));
-  EXPECT_TRUE(watcher.reads.empty());
-  view.capture = true;
-  EXPECT_TRUE(take_clipboard_picture(lib, watcher, {7, false}, deps, &view));
-  release.set_value();
-  holder.join();
 }
 
 TEST_F(Capture, OwnCopiesTheDeadlineAndTheSwitchKeepTheClipboardUnread) {

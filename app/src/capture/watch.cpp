@@ -26,12 +26,7 @@ void emit_capture_error(EventSink& events, std::string_view text) {
   (void)events.emit("capture-error", dump_compact(Json(std::string(text))));
 }
 
-bool capture_switched_on(const SharedLibrary& library, const StoringView* storing) {
-  if (storing) {
-    auto now = library->try_lock();
-    if (!now && storing->holds_lock) return storing->capture;
-    if (now) return !*now || (**now)->settings.capture;
-  }
+bool capture_switched_on(const SharedLibrary& library) {
   auto guard = lock_library(library);
   return !guard || (*guard)->settings.capture;  // a poisoned lock counts as on
 }
@@ -78,11 +73,11 @@ void log_capture_failure(std::string_view what) {
   append_ocr_log(std::string("ПОМИЛКА буфера обміну: ") + std::string(what));
 }
 
-void run_storing(const SharedLibrary& library, EventSink& events, StoreQueue& queue, StoringView& view) {
+void run_storing(const SharedLibrary& library, EventSink& events, StoreQueue& queue) {
   pthread_setname_np(pthread_self(), "clip-store");
   while (auto p = queue.pop()) {
     try {
-      store_clipboard_picture(library, events, std::move(*p), &view);
+      store_clipboard_picture(library, events, std::move(*p));
     } catch (const std::exception& e) {
       log_capture_failure(e.what());
     } catch (...) {
@@ -104,10 +99,9 @@ CaptureDeps desktop_capture_deps(ForegroundWindows* windows) {
 std::optional<CapturedPicture> take_clipboard_picture(const SharedLibrary& library,
                                                       ClipboardWatcher& watcher,
                                                       const ClipboardChange& change,
-                                                      const CaptureDeps& deps,
-                                                      const StoringView* storing) {
+                                                      const CaptureDeps& deps) {
   if (change.own || clipboard_change_ignored(deps.now())) return std::nullopt;
-  if (!capture_switched_on(library, storing)) return std::nullopt;
+  if (!capture_switched_on(library)) return std::nullopt;
   // Named now: the application in front when the clipboard changed.
   std::string app = deps.app_name();
   for (int attempt = 0; attempt < kClipboardReadAttempts; ++attempt) {
@@ -120,31 +114,14 @@ std::optional<CapturedPicture> take_clipboard_picture(const SharedLibrary& libra
   return std::nullopt;
 }
 
-void store_clipboard_picture(const SharedLibrary& library, EventSink& events, CapturedPicture p,
-                             StoringView* storing) {
+void store_clipboard_picture(const SharedLibrary& library, EventSink& events, CapturedPicture p) {
   // A picture that cannot be decoded is dropped silently, as a read that
   // keeps failing is.
   auto picture = decode_clipboard_picture(p.format, p.bytes);
   if (!picture) return;
-  AddShotResult result;
-  {
-    auto guard = lock_library(library);
-    if (!guard) return emit_capture_error(events, guard.error());
-    // Published for the reading thread until the lock is let go.
-    struct Held {
-      StoringView* view;
-      ~Held() {
-        if (view) view->holds_lock = false;
-      }
-    } held{storing};
-    if (storing) {
-      storing->capture = (*guard)->settings.capture;
-      storing->holds_lock = true;
-    }
-    const std::uint32_t width = picture->width, height = picture->height;
-    result = add_shot(**guard, width, height, std::move(picture->pixels), std::move(p.app), "clipboard",
-                      std::nullopt);
-  }
+  const std::uint32_t width = picture->width, height = picture->height;
+  AddShotResult result = add_shot(library, width, height, std::move(picture->pixels), std::move(p.app),
+                                  "clipboard", std::nullopt);
   switch (result.kind) {
     case AddShotResult::Kind::Added:
       (void)emit_shot_event(events, "shot-added", *result.view);
@@ -163,11 +140,10 @@ void clipboard_watch_loop(EventSink& events, const SharedLibrary& library,
   auto watcher = open();
   if (!watcher) return emit_capture_error(events, watcher.error());
   StoreQueue queue;
-  StoringView view;
-  std::thread storing([&] { run_storing(library, events, queue, view); });
+  std::thread storing([&] { run_storing(library, events, queue); });
   while (auto change = (*watcher)->next_change()) {
     try {
-      if (auto p = take_clipboard_picture(library, **watcher, *change, deps, &view)) queue.push(std::move(*p));
+      if (auto p = take_clipboard_picture(library, **watcher, *change, deps)) queue.push(std::move(*p));
     } catch (const std::exception& e) {
       log_capture_failure(e.what());
     }

@@ -6,15 +6,14 @@
 // (with the image module's limits), adds the shot and announces it with
 // "shot-added" (or "capture-error").
 //
-// The reading thread never waits for the library: an X11 owner serves its
+// The reading thread neither decodes nor stores: an X11 owner serves its
 // picture only while it owns the clipboard, and in a burst of copies it is
-// replaced within milliseconds. So the first read is made at once, and while
-// the storing thread holds the library lock the capture switch is read from
-// what that thread saw under the lock (it cannot change meanwhile). A failed
-// attempt is retried after 250 ms, four attempts at most.
+// replaced within milliseconds. So the first read is made at once, and the
+// library lock is taken only to read the capture switch (the storing thread
+// holds it briefly: pictures are encoded outside it). A failed attempt is
+// retried after 250 ms, four attempts at most.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,12 +40,6 @@ struct CaptureDeps {
 // The clock, sleeping and the foreground application of the desktop.
 CaptureDeps desktop_capture_deps(ForegroundWindows* windows);
 
-// The `capture` setting as the storing thread saw it while it holds the lock.
-struct StoringView {
-  std::atomic<bool> holds_lock{false};
-  std::atomic<bool> capture{true};
-};
-
 struct CapturedPicture {
   PictureFormat format = PictureFormat::Png;
   std::string bytes;
@@ -58,14 +51,12 @@ struct CapturedPicture {
 std::optional<CapturedPicture> take_clipboard_picture(const SharedLibrary& library,
                                                       ClipboardWatcher& watcher,
                                                       const ClipboardChange& change,
-                                                      const CaptureDeps& deps,
-                                                      const StoringView* storing = nullptr);
+                                                      const CaptureDeps& deps);
 
 // Decodes the picture and adds it as a "clipboard" shot: "shot-added" and the
 // recognition wake-up, nothing for a duplicate or an undecodable picture, or
 // "capture-error" with the failure.
-void store_clipboard_picture(const SharedLibrary& library, EventSink& events, CapturedPicture picture,
-                             StoringView* storing = nullptr);
+void store_clipboard_picture(const SharedLibrary& library, EventSink& events, CapturedPicture picture);
 
 // The thread body. A watcher that cannot be opened is reported as one
 // "capture-error" and ends the capture; otherwise it runs until the

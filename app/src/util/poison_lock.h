@@ -5,7 +5,6 @@
 
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -52,14 +51,6 @@ class PoisonLock {
     std::unique_lock<std::mutex> l(mutex_);
     if (poisoned_) return err(std::string(kPoisonedLock));
     return Guard(this, std::move(l));
-  }
-
-  // Does not wait: none while another holder has the lock.
-  std::optional<Result<Guard>> try_lock() {
-    std::unique_lock<std::mutex> l(mutex_, std::try_to_lock);
-    if (!l.owns_lock()) return std::nullopt;
-    if (poisoned_) return Result<Guard>(err(std::string(kPoisonedLock)));
-    return Result<Guard>(Guard(this, std::move(l)));
   }
 
   bool poisoned() const {
