@@ -144,8 +144,26 @@ TEST_F(Capture, FailedAttemptsAreRetriedFourTimesThenDroppedSilently) {
     EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(c.reads - 1, 250ms));
     EXPECT_EQ(p.has_value(), c.shot);
   }
-  EXPECT_EQ(app_names, 3);  // once per change, before any read
+  EXPECT_EQ(app_names, 3);  // once per change, after the first answer
   EXPECT_TRUE(events.events.empty());
+}
+
+// An owner replaced while the application in front was being named answered
+// with the next picture, and the change's own picture was lost.
+TEST_F(Capture, TheOwnerIsAskedBeforeTheApplicationInFrontIsNamed) {
+  const Image first = test::pattern_image(6, 6, 1), next = test::pattern_image(6, 6, 2);
+  watcher.results = {png_read(first)};
+  deps.app_name = [&] {
+    ++app_names;
+    watcher.results = {png_read(next)};  // the next copy takes the clipboard meanwhile
+    return app;
+  };
+  auto p = take();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(watcher.reads.size(), 1u);
+  EXPECT_EQ(app_names, 1);
+  EXPECT_EQ(p->app, "Firefox");
+  EXPECT_TRUE(p->bytes == png_read(first).bytes) << "the next copy's picture was taken";
 }
 
 TEST_F(Capture, APictureThatCannotBeDecodedIsDroppedSilently) {

@@ -102,14 +102,18 @@ std::optional<CapturedPicture> take_clipboard_picture(const SharedLibrary& libra
                                                       const CaptureDeps& deps) {
   if (change.own || clipboard_change_ignored(deps.now())) return std::nullopt;
   if (!capture_switched_on(library)) return std::nullopt;
-  // Named now: the application in front when the clipboard changed.
-  std::string app = deps.app_name();
+  // The owner is asked first: in a burst it is replaced within milliseconds,
+  // and naming the application in front (round trips to the X server) can
+  // take longer than that on a busy machine; the next owner then answers with
+  // its own picture. The name still comes before any retry wait.
+  std::optional<std::string> app;
   for (int attempt = 0; attempt < kClipboardReadAttempts; ++attempt) {
     if (attempt > 0) deps.sleep(kClipboardRetryWait);
     ClipboardRead read = watcher.read_picture(change);
     if (read.kind == ClipboardRead::Kind::NoPicture) return std::nullopt;
+    if (!app) app = deps.app_name();
     if (read.kind == ClipboardRead::Kind::Failed || short_bitmap(read)) continue;
-    return CapturedPicture{read.format, std::move(read.bytes), std::move(app)};
+    return CapturedPicture{read.format, std::move(read.bytes), std::move(*app)};
   }
   return std::nullopt;
 }

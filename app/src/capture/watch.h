@@ -1,10 +1,10 @@
 // Clipboard capture: every picture that reaches the clipboard becomes a
 // "clipboard" shot. Thread "clipboard" takes the changes one by one, in order:
 // the program's own copies and changes before the ignore deadline are skipped,
-// then the capture switch, the application in front and the read attempts;
-// each picture's bytes go on, in order, to a storing thread that decodes them
-// (with the image module's limits), adds the shot and announces it with
-// "shot-added" (or "capture-error").
+// then the capture switch, the first read attempt, the application in front
+// and the retries; each picture's bytes go on, in order, to a storing thread
+// that decodes them (with the image module's limits), adds the shot and
+// announces it with "shot-added" (or "capture-error").
 //
 // The reading thread neither decodes nor stores: an X11 owner serves its
 // picture only while it owns the clipboard, and in a burst of copies it is
