@@ -79,7 +79,9 @@
 
   // ======================================================================================
   if (PROBE.mode === 'views') {
-    await expect_until('cards drawn after start', () => $$('.card').length > 0);
+    // View "all": "today" may be empty just after midnight.
+    mouse($('.nav [data-view="all"]'));
+    await expect_until('cards drawn', () => $$('.card').length > 0);
     const doc = (await shots()).find((s) => s.app === 'Word');
     await check('the text page is in the library', doc !== undefined);
 
