@@ -6,8 +6,8 @@
 #    while zooming with the wheel and dragging at 100 %, against idle frames;
 #  - the rules editor with 50 rules: the time from a changed value to its new
 #    match count drawn, and frames while typing, on the page's test library
-#    (16 shots, the baseline) and on SHOTS shots.
-# Usage: BUILD_DIR=build bash bench/views_bench.sh   (SHOTS=100000)
+#    (18 shots, the baseline) and on SHOTS shots.
+# Usage: BUILD_DIR=build bash bench/views_bench.sh   (SHOTS=100000, PARTS="viewer rules")
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -44,10 +44,13 @@ run() {  # title, mode
   grep -v '^done$' "$t/probe.txt" | sed 's/^/  /'
 }
 
+parts=${PARTS:-viewer rules}
 fresh_home viewer
 "$page_maker" "$lib" --big >/dev/null
-run "viewer, 3840 x 2160 shot" viewer
-run "rules editor, page test library (16 shots)" rules
-fresh_home rules
-"$maker" "$lib" "$shots" 0 >/dev/null
-run "rules editor, $shots shots" rules
+if [[ " $parts " == *" viewer "* ]]; then run "viewer, 3840 x 2160 shot" viewer; fi
+if [[ " $parts " == *" rules "* ]]; then
+  run "rules editor, page test library (18 shots)" rules
+  fresh_home rules
+  "$maker" "$lib" "$shots" 0 >/dev/null
+  run "rules editor, $shots shots" rules
+fi

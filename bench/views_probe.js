@@ -1,8 +1,9 @@
 // Page-side half of bench/views_bench.sh (probe runs only). The script
 // prepends `const PROBE = {mode}`. Mode "viewer": opening a 3840 x 2160 shot
-// in the viewer until the full picture is shown (baseline: the thumbnail shown
-// first, in the same opening), then frames while zooming with the wheel and
-// dragging at 100 % (baseline: idle frames). Mode "rules" (run on a small and
+// in the viewer until the full picture is shown, twice, then frames while
+// zooming with the wheel and dragging at 100 % (baselines: idle frames, the
+// same drag with the picture not painted, and the page's own script and layout
+// time per pointer move). Mode "rules" (run on a small and
 // a large library): 50 rules in the editor, the time from a changed value to
 // its new match count drawn, and frames while typing into a rule's box.
 (async () => {
@@ -46,6 +47,8 @@
     if (PROBE.mode === 'viewer') {
       await log('idle ' + (await frames(() => sleep(2000))));
       const big = (await b.call_backend('list_shots')).find((s) => s.width === 3840);
+      $('.nav [data-view="all"]').click();
+      await until(() => $(`.card[data-id="${big.id}"]`));
       for (const round of ['first', 'second']) {
         $(`.card[data-id="${big.id}"]`).click();
         await raf();
@@ -68,15 +71,27 @@
           })));
           document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '1', code: 'Digit1', ctrlKey: true, bubbles: true }));
           await raf();
-          await log('drag ' + (await frames(async () => {
+          const drag = async () => {
             const p = (type, x, y) => stage.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, buttons: 1, pointerId: 1, clientX: x, clientY: y }));
             p('pointerdown', r.left + 600, r.top + 400);
+            let js = 0;
             for (let i = 0; i < 60; i++) {
+              const t = performance.now();
               p('pointermove', r.left + 600 - i * 15, r.top + 400 - i * 8);
+              await Promise.resolve(); await Promise.resolve(); await Promise.resolve();
+              void document.body.offsetHeight;
+              js += performance.now() - t;
               await raf();
             }
             p('pointerup', r.left, r.top);
-          })));
+            await log(`page work and layout per move ${(js / 60).toFixed(1)} ms`);
+          };
+          await log('drag ' + (await frames(drag)));
+          // The same drag with the picture not painted: the page's own share.
+          document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '1', code: 'Digit1', ctrlKey: true, bubbles: true }));
+          $('.viewer img.picture').style.visibility = 'hidden';
+          await log('drag-unpainted ' + (await frames(drag)));
+          $('.viewer img.picture').style.visibility = '';
         }
         document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
         await until(() => !$('.viewer'));
@@ -93,8 +108,9 @@
       $('.settings [data-tab="rules"]').click();
       await until(() => $$('.rule').length === 50);
       await log('idle ' + (await frames(() => sleep(2000))));
-      const box = $$('.rule input.value')[5];
-      const hint = $$('.rule .hint')[5];
+      const row = $$('.rule')[5];
+      const box = $('input.value', row);
+      const hint = $('.hint', row);
       const times = [];
       for (let i = 0; i < 20; i++) {
         const before = hint.textContent;
