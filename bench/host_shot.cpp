@@ -1,10 +1,17 @@
 // A 20 MB picture through the messaging host, from the incoming frame to the
 // picture (and its job) in the inbox, against the floor of that work: OpenSSL
 // decoding the same base64 and writing the file once. Goal: under 2x the floor.
+//
+// Hostile messages: one of 80,000 keys (reading must stay linear), and 64 MiB
+// frames of `["",...]` and `[{},...]`, whose peak memory (measured in a child
+// process of its own) should stay within about 3 times the frame.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +121,87 @@ void BM_OpenSslDecodeAndWriteOnce(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.frame.size()));
 }
 BENCHMARK(BM_OpenSslDecodeAndWriteOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+std::string framed(const std::string& body) {
+  std::string frame(4, '\0');
+  auto len = static_cast<std::uint32_t>(body.size());
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((len >> (8 * i)) & 0xFF);
+  return frame + body;
+}
+
+// Runs one message through the loop; false when the host did not answer.
+bool answer_one(const std::string& frame, const fs::path& home) {
+  InstantClock clock;
+  mir::host::MessageHost host(home, clock, 1);
+  mir::host::MemorySource in(frame);
+  mir::host::StringSink out;
+  return mir::host::run_message_loop(in, out, host) && out.out.size() > 4;
+}
+
+void BM_HostMessageOfManyKeys(benchmark::State& state) {
+  std::string body = "{";
+  for (int i = 0; i < 80'000; ++i) body += "\"key" + std::to_string(i) + "\":\"value\",";
+  body += R"("type":"ping"})";
+  const std::string frame = framed(body);
+  const fs::path home = fixture().dir / "home";
+  for (auto _ : state) {
+    if (!answer_one(frame, home)) state.SkipWithError("no answer");
+  }
+  state.counters["body_KB"] = static_cast<double>(body.size()) / 1e3;
+}
+BENCHMARK(BM_HostMessageOfManyKeys)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// A 64 MiB frame of one small element repeated, read in a child process whose
+// peak resident memory is reported against the frame's size.
+void BM_HostHugeFrame(benchmark::State& state) {
+  const std::string element = state.range(0) == 0 ? "\"\"" : "{}";
+  const fs::path home = fixture().dir / "home";
+  double peak_ratio = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) std::abort();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      // Built in place: the peak before reading is the frame alone.
+      std::string frame(4, '\0');
+      frame.reserve(67'108'864 + 4);
+      frame += "[";
+      while (frame.size() + element.size() + 2 < 67'108'864 + 4) frame += element + ",";
+      frame += element + "]";
+      const auto len = static_cast<std::uint32_t>(frame.size() - 4);
+      for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((len >> (8 * i)) & 0xFF);
+      rusage before{};
+      ::getrusage(RUSAGE_SELF, &before);
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = answer_one(frame, home);
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      rusage after{};
+      ::getrusage(RUSAGE_SELF, &after);
+      // Above what the process held with the test's input in memory: the loop's
+      // body buffer and the reader, as the host would hold them for stdin.
+      double result[2] = {
+          ok ? static_cast<double>(after.ru_maxrss - before.ru_maxrss) * 1024.0 / static_cast<double>(frame.size())
+             : -1.0,
+          took};
+      (void)!::write(pipe_fds[1], result, sizeof result);
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    double result[2] = {-1, 0};
+    (void)!::read(pipe_fds[0], result, sizeof result);
+    ::close(pipe_fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    if (result[0] < 0) state.SkipWithError("no answer");
+    peak_ratio = result[0];
+    seconds = result[1];
+  }
+  state.SetLabel(element + ",... in 64 MiB");
+  state.counters["peak_vs_frame"] = peak_ratio;
+  state.counters["read_s"] = seconds;
+}
+BENCHMARK(BM_HostHugeFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

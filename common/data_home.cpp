@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/files.h"
+
 namespace mir {
 namespace fs = std::filesystem;
 
@@ -62,13 +64,12 @@ fs::path data_home_dir() { return choose().path; }
 Result<fs::path> ensure_data_home() {
   Choice c = choose();
   if (c.kind != Kind::Shared) {
-    std::error_code ec;
-    fs::create_directories(c.path, ec);
-    if (ec) return err(ec.message());
-    if (c.kind == Kind::Home) ::chmod(c.path.c_str(), 0700);
+    // A folder that exists is the user's to set: it may be shared on purpose.
+    if (auto st = make_private_dirs(c.path); !st) return std::move(st).take_error();
     return c.path;
   }
-  // A shared place: another user could have planted a folder or a link there first.
+  // A shared place: another user could have planted a folder or a link there
+  // first, and a folder of ours there that others can read is narrowed.
   if (::mkdir(c.path.c_str(), 0700) != 0 && errno != EEXIST) return err(std::strerror(errno));
   struct stat st{};
   if (::lstat(c.path.c_str(), &st) != 0) return err(std::strerror(errno));

@@ -23,6 +23,7 @@ Status write_all_sync(UniqueFd& fd, std::string_view bytes) {
 Status write_into(const fs::path& path, int flags, std::string_view bytes, unsigned mode) {
   UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, mode));
   if (fd.get() < 0) return err(os_error_text(errno));
+  if ((mode & 077) == 0 && ::fchmod(fd.get(), mode) != 0) return err(os_error_text(errno));
   return write_all_sync(fd, bytes);
 }
 
@@ -72,6 +73,20 @@ Status write_file_via(const fs::path& tmp, const fs::path& target, std::string_v
 
 Status write_file_exclusive(const fs::path& path, std::string_view bytes, unsigned mode) {
   return write_into(path, O_CREAT | O_EXCL, bytes, mode);
+}
+
+Status make_private_dirs(const fs::path& dir) {
+  if (dir.empty()) return err(os_error_text(ENOENT));
+  fs::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), kPrivateDirMode) != 0 && errno != EEXIST)
+      return err(prefix.string() + ": " + os_error_text(errno));
+  }
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return err(dir.string() + ": " + os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return err(dir.string() + ": " + os_error_text(ENOTDIR));
+  return {};
 }
 
 Result<std::string> read_file(const fs::path& path) {

@@ -10,15 +10,27 @@
 
 namespace mir {
 
+// The program's own files hold the texts of every screenshot: folders it makes
+// are private, and so are its files. Pictures saved for the user pass
+// kUserFileMode instead and follow the user's umask like any desktop program's.
+inline constexpr unsigned kPrivateDirMode = 0700;
+inline constexpr unsigned kPrivateFileMode = 0600;
+inline constexpr unsigned kUserFileMode = 0666;
+
 // Writes `bytes` to `tmp`, flushes it to disk, then renames it onto `target`, so a
 // reader sees the old file or the new one, never half of one. On failure the
-// target is unchanged; `tmp` may remain.
+// target is unchanged; `tmp` may remain. A private mode also narrows a leftover
+// `tmp` that an earlier run created wider.
 Status write_file_via(const std::filesystem::path& tmp, const std::filesystem::path& target,
-                      std::string_view bytes, unsigned mode = 0644);
+                      std::string_view bytes, unsigned mode = kPrivateFileMode);
 
 // Creates `path` exclusively (never replaces anything), writes and syncs it.
 Status write_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
-                            unsigned mode = 0644);
+                            unsigned mode = kPrivateFileMode);
+
+// Creates `dir` and its missing parents, each new folder 0700. Folders that
+// exist keep their mode: one the user made (and may share) is never narrowed.
+Status make_private_dirs(const std::filesystem::path& dir);
 
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -115,13 +115,12 @@ Status make_private_dir(const fs::path& dir) {
   fs::path prefix;
   for (const auto& part : dir) {
     prefix /= part;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return os_err(errno);
+    if (::mkdir(prefix.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) return os_err(errno);
   }
   struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0) return os_err(errno);
+  if (::lstat(dir.c_str(), &st) != 0) return os_err(errno);
+  if (S_ISLNK(st.st_mode)) return os_err(ELOOP);
   if (!S_ISDIR(st.st_mode)) return os_err(ENOTDIR);
-  if ((st.st_mode & 0077) != 0 && st.st_uid == ::getuid() && ::chmod(dir.c_str(), 0700) != 0)
-    return os_err(errno);
   return {};
 }
 
@@ -147,7 +146,7 @@ std::optional<std::string> try_read_answer(const fs::path& inbox, std::string_vi
 }
 
 Status write_heartbeat(const fs::path& data_home, std::int64_t unix_ms) {
-  return write_with_mode(heartbeat_path(data_home), std::to_string(unix_ms), 0, 0600);
+  return write_with_mode(heartbeat_path(data_home), std::to_string(unix_ms), O_NOFOLLOW, 0600);
 }
 
 std::vector<fs::path> list_jobs(const fs::path& inbox) {

@@ -91,7 +91,9 @@ std::string result_text(const InboxResult& res);  // compact, sorted keys
 // "{message} (os error {n})", the form system failures take in the exchange.
 std::string os_error_code_text(int errnum);
 
-// Creates `dir` and its missing parents 0700 and narrows `dir` to 0700.
+// Creates `dir` and its missing parents 0700; a folder that exists keeps its
+// mode. `dir` itself must be a real folder, not a link to one: nothing of the
+// exchange is ever written somewhere a planted link points.
 Status make_private_dir(const std::filesystem::path& dir);
 
 // Writes `bytes` to `target` + ".part" (with `mode`, never through a link) and
@@ -110,7 +112,8 @@ std::optional<std::string> try_read_answer(const std::filesystem::path& inbox,
 
 // ---- main-program side ----
 
-// Rewrites app.alive with `unix_ms` in decimal, in place; creates no folder.
+// Rewrites app.alive with `unix_ms` in decimal, in place (never through a link);
+// creates no folder.
 Status write_heartbeat(const std::filesystem::path& data_home, std::int64_t unix_ms);
 
 // Job files in `inbox`, oldest first (by name: valid UTF-8, ends with ".json",

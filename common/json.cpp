@@ -1,14 +1,20 @@
 #include "common/json.h"
 
 #include <limits>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 
 namespace mir {
 
 namespace {
 
-// Builds an ordered_json like nlohmann's DOM parser does, but refuses a key that
-// an object already holds (nlohmann would silently keep the last one).
+using ObjectItems = OrderedJson::object_t::Container;
+
+// Builds an ordered_json like nlohmann's DOM parser does, but decides itself what
+// a repeated key means (nlohmann would silently keep the last one) and appends
+// members without ordered_map's linear search, so that an object of many keys
+// reads in linear time.
 class StrictSax {
  public:
   using number_integer_t = OrderedJson::number_integer_t;
@@ -17,7 +23,7 @@ class StrictSax {
   using string_t = OrderedJson::string_t;
   using binary_t = OrderedJson::binary_t;
 
-  explicit StrictSax(OrderedJson& root) : root_(root) {}
+  StrictSax(OrderedJson& root, std::vector<RepeatedKey>* repeats) : root_(root), repeats_(repeats) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -33,9 +39,19 @@ class StrictSax {
   bool end_array() { return close(); }
 
   bool key(string_t& k) {
-    OrderedJson* obj = stack_.back();
-    if (obj->contains(k)) return fail("duplicate key \"" + k + "\"");
-    pending_key_ = std::move(k);
+    Frame& f = stack_.back();
+    auto& items = static_cast<ObjectItems&>(f.node->get_ref<OrderedJson::object_t&>());
+    std::size_t at = f.find(items, k);
+    if (at == kNone) {
+      f.remember(items, k);
+      items.emplace_back(std::move(k), nullptr);
+      slot_ = &items.back().second;
+      return true;
+    }
+    if (!repeats_) return fail("duplicate key \"" + k + "\"");
+    repeats_->push_back({stack_.size(), k});
+    slot_ = &items[at].second;
+    *slot_ = nullptr;
     return true;
   }
 
@@ -47,26 +63,54 @@ class StrictSax {
   const std::string& error() const { return error_; }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Small objects are searched directly; past this many keys a hash index is built.
+  static constexpr std::size_t kIndexFrom = 16;
+
+  struct Frame {
+    OrderedJson* node;
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+
+    std::size_t find(const ObjectItems& items, const std::string& k) const {
+      if (index) {
+        auto it = index->find(k);
+        return it == index->end() ? kNone : it->second;
+      }
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].first == k) return i;
+      return kNone;
+    }
+    // Called before `k` is appended at position items.size().
+    void remember(const ObjectItems& items, const std::string& k) {
+      if (!index && items.size() + 1 >= kIndexFrom) {
+        index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+        index->reserve(items.size() * 2);
+        for (std::size_t i = 0; i < items.size(); ++i) index->emplace(items[i].first, i);
+      }
+      if (index) index->emplace(k, items.size());
+    }
+  };
+
   OrderedJson* place(OrderedJson&& v) {
     if (stack_.empty()) {
       root_ = std::move(v);
       return &root_;
     }
-    OrderedJson* parent = stack_.back();
+    OrderedJson* parent = stack_.back().node;
     if (parent->is_array()) {
       parent->push_back(std::move(v));
       return &parent->back();
     }
-    auto& slot = (*parent)[pending_key_];
-    slot = std::move(v);
-    return &slot;
+    *slot_ = std::move(v);
+    return slot_;
   }
   bool put(OrderedJson v) {
     place(std::move(v));
     return true;
   }
   bool open(OrderedJson v) {
-    stack_.push_back(place(std::move(v)));
+    OrderedJson* node = place(std::move(v));
+    stack_.push_back(Frame{node, nullptr});
     return true;
   }
   bool close() {
@@ -79,10 +123,24 @@ class StrictSax {
   }
 
   OrderedJson& root_;
-  std::vector<OrderedJson*> stack_;
-  std::string pending_key_;
+  std::vector<RepeatedKey>* repeats_;
+  std::vector<Frame> stack_;
+  OrderedJson* slot_ = nullptr;  // the member whose key was read last
   std::string error_;
 };
+
+Result<OrderedJson> parse_with(std::string_view text, std::vector<RepeatedKey>* repeats) {
+  // nlohmann's lexer takes a NUL byte for the end of the input and would accept
+  // whatever follows it. No JSON text holds one (not even inside a string).
+  if (auto at = text.find('\0'); at != std::string_view::npos)
+    return err("syntax error: NUL byte at offset " + std::to_string(at));
+  OrderedJson out;
+  StrictSax sax(out, repeats);
+  bool ok = OrderedJson::sax_parse(text.begin(), text.end(), &sax,
+                                   nlohmann::detail::input_format_t::json, true);
+  if (!ok) return err(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+  return out;
+}
 
 template <class J>
 std::string dump_with(const J& v, int indent) {
@@ -91,12 +149,13 @@ std::string dump_with(const J& v, int indent) {
 
 }  // namespace
 
-Result<OrderedJson> parse_json_strict(std::string_view text) {
-  OrderedJson out;
-  StrictSax sax(out);
-  bool ok = OrderedJson::sax_parse(text.begin(), text.end(), &sax,
-                                   nlohmann::detail::input_format_t::json, true);
-  if (!ok) return err(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+Result<OrderedJson> parse_json_strict(std::string_view text) { return parse_with(text, nullptr); }
+
+Result<JsonWithRepeats> parse_json_listing_repeats(std::string_view text) {
+  JsonWithRepeats out;
+  auto v = parse_with(text, &out.repeated);
+  if (!v) return std::move(v).take_error();
+  out.value = std::move(v).value();
   return out;
 }
 

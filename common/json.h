@@ -1,9 +1,13 @@
 // JSON for files, wire messages and page commands.
 //
-// Reading is strict: one value and only white space after it, no key twice in an
-// object, valid UTF-8. Typed getters refuse a value of the wrong kind: an integer
-// must be written as an integer (no fraction, no exponent, no quotes) and fit.
-// Unknown keys are the caller's to ignore.
+// Reading is strict: the whole text by its length (a NUL byte is a stray byte like
+// any other) is one value with only white space after it, valid UTF-8; a leading
+// UTF-8 byte-order mark is skipped. By default no key may stand twice in an
+// object; formats that refuse only some repeated keys read with
+// `parse_json_listing_repeats` and judge the repeats themselves. Reading stays
+// linear in the input however many keys an object has. Typed getters refuse a
+// value of the wrong kind: an integer must be written as an integer (no
+// fraction, no exponent, no quotes) and fit. Unknown keys are the caller's to ignore.
 //
 // Writing: records keep their field order (OrderedJson), free-form objects sort
 // their keys (Json); files are pretty with two spaces, wire text is compact; text
@@ -26,6 +30,20 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 Result<OrderedJson> parse_json_strict(std::string_view text);
+
+// A key met again in the same object; `depth` is the nesting depth of that object
+// (the top-level value is depth 1).
+struct RepeatedKey {
+  std::size_t depth = 0;
+  std::string key;
+  bool operator==(const RepeatedKey&) const = default;
+};
+struct JsonWithRepeats {
+  OrderedJson value;
+  std::vector<RepeatedKey> repeated;  // in the order met
+};
+// As `parse_json_strict`, but a repeated key keeps its last value and is listed.
+Result<JsonWithRepeats> parse_json_listing_repeats(std::string_view text);
 
 std::string dump_pretty(const OrderedJson& v);
 std::string dump_pretty(const Json& v);

@@ -19,7 +19,7 @@ packages=(
   tesseract-ocr-fra tesseract-ocr-ita tesseract-ocr-rus
   # the desktop test rig: a window manager that speaks EWMH, clipboard and key
   # tools, fake desktop services on a private bus, fonts for the page's scripts
-  openbox xclip xdotool python3-dbusmock python3-gi gir1.2-gtk-3.0 fonts-dejavu-core
+  openbox xclip xdotool python3-dbusmock python3-gi gir1.2-gtk-3.0 fonts-dejavu-core tzdata
 )
 # The page is built with Node.js and npm; a machine that already has them
 # (possibly from another source) keeps its own.

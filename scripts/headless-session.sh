@@ -55,6 +55,11 @@ for _ in $(seq 100); do [ -s "$t/display" ] && break; sleep 0.05; done
 [ -s "$t/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$t/display")"
 
+# Libraries made for a test place shots hours and days before now; a local time
+# near noon keeps "today" and "yesterday" from straddling midnight.
+TZ=$(/usr/bin/python3 -c 'import time; o = (12 - time.gmtime().tm_hour) % 24; o = o - 24 if o > 12 else o; print("Etc/GMT%+d" % -o)')
+export TZ
+
 # Test-only switches of WebKitGTK for a headless X server.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1

@@ -1,6 +1,7 @@
 // Process entry of mirelanta: the application context on a thread with an
 // 8 MiB stack, the single-instance hand-over, the desktop runtime with the
 // command dispatcher and the setup step, then the event loop.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,10 +107,19 @@ int run_app(int argc, char** argv) {
         });
       });
 
+  // Callers are read on a thread of their own; only the hand-over reaches the
+  // main loop, so a caller that never speaks cannot freeze the window.
   SingleInstance* primary = &*instance;
-  (*runtime)->watch_fd(primary->listen_fd(), [primary, &app] {
-    while (auto handed = primary->accept_one()) on_second_instance(app, *handed);
-  });
+  std::thread([primary, &app] {
+    pthread_setname_np(pthread_self(), "instance");
+    try {
+      primary->serve([&app](HandOver h) {
+        app.post_to_main([&app, h = std::move(h)] { on_second_instance(app, h); });
+      });
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Міреланта: the single-instance listener stopped: %s\n", e.what());
+    }
+  }).detach();
 
   int code = (*runtime)->run([&] { return setup_app(app, state, args); });
   std::fflush(nullptr);

@@ -28,9 +28,11 @@ void append_host_log(const fs::path& home, std::string_view text) {
   if (!ensure_host_home(home)) return;
   const fs::path log = home / "host.log";
   struct stat st{};
-  if (::stat(log.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogRotateAbove)
+  if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > kLogRotateAbove)
     (void)std::rename(log.c_str(), (home / "host.old.log").c_str());
-  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // A link planted in the data home is never written through.
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   std::string line = std::to_string(now_unix_ms());
   line += ' ';

@@ -19,8 +19,9 @@ inline constexpr std::uint64_t kLogRotateAbove = 262'144;
 // The data home (MIRELANTA_HOME, else the XDG data folder); creates nothing.
 std::filesystem::path host_home_dir();
 
-// Creates the data home (0700) when missing; for the default place this also
-// refuses a planted folder in a shared location.
+// Creates the data home (0700) when missing; a folder that exists keeps its
+// mode. For the default place this also refuses a planted folder in a shared
+// location.
 Status ensure_host_home(const std::filesystem::path& home);
 
 void append_host_log(const std::filesystem::path& home, std::string_view text);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace mir::host {
 
 namespace {
@@ -97,69 +99,129 @@ Result<std::vector<Cut>> find_cuts(std::string_view body) {
   return cuts;
 }
 
-// Visits the string values of `v` in document order (ordered_json keeps it).
-template <class F>
-void each_string_value(const OrderedJson& v, std::size_t& index, F&& f) {
-  if (v.is_string()) {
-    f(index++, v);
-  } else if (v.is_structured()) {
-    for (const auto& child : v) each_string_value(child, index, f);
-  }
-}
-
 }  // namespace
 
-std::optional<std::string_view> Request::string_member(std::string_view key) const {
-  if (auto it = raw_.find(key); it != raw_.end()) return it->second;
-  if (!value_.is_object()) return std::nullopt;
-  auto it = value_.find(key);
-  if (it == value_.end() || !it->is_string()) return std::nullopt;
-  return std::string_view(it->get_ref<const std::string&>());
-}
+// Follows the parser's events and keeps only the top-level string members the
+// host reads. A member given twice takes its last value, whatever its kind.
+class RequestSax {
+ public:
+  using string_t = std::string;
 
-bool Request::has_member(std::string_view key) const {
-  return value_.is_object() && value_.contains(key);
+  RequestSax(Request& req, std::string_view body, const std::vector<Cut>& cuts)
+      : req_(req), body_(body), cuts_(cuts) {}
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(std::int64_t) { return scalar(); }
+  bool number_unsigned(std::uint64_t) { return scalar(); }
+  bool number_float(double, const string_t&) { return scalar(); }
+  bool binary(std::vector<std::uint8_t>&) { return false; }
+
+  bool string(string_t& v) {
+    const std::size_t index = values_++;
+    while (next_cut_ < cuts_.size() && cuts_[next_cut_].value_index < index) ++next_cut_;
+    Request::Member* m = take_member();
+    if (!m) return true;
+    m->is_string = true;
+    if (next_cut_ < cuts_.size() && cuts_[next_cut_].value_index == index) {
+      const Cut& c = cuts_[next_cut_];
+      m->raw = body_.substr(c.begin, c.end - c.begin);
+    } else {
+      m->text = std::move(v);
+    }
+    return true;
+  }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& k) {
+    member_ = kNone;
+    if (depth_ != 1 || !root_is_object_) return true;
+    for (std::size_t i = 0; i < kRequestKeys.size(); ++i)
+      if (k == kRequestKeys[i]) member_ = i;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    if (error_.empty()) error_ = ex.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The member the value now read belongs to, emptied; null when it is none the
+  // host reads.
+  Request::Member* take_member() {
+    if (member_ == kNone) return nullptr;
+    Request::Member* m = &req_.members_[member_];
+    *m = Request::Member{};
+    member_ = kNone;
+    return m;
+  }
+  bool scalar() {
+    take_member();
+    return true;
+  }
+  bool open(bool object) {
+    take_member();
+    if (depth_++ == 0) root_is_object_ = object;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  Request& req_;
+  std::string_view body_;
+  const std::vector<Cut>& cuts_;
+  std::size_t values_ = 0, next_cut_ = 0, depth_ = 0;
+  std::size_t member_ = kNone;
+  bool root_is_object_ = false;
+  std::string error_;
+};
+
+std::optional<std::string_view> Request::string_member(std::string_view key) const {
+  for (std::size_t i = 0; i < kRequestKeys.size(); ++i) {
+    if (key != kRequestKeys[i]) continue;
+    const Member& m = members_[i];
+    if (!m.is_string) return std::nullopt;
+    if (m.raw) return *m.raw;
+    return std::string_view(m.text);
+  }
+  return std::nullopt;
 }
 
 Result<Request> parse_request(std::string_view body) {
+  // nlohmann's lexer would end the input at a NUL byte; no JSON text holds one.
+  if (auto at = body.find('\0'); at != std::string_view::npos)
+    return err("syntax error: NUL byte at offset " + std::to_string(at));
   auto cuts = find_cuts(body);
   if (!cuts) return std::move(cuts).take_error();
-  Request req;
-  if (cuts->empty()) {
-    auto parsed = parse_json_strict(body);
-    if (!parsed) return std::move(parsed).take_error();
-    req.value_ = std::move(parsed).value();
-    return req;
-  }
   std::string slim;
-  slim.reserve(body.size() - [&] {
+  if (!cuts->empty()) {
     std::size_t cut = 0;
     for (const auto& c : *cuts) cut += c.end - c.begin;
-    return cut;
-  }());
-  std::size_t at = 0;
-  for (const auto& c : *cuts) {
-    slim.append(body.substr(at, c.begin - at));
-    at = c.end;
-  }
-  slim.append(body.substr(at));
-  auto parsed = parse_json_strict(slim);
-  if (!parsed) return std::move(parsed).take_error();
-  req.value_ = std::move(parsed).value();
-
-  // Only top-level members are ever read; nested cut strings stay empty.
-  if (req.value_.is_object()) {
-    std::size_t index = 0, next_cut = 0;
-    for (auto it = req.value_.begin(); it != req.value_.end(); ++it) {
-      each_string_value(*it, index, [&](std::size_t idx, const OrderedJson& node) {
-        while (next_cut < cuts->size() && (*cuts)[next_cut].value_index < idx) ++next_cut;
-        if (next_cut < cuts->size() && (*cuts)[next_cut].value_index == idx && &node == &*it) {
-          const Cut& c = (*cuts)[next_cut];
-          req.raw_.emplace(it.key(), body.substr(c.begin, c.end - c.begin));
-        }
-      });
+    slim.reserve(body.size() - cut);
+    std::size_t at = 0;
+    for (const auto& c : *cuts) {
+      slim.append(body.substr(at, c.begin - at));
+      at = c.end;
     }
+    slim.append(body.substr(at));
   }
+  const std::string_view text = cuts->empty() ? body : std::string_view(slim);
+  Request req;
+  RequestSax sax(req, body, *cuts);
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &sax,
+                                      nlohmann::detail::input_format_t::json, true);
+  if (!ok) return err(sax.error().empty() ? std::string("invalid JSON") : sax.error());
   return req;
 }
 

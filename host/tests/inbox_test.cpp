@@ -68,15 +68,32 @@ TEST(InboxFiles, PartWriteTightensALeftoverAndRefusesALink) {
   EXPECT_FALSE(fs::exists(t.path() / "y.png"));
 }
 
-TEST(InboxFiles, PrivateFoldersAreCreatedAndNarrowed) {
+TEST(InboxFiles, NewFoldersArePrivateAndFoldersThatExistKeepTheirMode) {
   TempDir t;
   ASSERT_TRUE(make_private_dir(t.path() / "a" / "b"));
   EXPECT_EQ(mode_of(t.path() / "a"), 0700u);
   EXPECT_EQ(mode_of(t.path() / "a" / "b"), 0700u);
+  // A folder the user made, perhaps to share it, is left as it is.
   fs::create_directory(t.path() / "open");
   fs::permissions(t.path() / "open", fs::perms(0755));
+  ASSERT_TRUE(make_private_dir(t.path() / "open" / "inbox"));
+  EXPECT_EQ(mode_of(t.path() / "open"), 0755u);
+  EXPECT_EQ(mode_of(t.path() / "open" / "inbox"), 0700u);
   ASSERT_TRUE(make_private_dir(t.path() / "open"));
-  EXPECT_EQ(mode_of(t.path() / "open"), 0700u);
+  EXPECT_EQ(mode_of(t.path() / "open"), 0755u);
+  // A link in place of the folder is refused, and its target left alone.
+  fs::create_directory(t.path() / "elsewhere");
+  fs::permissions(t.path() / "elsewhere", fs::perms(0755));
+  fs::create_directory_symlink(t.path() / "elsewhere", t.path() / "linked");
+  auto linked = make_private_dir(t.path() / "linked");
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().find("(os error 40)"), std::string::npos) << linked.error();
+  EXPECT_EQ(mode_of(t.path() / "elsewhere"), 0755u);
+  // The heartbeat is never written through a link either.
+  spit(t.path() / "victim", "keep");
+  fs::create_symlink(t.path() / "victim", t.path() / "app.alive");
+  EXPECT_FALSE(write_heartbeat(t.path(), 1));
+  EXPECT_EQ(slurp(t.path() / "victim"), "keep");
   spit(t.path() / "file", "x");
   auto st = make_private_dir(t.path() / "file");
   ASSERT_FALSE(st);

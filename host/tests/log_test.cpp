@@ -48,6 +48,27 @@ TEST(HostLog, RotatesOnlyAboveTheBound) {
   EXPECT_EQ(now.substr(now.find(' ')), " fresh\n");
 }
 
+TEST(HostLog, AFolderThatExistsKeepsItsModeAndLinksAreNotFollowed) {
+  TempDir t;
+  const fs::path home = t.path() / "shared";
+  fs::create_directory(home);
+  fs::permissions(home, fs::perms(0755));
+  append_host_log(home, "one line");
+  EXPECT_EQ(mode_of(home), 0755u);
+  EXPECT_EQ(mode_of(home / "host.log"), 0600u);
+
+  // A planted link in place of the log: nothing is written through it and the
+  // file it names keeps its mode.
+  const fs::path other = t.path() / "other";
+  fs::create_directory(other);
+  spit(t.path() / "victim", "keep");
+  fs::permissions(t.path() / "victim", fs::perms(0644));
+  fs::create_symlink(t.path() / "victim", other / "host.log");
+  append_host_log(other, "through the link");
+  EXPECT_EQ(slurp(t.path() / "victim"), "keep");
+  EXPECT_EQ(mode_of(t.path() / "victim"), 0644u);
+}
+
 TEST(HostLog, FailuresAreSilent) {
   TempDir t;
   spit(t.path() / "file", "x");

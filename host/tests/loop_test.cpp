@@ -195,6 +195,26 @@ TEST_F(LoopTest, FailedShotsAreAnsweredAndLogged) {
   EXPECT_FALSE(fs::exists(inbox()));
 }
 
+TEST_F(LoopTest, AnInboxThatIsALinkIsRefusedAndItsTargetLeftAlone) {
+  const fs::path elsewhere = tmp_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms(0755));
+  fs::create_directories(home());
+  fs::create_directory_symlink(elsewhere, inbox());
+  auto reply = one_reply(shot(kJpegB64));
+  EXPECT_NE(reply.find("\"ok\":false"), std::string::npos) << reply;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(mode_of(elsewhere), 0755u);
+}
+
+TEST_F(LoopTest, AMessageOfManyKeysIsReadLikeAnyOther) {
+  // Keys the host does not read, repeated ones among them, cost one pass.
+  std::string body = "{";
+  for (int i = 0; i < 50'000; ++i) body += "\"k" + std::to_string(i % 40'000) + "\":[{}],";
+  body += R"("type":"ping"})";
+  EXPECT_EQ(one_reply(body), R"({"app_running":false,"host":"0.1.2","ok":true,"type":"pong"})");
+}
+
 TEST_F(LoopTest, DataIsTrimmedAfterItsHead) {
   auto reply = one_reply(shot(std::string("data:image/jpeg;base64,\\u00a0 ") + kJpegB64 + " \\n"));
   EXPECT_NE(reply.find("\"queued\":true"), std::string::npos) << reply;

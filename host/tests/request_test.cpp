@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,11 +20,37 @@ TEST(Request, NestingUpTo128LevelsOnly) {
 }
 
 TEST(Request, RefusesWhatIsNotOneJsonValue) {
-  const char* bad[] = {"",          "{",           "{\"type\":\"ping\"} x", "{\"a\":1,\"a\":2}",
-                       "\"\xFF\"",  "{\"a\":\"\xC3\"}", "[1,]",          "{\"type\":\"ping\"}{}",
-                       "nul"};
-  for (const char* b : bad) EXPECT_FALSE(parse_request(b)) << b;
+  using namespace std::string_literals;
+  const std::string bad[] = {"",          "{",           "{\"type\":\"ping\"} x", "{\"a\":[1}",
+                             "\"\xFF\"",  "{\"a\":\"\xC3\"}", "[1,]",          "{\"type\":\"ping\"}{}",
+                             "nul",       "{\"type\":\"ping\"}\0"s, "{\"type\":\"ping\"}\0{}"s,
+                             "{\"type\":\"ping\"}\0 trailing"s};
+  for (const std::string& b : bad) EXPECT_FALSE(parse_request(b)) << testing::PrintToString(b);
   EXPECT_TRUE(parse_request(" {\"type\":\"ping\"} \r\n\t"));
+}
+
+TEST(Request, ARepeatedKeyIsNoFaultAndItsLastValueCounts) {
+  struct Case {
+    const char* body;
+    std::optional<std::string_view> type;
+  };
+  const Case cases[] = {
+      {R"({"type":"shot","type":"ping"})", "ping"},
+      {R"({"type":"ping","type":5})", std::nullopt},
+      {R"({"type":{"a":1},"type":"ping"})", "ping"},
+      {R"({"a":1,"a":2,"type":"ping"})", "ping"},
+      {R"({"x":{"type":"shot","type":"shot"},"type":"ping"})", "ping"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_request(c.body);
+    ASSERT_TRUE(r) << c.body << ": " << r.error();
+    EXPECT_EQ(r->string_member("type"), c.type) << c.body;
+  }
+  // Long strings set aside from the parser follow the same rule.
+  const std::string big(10'000, 'Q');
+  auto r = parse_request("{\"data\":\"" + big + "\",\"data\":\"" + big + "R\"}");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->string_member("data"), big + "R");
 }
 
 TEST(Request, LongStringsReadTheSameAsShortOnes) {
@@ -37,7 +64,14 @@ TEST(Request, LongStringsReadTheSameAsShortOnes) {
   EXPECT_EQ(r->string_member("title"), "t");
   EXPECT_FALSE(r->string_member("before"));
   EXPECT_FALSE(r->string_member("missing"));
-  EXPECT_TRUE(r->has_member("before"));
+}
+
+TEST(Request, OnlyTopLevelMembersCount) {
+  auto r = parse_request(R"({"x":{"type":"shot","data":"AAAA"},"url":"u"})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->string_member("type"));
+  EXPECT_FALSE(r->string_member("data"));
+  EXPECT_EQ(r->string_member("url"), "u");
 }
 
 TEST(Request, LongStringsWithEscapesOrNonAsciiGoThroughTheParser) {
@@ -65,11 +99,13 @@ TEST(Request, LongStringsAreCheckedAllTheWay) {
 }
 
 TEST(Request, ALongKeyIsStillAKey) {
+  // A long key is not taken for a value: the values after it keep their places.
   const std::string key(10'000, 'k');
-  auto r = parse_request("{\"" + key + "\":\"v\",\"data\":\"" + std::string(9000, 'Z') + "\"}");
+  auto r = parse_request("{\"" + key + "\":\"v\",\"data\":\"" + std::string(9000, 'Z') +
+                         "\",\"" + key + "x\":\"" + std::string(9000, 'Y') + "\",\"title\":\"t\"}");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->string_member(key), "v");
-  EXPECT_EQ(r->string_member("data")->size(), 9000u);
+  EXPECT_EQ(r->string_member("data"), std::string(9000, 'Z'));
+  EXPECT_EQ(r->string_member("title"), "t");
 }
 
 TEST(Request, InvalidDocumentsStayInvalidWhenLongStringsAreSetAside) {
@@ -77,7 +113,6 @@ TEST(Request, InvalidDocumentsStayInvalidWhenLongStringsAreSetAside) {
   EXPECT_FALSE(parse_request("{\"data\":\"" + big + "\" \"x\":1}"));
   EXPECT_FALSE(parse_request("{\"data\":\"" + big + "\"} trailing"));
   EXPECT_FALSE(parse_request("{\"data\":\"" + big));
-  EXPECT_FALSE(parse_request("{\"data\":\"" + big + "\",\"data\":\"" + big + "\"}"));
 }
 
 TEST(Request, TypeOfNonObjects) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "common/files.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +44,38 @@ TEST(DataHome, EnsureCreatesThePrivateFolder) {
   struct stat st{};
   ASSERT_EQ(::stat(home->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(DataHome, AFolderThatExistsKeepsItsMode) {
+  TempDir t;
+  const fs::path shared = t.path() / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(0755));
+  ScopedEnv a("MIRELANTA_HOME", shared.string());
+  ASSERT_TRUE(ensure_data_home().ok());
+  struct stat st{};
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // Missing folders on the way are made private.
+  ScopedEnv b("MIRELANTA_HOME", (shared / "a" / "b").string());
+  ASSERT_TRUE(ensure_data_home().ok());
+  for (const fs::path& p : {shared / "a", shared / "a" / "b"}) {
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+}
+
+TEST(Files, PrivateWritesNarrowALeftoverTemporaryFile) {
+  TempDir t;
+  const fs::path tmp = t / "x.tmp";
+  {
+    std::ofstream(tmp) << "old";
+  }
+  fs::permissions(tmp, fs::perms(0644));
+  ASSERT_TRUE(write_file_via(tmp, t / "x.json", "new").ok());
+  struct stat st{};
+  ASSERT_EQ(::stat((t / "x.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {

@@ -33,6 +33,40 @@ TEST(StrictJson, DuplicateKeyErrorNamesTheKey) {
   EXPECT_NE(r.error().find("keep_days"), std::string::npos);
 }
 
+TEST(StrictJson, TheWholeInputCountsNotTheTextBeforeANul) {
+  using namespace std::string_literals;
+  for (std::string text : {"{\"a\":1}\0garbage"s, "{\"a\":1}\0"s, "\0"s, "[\"a\0b\"]"s, " \0 {}"s}) {
+    auto r = parse_json_strict(text);
+    EXPECT_FALSE(r.ok()) << testing::PrintToString(text);
+  }
+  EXPECT_NE(parse_json_strict("{}\0x"s).error().find("offset 2"), std::string::npos);
+  EXPECT_TRUE(parse_json_strict("[\"a\\u0000b\"]").ok());  // an escaped NUL is text
+}
+
+TEST(StrictJson, RepeatsAreFoundInLargeObjectsAndSmallOnes) {
+  // Past a few keys the reader indexes the object; both ways must agree.
+  for (int n : {3, 20, 5000}) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    std::string unique = text + "\"last\":0}";
+    std::string repeat = text + "\"k" + std::to_string(n / 2) + "\":0}";
+    auto ok = parse_json_strict(unique);
+    ASSERT_TRUE(ok.ok()) << n;
+    EXPECT_EQ(ok->size(), static_cast<std::size_t>(n + 1));
+    EXPECT_EQ(ok->begin().key(), "k0");  // file order kept
+    EXPECT_EQ((*ok)["k" + std::to_string(n - 1)], n - 1);
+    EXPECT_FALSE(parse_json_strict(repeat).ok()) << n;
+  }
+}
+
+TEST(StrictJson, ListingRepeatsKeepsTheLastValueAndTellsTheDepth) {
+  auto r = parse_json_listing_repeats(R"({"a":1,"b":{"c":1,"c":2},"a":3,"d":[{"e":1,"e":[2]}]})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(dump_compact(r->value), R"({"a":3,"b":{"c":2},"d":[{"e":[2]}]})");
+  EXPECT_EQ(r->repeated, (std::vector<RepeatedKey>{{2, "c"}, {1, "a"}, {3, "e"}}));
+  EXPECT_FALSE(parse_json_listing_repeats("{\"a\":1} x").ok());
+}
+
 TEST(StrictJson, TypedGettersCheckKindAndRange) {
   auto v = [](const char* t) { return parse_json_strict(t).value(); };
   EXPECT_EQ(*json_u32(v("4294967295")), 4294967295u);

@@ -44,7 +44,8 @@ std::string make_png(uint32_t w, uint32_t h, uint32_t format, const void* pixels
 }
 
 // Grey or CMYK JPEGs, which encode_jpeg never makes.
-std::string make_jpeg(uint32_t w, uint32_t h, J_COLOR_SPACE space, int components, const std::vector<uint8_t>& px) {
+std::string make_jpeg(uint32_t w, uint32_t h, J_COLOR_SPACE space, int components, const std::vector<uint8_t>& px,
+                      bool progressive = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr e{};
   c.err = jpeg_std_error(&e);
@@ -58,6 +59,7 @@ std::string make_jpeg(uint32_t w, uint32_t h, J_COLOR_SPACE space, int component
   c.in_color_space = space;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < h) {
     JSAMPROW row = const_cast<uint8_t*>(px.data() + c.next_scanline * w * components);
@@ -68,6 +70,13 @@ std::string make_jpeg(uint32_t w, uint32_t h, J_COLOR_SPACE space, int component
   jpeg_destroy_compress(&c);
   std::free(buf);
   return out;
+}
+
+// A progressive RGB JPEG of the picture (alpha dropped).
+std::string make_progressive_jpeg(const Image& img) {
+  std::vector<uint8_t> rgb;
+  for (std::size_t i = 0; i < img.pixels.size(); i += 4) rgb.insert(rgb.end(), {img.pixels[i], img.pixels[i + 1], img.pixels[i + 2]});
+  return make_jpeg(img.width, img.height, JCS_RGB, 3, rgb, true);
 }
 
 std::string make_webp(const Image& img, bool lossless) {
@@ -271,6 +280,22 @@ TEST(ImagePng, OversizedHeaderFailsBeforeAllocating) {
   EXPECT_EQ(r.error().find("image too large"), std::string::npos) << r.error();
 }
 
+TEST(ImagePng, ADeclaredSizeTheDataCannotHoldIsRefused) {
+  // 60000 × 4000 fits the limits, but no deflate stream of a few bytes makes
+  // 960 MB of pixel rows.
+  auto r = decode_image(std::string_view(png_with_header(60000, 4000)));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("cannot be held"), std::string::npos) << r.error();
+  // A large flat picture is small when compressed and still decodes, row by row.
+  const Image flat = test::solid_image(3000, 2000, 1, 2, 3);
+  auto png = encode_png(flat);
+  ASSERT_TRUE(png.ok());
+  auto back = decode_image(std::string_view(*png));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->pixels, flat.pixels);
+  EXPECT_EQ(back->pixels.capacity(), flat.pixels.size());  // grown, never beyond the picture
+}
+
 // --- JPEG ------------------------------------------------------------------
 
 TEST(ImageJpeg, EncodesRgbDroppingAlphaWithoutBlending) {
@@ -334,6 +359,54 @@ TEST(ImageJpeg, TruncatedAndOversizedFilesFailCleanly) {
   EXPECT_NE(r.error().find("image too large"), std::string::npos) << r.error();
 }
 
+TEST(ImageJpeg, MissingOrCorruptImageDataIsAnErrorNotGrey) {
+  const Image src = test::pattern_image(64, 48);
+  auto jpg = encode_jpeg(src);
+  ASSERT_TRUE(jpg.ok());
+  const std::size_t sos = jpg->find("\xFF\xDA");
+  ASSERT_NE(sos, std::string::npos);
+  const std::size_t data = sos + 2 + ((uint8_t((*jpg)[sos + 2]) << 8) | uint8_t((*jpg)[sos + 3]));
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  std::string flipped = *jpg;
+  for (std::size_t i = data + 10; i < data + 40; ++i) flipped[i] = char(0xFF ^ 0x7F);
+  const Case cases[] = {
+      {"no image data", jpg->substr(0, data) + "\xFF\xD9"},
+      {"half the image data", jpg->substr(0, data + (jpg->size() - data) / 2) + "\xFF\xD9"},
+      {"a marker inside the data", jpg->substr(0, data + 20) + "\xFF\xD0" + jpg->substr(data + 20)},
+      {"a cut file", jpg->substr(0, jpg->size() - 30)},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_image(std::string_view(c.file));
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().rfind("JPEG: ", 0), 0u) << c.what << ": " << r.error();
+  }
+  // A progressive file cut anywhere after its first scan is not a complete picture.
+  const std::string prog = make_progressive_jpeg(src);
+  ASSERT_TRUE(decode_image(std::string_view(prog)).ok());
+  for (std::size_t cut : {prog.size() / 3, prog.size() / 2, prog.size() - 10}) {
+    EXPECT_FALSE(decode_image(std::string_view(prog).substr(0, cut)).ok()) << cut;
+    EXPECT_FALSE(decode_image(std::string_view(prog.substr(0, cut) + "\xFF\xD9")).ok()) << cut;
+  }
+}
+
+TEST(ImageJpeg, ADeclaredSizeTheDataCannotHoldIsRefused) {
+  // 16384 × 16384 is within the limits, but a file of a few hundred bytes holds
+  // one bit per 8 × 8 block at best.
+  for (bool progressive : {false, true}) {
+    const Image src = test::solid_image(16, 16, 9, 9, 9);
+    std::string big = progressive ? make_progressive_jpeg(src) : *encode_jpeg(src);
+    const std::size_t sof = big.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    for (std::size_t i : {sof + 5, sof + 7}) big[i] = char(16384 >> 8), big[i + 1] = char(16384 & 0xFF);
+    auto r = decode_image(std::string_view(big));
+    ASSERT_FALSE(r.ok()) << progressive;
+    EXPECT_NE(r.error().find("cannot be held"), std::string::npos) << r.error();
+  }
+}
+
 // --- WebP ------------------------------------------------------------------
 
 TEST(ImageWebp, LosslessIsExactAndLossyDecodes) {
@@ -358,6 +431,79 @@ TEST(ImageWebp, TruncatedOrCorruptFilesFailCleanly) {
   }
   std::string junk = "RIFF\x40\0\0\0WEBPVP8 "s + std::string(60, '\x55');
   EXPECT_FALSE(decode_image(std::string_view(junk)).ok());
+}
+
+// An extended header alone names a canvas of any size; a lossy stream of a few
+// bytes cannot fill a large one.
+TEST(ImageWebp, SizesWithoutTheDataForThemAreRefused) {
+  auto vp8x = [](uint32_t flags, uint32_t w, uint32_t h, const std::string& rest) {
+    std::string chunk = "VP8X"s + "\x0A\0\0\0"s;
+    std::string body(10, '\0');
+    body[0] = char(flags);
+    for (int i = 0; i < 3; ++i) body[4 + i] = char((w - 1) >> (8 * i)), body[7 + i] = char((h - 1) >> (8 * i));
+    std::string riff = "WEBP" + chunk + body + rest;
+    std::string size(4, '\0');
+    for (int i = 0; i < 4; ++i) size[i] = char(riff.size() >> (8 * i));
+    return "RIFF" + size + riff;
+  };
+  for (uint32_t flags : {0x00u, 0x02u, 0x10u}) {  // still, animation, alpha
+    auto r = decode_image(std::string_view(vp8x(flags, 16000, 16000, "")));
+    ASSERT_FALSE(r.ok()) << flags;
+    EXPECT_EQ(r.error().rfind("WebP: ", 0), 0u) << r.error();
+  }
+  std::string lossy = make_webp(test::solid_image(16, 16, 1, 2, 3), false);
+  // The frame header's 14-bit sizes sit after the 3-byte tag and start code.
+  const std::size_t vp8 = lossy.find("VP8 ");
+  ASSERT_NE(vp8, std::string::npos);
+  for (std::size_t at : {vp8 + 14, vp8 + 16}) lossy[at] = char(0xFF), lossy[at + 1] = char(0x3F);
+  auto r = decode_image(std::string_view(lossy));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("cannot be held"), std::string::npos) << r.error();
+}
+
+TEST(ImageWebp, TheFirstFrameOfAnAnimationIsPlacedOnItsCanvas) {
+  // A two-frame animation made with the library's own muxer would need more
+  // test code than it is worth; an animation whose first frame fills the canvas
+  // and one whose frame sits inside it are built by hand.
+  const Image frame = test::pattern_image(6, 4);
+  const std::string still = make_webp(frame, true);
+  const std::string bitstream = still.substr(12);  // "VP8L" chunk
+  auto anim = [&](uint32_t cw, uint32_t ch, uint32_t x, uint32_t y) {
+    auto le = [](uint32_t v, int n) {
+      std::string s;
+      for (int i = 0; i < n; ++i) s += char(v >> (8 * i));
+      return s;
+    };
+    std::string vp8x = "VP8X"s + le(10, 4) + le(0x12, 4) + le(cw - 1, 3) + le(ch - 1, 3);
+    std::string animc = "ANIM"s + le(6, 4) + le(0, 4) + le(0, 2);
+    std::string anmf_body = le(x / 2, 3) + le(y / 2, 3) + le(frame.width - 1, 3) + le(frame.height - 1, 3) +
+                            le(100, 3) + "\x00"s + bitstream;
+    std::string anmf = "ANMF"s + le(static_cast<uint32_t>(anmf_body.size()), 4) + anmf_body;
+    if (anmf_body.size() % 2) anmf += '\0';
+    std::string riff = "WEBP" + vp8x + animc + anmf;
+    return "RIFF" + le(static_cast<uint32_t>(riff.size()), 4) + riff;
+  };
+  auto same = decode_image(std::string_view(anim(6, 4, 0, 0)));
+  ASSERT_TRUE(same.ok()) << same.error();
+  EXPECT_EQ(same->pixels, frame.pixels);
+  auto placed = decode_image(std::string_view(anim(10, 8, 2, 4)));
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  ASSERT_EQ(placed->width, 10u);
+  ASSERT_EQ(placed->height, 8u);
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 10; ++x) {
+      const uint8_t* p = placed->pixels.data() + (std::size_t{y} * 10 + x) * 4;
+      const bool inside = x >= 2 && x < 8 && y >= 4;
+      if (!inside) {
+        EXPECT_EQ(p[3], 0) << x << "," << y;
+      } else {
+        const uint8_t* q = frame.pixels.data() + (std::size_t{y - 4} * 6 + (x - 2)) * 4;
+        if (q[3] != 0) {
+          EXPECT_EQ(std::vector<uint8_t>(p, p + 4), std::vector<uint8_t>(q, q + 4)) << x << "," << y;
+        }
+      }
+    }
+  }
 }
 
 // --- files and digests -----------------------------------------------------

@@ -1,6 +1,12 @@
 #include "library/add_shot.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "image/decode.h"
 #include "library/paths.h"
@@ -112,6 +118,140 @@ TEST(AddShot, LostThumbnailFolderIsMadeAgainAndFailedFingerprintIsIgnored) {
   ASSERT_EQ(r.kind, AddShotResult::Kind::Added);
   EXPECT_TRUE(fs::exists(r.view->thumb));
   EXPECT_FALSE(s.fingerprints.contains(r.view->id));
+}
+
+// The files an add may leave in the library folder, by kind.
+struct FolderContents {
+  std::vector<fs::path> pictures, parts, others;
+};
+FolderContents contents(const fs::path& library) {
+  FolderContents c;
+  for (const auto& e : fs::directory_iterator(library)) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".png")) c.pictures.push_back(e.path());
+    else if (name.ends_with(".part")) c.parts.push_back(e.path());
+    else c.others.push_back(e.path());
+  }
+  return c;
+}
+
+// A process killed anywhere inside adding leaves, after the next start's
+// clean-up, a complete shot or nothing: every row has its decodable picture and
+// every picture its row.
+TEST(AddShot, AKilledAddLeavesACompleteShotOrNothing) {
+  LibraryFixture f;
+  std::uint32_t seed = 1;
+  for (int round = 0; round < 16; ++round) {
+    const std::uint32_t first = seed;
+    int progress[2];
+    ASSERT_EQ(pipe(progress), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(progress[0]);
+      LibraryState s;
+      s.library = f.library();
+      s.settings = default_settings();
+      auto db = open_database(f.library() / ".mirelanta" / "library.db");
+      if (!db) _exit(2);
+      s.db = std::move(db).value();
+      if (!load_library(s)) _exit(3);
+      for (std::uint32_t i = first;; ++i) {
+        auto px = pixels(200, 150, static_cast<std::uint8_t>(i));
+        px[0] = static_cast<std::uint8_t>(i >> 8), px[1] = static_cast<std::uint8_t>(i >> 16);
+        (void)add_shot(s, 200, 150, std::move(px), "a", "clipboard", std::nullopt);
+        (void)!::write(progress[1], "+", 1);
+      }
+    }
+    ::close(progress[1]);
+    // After the first add of the round, at a moment that moves through the next ones.
+    pollfd p{progress[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1) << "no add finished";
+    usleep(static_cast<useconds_t>((round * 3779) % 25000));
+    kill(pid, SIGKILL);
+    ::close(progress[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the adding process ended by itself: " << status;
+    seed += 100000;
+  }
+  LibraryState& s = f.state();
+  ASSERT_TRUE(load_library(s).ok());
+  finish_interrupted_adds(s);
+  FolderContents c = contents(f.library());
+  EXPECT_TRUE(c.parts.empty()) << c.parts.size() << " .part files left";
+  EXPECT_GT(s.shots.size(), 0u);
+  EXPECT_EQ(c.pictures.size(), s.shots.size());
+  for (const Record& r : s.shots) {
+    auto decoded = decode_image_file(r.path);
+    ASSERT_TRUE(decoded.ok()) << r.path << ": " << decoded.error();
+    EXPECT_EQ(decoded->width, 200u);
+    EXPECT_EQ(r.bytes, fs::file_size(r.path));
+  }
+}
+
+TEST(AddShot, TheStartFinishesCommittedAddsAndRemovesTheRestOfItsOwnLeftovers) {
+  LibraryFixture f;
+  LibraryState& s = f.state();
+  auto added = add_shot(s, 8, 8, pixels(8, 8, 1), "a", "clipboard", std::nullopt);
+  ASSERT_EQ(added.kind, AddShotResult::Kind::Added);
+  // Cut short after the commit: the picture still has its temporary name.
+  const fs::path shot = added.view->path;
+  fs::rename(shot, shot.string() + ".part");
+  const fs::path lost = f.library() / "2024-01-02_03-04-05_7.png.part";   // never committed
+  const fs::path foreign = f.library() / "holiday.png.part";              // a download, not ours
+  test::write_text(lost, "half");
+  test::write_text(foreign, "half");
+  ASSERT_TRUE(load_library(s).ok());
+  finish_interrupted_adds(s);
+  EXPECT_TRUE(fs::exists(shot));
+  EXPECT_FALSE(fs::exists(shot.string() + ".part"));
+  EXPECT_FALSE(fs::exists(lost));
+  EXPECT_TRUE(fs::exists(foreign));
+  EXPECT_EQ(decode_image_file(shot)->pixels, pixels(8, 8, 1));
+}
+
+TEST(AddShot, TheSharedFormAddsOnceWhenTwoThreadsBringTheSamePicture) {
+  LibraryFixture f;
+  const fs::path library = f.library();
+  SharedLibrary lib = f.share();
+  std::vector<AddShotResult> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = add_shot(lib, 300, 200, pixels(300, 200, 7), "a", "browser", std::nullopt); });
+  for (auto& t : threads) t.join();
+  int added = 0, duplicates = 0;
+  for (const auto& r : results) {
+    added += r.kind == AddShotResult::Kind::Added;
+    duplicates += r.kind == AddShotResult::Kind::Duplicate;
+  }
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(duplicates, 3);
+  FolderContents c = contents(library);
+  EXPECT_EQ(c.pictures.size(), 1u);
+  EXPECT_TRUE(c.parts.empty());
+  auto g = lock_library(lib);
+  ASSERT_EQ((*g)->shots.size(), 1u);
+  EXPECT_TRUE(fs::exists((*g)->shots[0].path));
+  EXPECT_TRUE(fs::exists(*thumbnail_path(library, (*g)->shots[0].id)));
+}
+
+TEST(AddShot, TheSharedFormAnswersAPoisonedLock) {
+  LibraryFixture f;
+  const fs::path library = f.library();
+  SharedLibrary lib = f.share();
+  std::thread([&] {
+    try {
+      auto g = lock_library(lib);
+      throw std::runtime_error("x");
+    } catch (...) {
+    }
+  }).join();
+  auto r = add_shot(lib, 8, 8, pixels(8, 8, 1), "a", "clipboard", std::nullopt);
+  EXPECT_EQ(r.kind, AddShotResult::Kind::Failed);
+  EXPECT_EQ(r.error, "poisoned lock: another task failed inside");
+  EXPECT_EQ(files_in(library), 0u);
 }
 
 TEST(StoreFingerprints, AllOrNothing) {

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 
+#include "image/encode.h"
+#include "library/maintenance.h"
 #include "library/paths.h"
+#include "library/shot_commands.h"
+#include "library/thumbnails.h"
+#include "support/fakes.h"
 #include "support/library_fixture.h"
 
 namespace mir {
@@ -134,6 +139,39 @@ TEST(LegacyImport, IndexRecordsAreWrittenAsParsedWithoutLinks) {
   EXPECT_FALSE(b->pinned || b->has_text || b->receipt || b->error || b->title_user);
   EXPECT_FALSE(b->trashed || b->title || b->text_file || b->ocr_error || b->keep || b->receipt_user);
   EXPECT_TRUE(f.state().digests.contains(b->sha256));
+}
+
+// The old index may carry ids in upper case; they name the thumbnail file as
+// they stand, through the whole life of the shot.
+TEST(LegacyImport, AnUpperCaseIdKeepsItsThumbnailFromImportToPurge) {
+  LibraryFixture f;
+  const std::string id = "ABCDEF0123456789";
+  const fs::path picture = f.dir() / "old shot.png";
+  std::vector<std::uint8_t> px(8 * 6 * 4, 200);
+  test::write_text(picture, *encode_png(ImageView{8, 6, px}));
+  test::write_text(meta(f, "index.json"), "[" + index_element(id, picture.string()) + "]");
+  ASSERT_TRUE(import_legacy_index(f.state()).ok());
+  ASSERT_NE(f.state().shots.find(id), nullptr);
+  const fs::path thumb = meta(f, "thumbs") / (id + ".jpg");
+  ASSERT_EQ(*thumbnail_path(f.library(), id), thumb);
+
+  SharedLibrary lib = f.share();
+  auto listed = list_shots(lib);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  auto views = parse_json_strict(*listed);
+  ASSERT_TRUE(views.ok() && views->size() == 1) << *listed;
+  EXPECT_EQ((*views)[0]["id"], id);
+  EXPECT_EQ((*views)[0]["thumb"], thumb.string());
+  EXPECT_TRUE(fs::exists(thumb));  // remade by the listing
+
+  EXPECT_EQ(*trash_shots(lib, {id}), 1u);
+  test::FakeTrash trash;
+  EXPECT_EQ(*purge_shots(lib, trash, {id}), 1u);
+  EXPECT_FALSE(fs::exists(thumb));
+  EXPECT_FALSE(fs::exists(picture));
+  auto g = lock_library(lib);
+  EXPECT_TRUE((*g)->shots.empty());
+  EXPECT_TRUE(db_ids((*g)->db).empty());
 }
 
 TEST(LegacyImport, LaterRecordWithTheSameIdWins) {

@@ -6,6 +6,8 @@
 
 #include "common/time.h"
 #include "library/paths.h"
+#include "library/text_index.h"
+#include "library/texts.h"
 #include "library/thumbnails.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
@@ -85,6 +87,64 @@ TEST(DeleteForGood, OnlyTrashedShotsAndPartialFailuresAreReported) {
   EXPECT_FALSE(fs::exists(*thumbnail_path(m.s().library, "aaaaaaaaaaaaaaaa")));
   ASSERT_TRUE(load_library(m.s()).ok());
   EXPECT_EQ(m.s().shots.size(), 2u);
+}
+
+std::int64_t rows_of(LibraryFixture& f, const std::string& id) {
+  auto q = Stmt::prepare(f.db(),
+                         "SELECT (SELECT count(*) FROM shots WHERE id=?1) + (SELECT count(*) FROM texts WHERE id=?1)"
+                         " + (SELECT count(*) FROM texts_fts WHERE id=?1) + (SELECT count(*) FROM shot_tags"
+                         " WHERE shot_id=?1) + (SELECT count(*) FROM shot_folders WHERE shot_id=?1)"
+                         " + (SELECT count(*) FROM phash WHERE id=?1)");
+  q->bind(1, std::string_view(id));
+  EXPECT_TRUE(*q->step());
+  return *q->int64(0);
+}
+
+void give_rows(Maint& m, const std::string& id) {
+  ASSERT_TRUE(put_text_rows(m.f.db(), id, "квитанція " + id).ok());
+  m.f.sql("INSERT INTO shot_tags VALUES ('" + id + "', 't'); INSERT INTO shot_folders VALUES ('" + id +
+          "', 1); INSERT INTO phash VALUES ('" + id + "', zeroblob(32))");
+}
+
+// A delete that fails part way leaves every row of every shot, so the text of a
+// shot is never left searchable without the shot.
+TEST(DeleteForGood, AllRowsGoInOneTransactionOrNone) {
+  Maint m;
+  auto a = m.add("aaaaaaaaaaaaaaaa", [](Record& r) { r.trashed = 1; });
+  auto b = m.add("bbbbbbbbbbbbbbbb", [](Record& r) { r.trashed = 1; });
+  give_rows(m, a.id);
+  give_rows(m, b.id);
+  const std::int64_t all = rows_of(m.f, a.id);
+  m.f.sql("CREATE TEMP TRIGGER no BEFORE DELETE ON phash WHEN OLD.id='bbbbbbbbbbbbbbbb' "
+          "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  DeleteOutcome out = delete_shots_for_good(m.s(), m.trash, {a.id, b.id});
+  EXPECT_EQ(out.deleted, 0u);
+  EXPECT_EQ(out.failures, std::vector<std::string>{"disk full"});
+  EXPECT_EQ(rows_of(m.f, a.id), all);
+  EXPECT_EQ(rows_of(m.f, b.id), all);
+  EXPECT_EQ(m.s().shots.size(), 2u);
+  EXPECT_FALSE(m.f.db().in_transaction());
+
+  m.f.sql("DROP TRIGGER no");
+  out = delete_shots_for_good(m.s(), m.trash, {a.id, b.id});
+  EXPECT_EQ(out.deleted, 2u);
+  EXPECT_EQ(rows_of(m.f, a.id), 0);
+  EXPECT_EQ(rows_of(m.f, b.id), 0);
+}
+
+// What a delete cut short by a kill left behind before it was one transaction
+// goes at the next start.
+TEST(DeleteForGood, RowsOfShotsThatAreGoneAreDroppedAtStart) {
+  Maint m;
+  auto kept = m.add("aaaaaaaaaaaaaaaa");
+  give_rows(m, kept.id);
+  give_rows(m, "bbbbbbbbbbbbbbbb");  // no shots row: an interrupted delete
+  const std::int64_t before = rows_of(m.f, kept.id);
+  ASSERT_TRUE(drop_orphan_rows(m.f.db()).ok());
+  EXPECT_EQ(rows_of(m.f, "bbbbbbbbbbbbbbbb"), 0);
+  EXPECT_EQ(rows_of(m.f, kept.id), before);
+  SharedLibrary lib = m.f.share();
+  EXPECT_EQ(*search_text(lib, "квитанція"), std::vector<std::string>{kept.id});
 }
 
 TEST(PurgeTrash, ThirtyDaysExactly) {
@@ -170,6 +230,42 @@ TEST(MaintenancePass, EventsAfterTheLockAndPoisonedLockSkipsWork) {
   }).join();
   maintenance_pass(lib, deps);
   EXPECT_EQ(backups, 1);
+}
+
+// Defaults standing in for an unreadable settings file must not decide what
+// expires: nothing expires, is purged or announced until a save replaces the file.
+TEST(MaintenancePass, NothingExpiresWhileTheSettingsFileIsUnreadable) {
+  Maint m;
+  m.add("aaaaaaaaaaaaaaaa", [](Record& r) { r.added = kNow - 20 * kDayMs; });
+  m.add("bbbbbbbbbbbbbbbb", [](Record& r) { r.added = kNow - 13 * kDayMs; });
+  m.add("cccccccccccccccc", [](Record& r) { r.trashed = kNow - 40 * kDayMs; });
+  const fs::path file = meta_path(m.s().library, "settings.json");
+  test::write_text(file, R"({"keep_days": "forever"})");
+  m.s().settings_unreadable = true;
+  m.s().settings.cleanup_day = 1;
+  SharedLibrary lib = m.f.share();
+  test::RecordingSink sink;
+  MaintenanceDeps deps{m.trash, sink, [] { return kNow; }, [](std::int64_t) { return 1u; }, nullptr};
+  for (int pass = 0; pass < 2; ++pass) maintenance_pass(lib, deps);
+  {
+    auto g = lock_library(lib);
+    for (const Record& r : (*g)->shots) EXPECT_EQ(r.trashed.has_value(), r.id == "cccccccccccccccc") << r.id;
+    EXPECT_EQ((*g)->shots.size(), 3u);
+  }
+  EXPECT_TRUE(m.trash.trashed.empty());
+  // The clean-up reminder may still come, but its stamp does not replace the file.
+  for (const auto& e : sink.events) EXPECT_NE(e.name, "expiry-notice");
+  EXPECT_EQ(test::read_text(file), R"({"keep_days": "forever"})");
+
+  {
+    auto g = lock_library(lib);
+    ASSERT_TRUE(save_settings(**g).ok());  // the user saves the settings
+    EXPECT_FALSE((*g)->settings_unreadable);
+  }
+  maintenance_pass(lib, deps);
+  auto g = lock_library(lib);
+  EXPECT_TRUE(find_shot((*g)->shots, "aaaaaaaaaaaaaaaa")->trashed.has_value());
+  EXPECT_EQ(find_shot((*g)->shots, "cccccccccccccccc"), nullptr);
 }
 
 TEST(MaintenanceLoop, RunsPassesUntilStopped) {

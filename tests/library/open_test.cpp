@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "common/time.h"
+#include "library/backup.h"
+#include "library/rules.h"
 #include "library/paths.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
@@ -43,6 +47,49 @@ TEST(OpenLibrary, FirstStartCreatesEverythingAndSavesNothing) {
   EXPECT_EQ(*user_version((*g)->db), 2);
 }
 
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// What the program makes for itself is private; a folder that exists keeps its
+// mode; the library folder of pictures follows the umask.
+TEST(OpenLibrary, ItsOwnFoldersAndFilesArePrivate) {
+  Start s;
+  const mode_t old_umask = ::umask(022);
+  SharedLibrary lib = s.open();
+  ASSERT_TRUE(lib);
+  {
+    auto g = lock_library(lib);
+    ASSERT_TRUE(save_settings(**g).ok());
+    ASSERT_TRUE(save_rules_file((*g)->library, {}).ok());
+    ASSERT_TRUE(create_backup(**g, now_ms()).ok());
+  }
+  append_ocr_log("рядок");
+  ::umask(old_umask);
+  EXPECT_EQ(mode_of(s.library), 0755u);
+  for (const char* dir : {".", "thumbs", "backup"}) EXPECT_EQ(mode_of(s.meta(dir)), 0700u) << dir;
+  for (const char* file : {"library.db", "library.db-wal", "settings.json", "rules.json"})
+    EXPECT_EQ(mode_of(s.meta(file)), 0600u) << file;
+  for (const auto& e : fs::directory_iterator(s.meta("backup"))) EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+  EXPECT_EQ(mode_of(s.t / "home"), 0700u);
+  EXPECT_EQ(mode_of(ocr_log_path()), 0600u);
+}
+
+TEST(OpenLibrary, ADataHomeAndLibraryThatExistKeepTheirModes) {
+  Start s;
+  fs::create_directories(s.t / "home");
+  fs::create_directories(s.meta("thumbs"));
+  for (const fs::path& p : {s.t / "home", s.library, s.meta("."), s.meta("thumbs")})
+    fs::permissions(p, fs::perms(0755));
+  SharedLibrary lib = s.open();
+  ASSERT_TRUE(lib);
+  append_ocr_log("рядок");
+  for (const fs::path& p : {s.t / "home", s.library, s.meta("."), s.meta("thumbs")}) EXPECT_EQ(mode_of(p), 0755u) << p;
+  EXPECT_EQ(mode_of(ocr_log_path()), 0600u);
+}
+
 TEST(OpenLibrary, SettingsMigrations) {
   struct Case {
     const char* file;
@@ -53,7 +100,9 @@ TEST(OpenLibrary, SettingsMigrations) {
   };
   const Case cases[] = {
       {"{}", true, {"ukr", "eng", "rus"}, "", true},
-      {"not json at all", true, {"ukr", "eng", "rus"}, "", true},
+      // A file that does not parse stays until the user saves (it keeps expiry off).
+      {"not json at all", true, {"ukr", "eng", "rus"}, "", false},
+      {R"({"first_run_done": true, "langs_rev": 0, "keep_days": -1})", false, {"ukr", "eng", "rus"}, "", false},
       {R"({"first_run_done": false, "langs_rev": 0, "ocr_langs": ["spa"]})", false, {"spa"}, "", true},
       {R"({"first_run_done": false, "langs_rev": 0, "ocr_langs": ["ukr", "spa", "spa"]})", false, {"ukr"}, "",
        true},
@@ -106,6 +155,7 @@ TEST(OpenLibrary, UnreadableSettingsSkipTheStartUpExpiry) {
     auto g = lock_library(lib);
     ASSERT_EQ((*g)->shots.size(), 1u);
     EXPECT_EQ((*g)->shots[0].trashed.has_value(), !broken);
+    EXPECT_EQ((*g)->settings_unreadable, broken);
   }
 }
 

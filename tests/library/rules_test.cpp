@@ -32,6 +32,23 @@ TEST(Rules, WrongTypesAndRepeatsFailTheWholeInput) {
   for (const char* text : bad) EXPECT_FALSE(read_rules_text(text).ok()) << text;
 }
 
+TEST(Rules, OnlyARuleKeyGivenTwiceFailsTheInput) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"([{"tag": "a", "tag": "b"}])", false},
+      {R"([{"value": "x", "note": 1, "note": 2}])", true},
+      {R"([{"value": "x", "extra": {"tag": 1, "tag": 2}}])", true},
+      {R"([{"tag": "a"}, {"tag": "b"}])", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_rules_text(c.text).ok(), c.ok) << c.text;
+  auto read = read_rules_text(R"([{"value": "x", "note": 1, "note": 2}])");
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ((*read)[0].value, "x");
+}
+
 TEST(RulesFile, PrettyFormAndEmptyList) {
   LibraryFixture f;
   ASSERT_TRUE(save_rules_file(f.library(), {}).ok());

@@ -48,6 +48,36 @@ TEST(Settings, ReadingTakesDefaultsForMissingKeysAndFailsWhole) {
   EXPECT_NE(read_settings_text("[]").error().find("struct Settings"), std::string::npos);
 }
 
+TEST(Settings, RepeatsAndStrayBytesAsTheFileFormatSays) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool ok;
+    std::uint32_t keep_days;  // when ok
+  };
+  const Case cases[] = {
+      {R"({"keep_days": 3, "keep_days": 4})", false, 0},                  // a known key twice
+      {R"({"keep_days": 3, "x": 1, "x": 2})", true, 3},                  // an unknown key twice
+      {R"({"x": {"keep_days": 1, "keep_days": 2}, "keep_days": 3})", true, 3},  // inside an unknown member
+      {R"({"x": [{"a": 1, "a": 2}], "keep_days": 3})", true, 3},
+      {"{\"keep_days\": 3}\0garbage"s, false, 0},                          // bytes after a NUL
+      {"{\"keep_days\": 3}\0"s, false, 0},
+      {"{\"keep_days\": \"3\0\"}"s, false, 0},                             // NUL inside a string
+      {"\xEF\xBB\xBF{\"keep_days\": 3}", true, 3},                          // leading byte-order mark
+      {"{\"keep_days\": 3}\xEF\xBB\xBF", false, 0},                          // not at the start
+      {"{\"keep_days\": 3} \t\r\n", true, 3},                                // white space after the value
+      {"{\"keep_days\": 3} \v", false, 0},                                   // not JSON white space
+  };
+  for (const auto& c : cases) {
+    auto r = read_settings_text(c.text);
+    EXPECT_EQ(r.ok(), c.ok) << testing::PrintToString(c.text);
+    if (r.ok() && c.ok) {
+      EXPECT_EQ(r->keep_days, c.keep_days) << testing::PrintToString(c.text);
+    }
+  }
+  EXPECT_NE(read_settings_text(R"({"theme": "a", "theme": "b"})").error().find("theme"), std::string::npos);
+}
+
 TEST(Settings, FileFormIsPrettyInFieldOrderWithoutFinalNewline) {
   LibraryFixture f;
   auto& s = f.state();

@@ -166,6 +166,50 @@ TEST(Search, FindsByPrefixCaseAndDiacriticsAndCapsAt5000) {
   EXPECT_FALSE(get_text(lib, "zzzz")->has_value());
 }
 
+// The index row of a text sits at the rowid of its `texts` row, so storing a
+// text again replaces exactly that row and no other.
+TEST(TextIndex, StoringAgainReplacesOnlyTheShotsOwnRow) {
+  TextLib l({sample_record("aaaaaaaaaaaaaaaa"), sample_record("bbbbbbbbbbbbbbbb")});
+  ASSERT_TRUE(set_shot_text(l.s(), "aaaaaaaaaaaaaaaa", analysis("перший рахунок", "t")).ok());
+  ASSERT_TRUE(set_shot_text(l.s(), "bbbbbbbbbbbbbbbb", analysis("другий рахунок", "t")).ok());
+  ASSERT_TRUE(set_shot_text(l.s(), "aaaaaaaaaaaaaaaa", analysis("нова квитанція", "t")).ok());
+  EXPECT_EQ(l.fts_rows("aaaaaaaaaaaaaaaa"), 1u);
+  EXPECT_EQ(l.fts_rows("bbbbbbbbbbbbbbbb"), 1u);
+  auto aligned = Stmt::prepare(l.f.db(), "SELECT count(*) FROM texts_fts f JOIN texts t ON t.rowid=f.rowid AND t.id=f.id");
+  ASSERT_TRUE(aligned.ok() && *aligned->step());
+  EXPECT_EQ(*aligned->int64(0), 2);
+  SharedLibrary lib = l.f.share();
+  EXPECT_EQ(*search_text(lib, "рахунок"), (std::vector<std::string>{"bbbbbbbbbbbbbbbb"}));
+  EXPECT_EQ(*search_text(lib, "квитанція"), (std::vector<std::string>{"aaaaaaaaaaaaaaaa"}));
+}
+
+// An index written before rows were kept at their text's rowid is rebuilt once
+// at the next start; searching finds the same shots afterwards.
+TEST(TextIndex, AnOldIndexIsRealignedOnceAndSearchesTheSame) {
+  TextLib l({sample_record("aaaaaaaaaaaaaaaa"), sample_record("bbbbbbbbbbbbbbbb"), sample_record("cccccccccccccccc")});
+  l.f.sql("PRAGMA application_id=0; DELETE FROM texts_fts;"
+          "INSERT INTO texts (id,text) VALUES ('aaaaaaaaaaaaaaaa',''),('bbbbbbbbbbbbbbbb','Rechnung über'),"
+          "('cccccccccccccccc','invoice total');"
+          // the old writer: own rowids, in another order, plus a row of a text replaced since
+          "INSERT INTO texts_fts (id,text) VALUES ('cccccccccccccccc','invoice total'),"
+          "('bbbbbbbbbbbbbbbb','Rechnung über'),('bbbbbbbbbbbbbbbb','old words');");
+  ASSERT_TRUE(migrate_schema(l.f.db()).ok());
+  auto q = Stmt::prepare(l.f.db(),
+                         "SELECT group_concat(f.id || '=' || (t.id IS f.id), ',') FROM texts_fts f "
+                         "LEFT JOIN texts t ON t.rowid=f.rowid");
+  ASSERT_TRUE(q.ok() && *q->step());
+  EXPECT_EQ(*q->text(0), "bbbbbbbbbbbbbbbb=1,cccccccccccccccc=1");
+  // Marked: the next start leaves the index alone.
+  l.f.sql("INSERT INTO texts_fts (id,text) VALUES ('zzzzzzzzzzzzzzzz','invoice')");
+  ASSERT_TRUE(migrate_schema(l.f.db()).ok());
+  EXPECT_EQ(l.fts_rows("zzzzzzzzzzzzzzzz"), 1u);
+  l.f.sql("DELETE FROM texts_fts WHERE id='zzzzzzzzzzzzzzzz'");
+  SharedLibrary lib = l.f.share();
+  EXPECT_EQ(*search_text(lib, "invoice"), (std::vector<std::string>{"cccccccccccccccc"}));
+  EXPECT_EQ(*search_text(lib, "uber"), (std::vector<std::string>{"bbbbbbbbbbbbbbbb"}));
+  EXPECT_TRUE(search_text(lib, "old")->empty());
+}
+
 TEST(ExportAll, SkipsTrashedAndTextlessAndCountsFiles) {
   Record trashed = sample_record("cccccccccccccccc");
   trashed.trashed = 1;

@@ -25,7 +25,9 @@ Image solid(std::uint32_t w, std::uint32_t h, std::uint8_t alpha) {
 
 TEST(Thumbnails, PathRefusesAnythingButAShotId) {
   EXPECT_EQ(*thumbnail_path("/lib", "0123456789abcdef"), fs::path("/lib/.mirelanta/thumbs/0123456789abcdef.jpg"));
-  for (const char* bad : {"", "0123456789ABCDEF", "0123456789abcde", "0123456789abcdef0", "../../etc/passw",
+  // Ids of the old index may be upper case; they name their file as they stand.
+  EXPECT_EQ(*thumbnail_path("/lib", "0123456789ABCDEF"), fs::path("/lib/.mirelanta/thumbs/0123456789ABCDEF.jpg"));
+  for (const char* bad : {"", "0123456789abcde", "0123456789abcdef0", "../../etc/passw",
                           "0123456789abcdeg", "..%2f..%2fa.jpg0"}) {
     EXPECT_FALSE(thumbnail_path("/lib", bad).ok()) << bad;
   }
@@ -47,7 +49,10 @@ TEST(Thumbnails, WrittenFittedReplacedAndTheFolderRecreated) {
   EXPECT_EQ(got->height, 320u);
   EXPECT_NEAR(got->pixels[0], 200, 6);
   EXPECT_NEAR(got->pixels[1], 30, 6);
-  EXPECT_FALSE(fs::exists(thumb.parent_path() / "0123456789abcdef.part"));
+  // Only the thumbnail is left in the folder: no temporary file.
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(thumb.parent_path())) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<fs::path>{thumb});
 }
 
 TEST(Thumbnails, RemakeFromTheShotsFileAndReportUndecodable) {

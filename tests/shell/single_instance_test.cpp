@@ -11,7 +11,10 @@
 
 #include <cstring>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -40,11 +43,44 @@ int wait_code(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The primary's side: waits for a caller and takes it.
+// The primary's side: serves callers on a thread of its own for as long as it
+// lives and keeps what was handed over.
+class Serving {
+ public:
+  explicit Serving(SingleInstance& si) : si_(si), thread_([this] {
+    si_.serve([this](HandOver h) {
+      std::lock_guard l(m_);
+      handed_.push_back(std::move(h));
+      cv_.notify_all();
+    });
+  }) {}
+  ~Serving() {
+    si_.stop();
+    thread_.join();
+  }
+  // The first hand-over, waiting up to `timeout_ms` for it.
+  std::optional<HandOver> first(int timeout_ms) {
+    std::unique_lock l(m_);
+    cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return !handed_.empty(); });
+    if (handed_.empty()) return std::nullopt;
+    return handed_.front();
+  }
+  std::size_t count() {
+    std::lock_guard l(m_);
+    return handed_.size();
+  }
+
+ private:
+  SingleInstance& si_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<HandOver> handed_;
+  std::thread thread_;
+};
+
 std::optional<HandOver> accept_within(SingleInstance& si, int timeout_ms) {
-  pollfd p{si.listen_fd(), POLLIN, 0};
-  if (poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
-  return si.accept_one();
+  Serving serving(si);
+  return serving.first(timeout_ms);
 }
 
 struct Instance : ::testing::Test {
@@ -69,6 +105,23 @@ TEST_F(Instance, ASecondProcessHandsOverItsArgumentsAndFolder) {
   EXPECT_EQ(got->cwd, "/some/where");
   EXPECT_EQ(fs::status(paths.socket).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The listener has waited long before the caller comes: the caller still has
+// its full second to speak.
+TEST_F(Instance, ACallerAfterALongQuietTimeIsServed) {
+  auto first = SingleInstance::acquire(paths);
+  ASSERT_TRUE(first.ok());
+  Serving serving(*first);
+  usleep(1500 * 1000);
+  pid_t child = spawn([&] {
+    auto second = SingleInstance::acquire(paths);
+    return second.ok() && !second->primary() && second->hand_over({{"m"}, "/late"}, 1) ? 0 : 1;
+  });
+  EXPECT_EQ(wait_code(child), 0);
+  auto got = serving.first(5000);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->cwd, "/late");
 }
 
 TEST_F(Instance, TheRunningProgramIsFoundWhileItIsStillStarting) {
@@ -138,8 +191,9 @@ TEST_F(Instance, AnotherUserIsNeverTakenForTheSameProgram) {
     ssize_t n = ::read(fd, answer, sizeof answer);
     return n > 0 ? 1 : 0;  // 0: no answer was given
   });
-  EXPECT_FALSE(accept_within(*first, 5000).has_value());
-  EXPECT_EQ(wait_code(child), 0);
+  Serving serving(*first);
+  EXPECT_EQ(wait_code(child), 0);  // the caller is dropped unanswered
+  EXPECT_EQ(serving.count(), 0u);
 }
 
 TEST_F(Instance, GarbageFromTheSameUserIsIgnored) {
@@ -157,8 +211,43 @@ TEST_F(Instance, GarbageFromTheSameUserIsIgnored) {
       char answer[8] = {};
       return ::read(fd, answer, sizeof answer) > 0 ? 1 : 0;
     });
-    EXPECT_FALSE(accept_within(*first, 5000).has_value()) << msg;
-    EXPECT_EQ(wait_code(child), 0) << msg;
+    Serving serving(*first);
+    EXPECT_EQ(wait_code(child), 0) << msg;  // the caller is dropped unanswered
+    EXPECT_EQ(serving.count(), 0u) << msg;
+  }
+}
+
+// Callers that connect and say nothing hold up neither the listener's thread
+// nor a real second start that comes after them.
+TEST_F(Instance, SilentCallersDoNotHoldUpTheNextOne) {
+  auto first = SingleInstance::acquire(paths);
+  ASSERT_TRUE(first.ok());
+  std::vector<int> silent;
+  for (int i = 0; i < 5; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", paths.socket.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    silent.push_back(fd);
+  }
+  Serving serving(*first);
+  pid_t child = spawn([&] {
+    auto second = SingleInstance::acquire(paths);
+    // One attempt only: a listener stuck on the silent callers would miss it.
+    return second.ok() && !second->primary() && second->hand_over({{"m"}, "/second"}, 1) ? 0 : 1;
+  });
+  EXPECT_EQ(wait_code(child), 0);
+  auto handed = serving.first(5000);
+  ASSERT_TRUE(handed.has_value());
+  EXPECT_EQ(handed->cwd, "/second");
+  // The silent callers are dropped once their second is up.
+  for (int fd : silent) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1);
+    char c;
+    EXPECT_EQ(::read(fd, &c, 1), 0);
+    ::close(fd);
   }
 }
 

@@ -54,13 +54,9 @@ InboxResult add_job_picture(const fs::path& inbox, const OrderedJson& job,
 
   std::optional<std::string> title = trimmed_member(job, "title");
   std::string app = trimmed_member(job, "browser").value_or(std::string(kBrowserApp));
-  AddShotResult added;
-  {
-    auto guard = lock_library(library);
-    if (!guard) return InboxResult::failed(guard.error());
-    added = add_shot(**guard, picture->width, picture->height, std::move(picture->pixels),
-                     std::move(app), "browser", std::move(title));
-  }
+  // Takes the lock itself and encodes without it.
+  AddShotResult added = add_shot(library, picture->width, picture->height, std::move(picture->pixels),
+                                 std::move(app), "browser", std::move(title));
   switch (added.kind) {
     case AddShotResult::Kind::Added:
       out.added = std::move(added.view);

@@ -1,5 +1,6 @@
 #include "image/decode.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -21,12 +22,42 @@ namespace mir {
 
 namespace {
 
+// Memory follows the data: a declared size that the input is too short to hold
+// even at the format's best compression is refused before anything is
+// allocated, rows are appended as they are decoded where the format allows it,
+// and libjpeg's own working memory is capped by the input's length. So a small
+// file costs at most a small multiple of the largest picture it can carry.
+
+// A buffer for `rows` rows of `row_bytes` that grows as rows arrive, never
+// beyond the whole picture.
+class GrowingRows {
+ public:
+  GrowingRows(std::vector<uint8_t>& out, std::size_t row_bytes, std::size_t rows)
+      : out_(out), row_bytes_(row_bytes), full_(row_bytes * rows) {}
+  // Room for one more row; may throw std::bad_alloc.
+  uint8_t* next_row() {
+    const std::size_t at = out_.size();
+    if (at + row_bytes_ > out_.capacity())
+      out_.reserve(std::min(full_, std::max(at + row_bytes_, 2 * out_.capacity())));
+    out_.resize(at + row_bytes_);
+    return out_.data() + at;
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+  std::size_t row_bytes_, full_;
+};
+
 // libpng and libjpeg report errors by longjmp. Each codec below keeps the setjmp
 // in a function whose own locals are trivial; everything that owns memory lives
 // in a context object of the caller, so the jump skips no destructor and the
 // caller's guards free the codec state on every path.
 
 // ---- PNG ------------------------------------------------------------------
+
+// Deflate stores at most 1032 bytes of output in one byte of input (runs of
+// 258 bytes coded in two bits).
+constexpr uint64_t kDeflateMaxRatio = 1032;
 
 struct PngReadCtx {
   std::span<const uint8_t> in;
@@ -69,11 +100,18 @@ bool png_read_into(png_structp png, png_infop info, PngReadCtx& ctx) {
     ctx.error = s.error();
     return false;
   }
+  // Every row of the image data is a filter byte and the packed samples.
+  const uint64_t raw_row =
+      (uint64_t{w} * png_get_channels(png, info) * png_get_bit_depth(png, info) + 7) / 8 + 1;
+  if (raw_row * h > kDeflateMaxRatio * ctx.in.size()) {
+    ctx.error = fmt::format("PNG: {} × {} pixels cannot be held in {} bytes", w, h, ctx.in.size());
+    return false;
+  }
   png_set_expand(png);
   png_set_scale_16(png);
   png_set_gray_to_rgb(png);
   png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != std::size_t{w} * 4) {
     ctx.error = "PNG: unexpected row layout after conversion to RGBA";
@@ -81,10 +119,16 @@ bool png_read_into(png_structp png, png_infop info, PngReadCtx& ctx) {
   }
   ctx.image.width = w;
   ctx.image.height = h;
-  ctx.image.pixels.resize(std::size_t{w} * h * 4);
-  ctx.rows.resize(h);
-  for (png_uint_32 y = 0; y < h; ++y) ctx.rows[y] = ctx.image.pixels.data() + std::size_t{y} * w * 4;
-  png_read_image(png, ctx.rows.data());
+  if (passes == 1) {
+    GrowingRows rows(ctx.image.pixels, std::size_t{w} * 4, h);
+    for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, rows.next_row(), nullptr);
+  } else {
+    // Interlaced rows are filled in over several passes: the whole picture at once.
+    ctx.image.pixels.resize(std::size_t{w} * h * 4);
+    ctx.rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) ctx.rows[y] = ctx.image.pixels.data() + std::size_t{y} * w * 4;
+    png_read_image(png, ctx.rows.data());
+  }
   // The trailing chunks are not read: a file cut after its last image row still
   // has every pixel.
   return true;
@@ -104,14 +148,36 @@ struct JpegErrorMgr {
   std::longjmp(e->jump, 1);
 }
 
-// libjpeg only warns about a premature end and fills the rest with grey; a
-// truncated file is a decode error here. Other warnings (stray bytes before a
-// marker and the like) are common in real files and harmless.
+// Huffman coding spends at least one bit on every 8 × 8 block of the component
+// that covers the whole picture (its DC value), so a file of n bytes holds at
+// most 512·n pixels. Arithmetic coding has no such floor.
+constexpr uint64_t kJpegMaxPixelsPerByte = 512;
+// A progressive file keeps 128 bytes of coefficients per block until its last
+// scan; with one bit per block that is at most 1024 bytes per input byte. The
+// rest of libjpeg's working memory is small.
+constexpr long kJpegMemoryPerByte = 1024;
+constexpr long kJpegMemoryFloor = 32L << 20;
+
+// libjpeg only warns about damaged or missing data and fills the gap with grey:
+// a file cut short or with corrupt data is a decode error here. Stray bytes
+// between segments, an unknown JFIF revision and the like are common in real
+// files and leave the pixels intact.
 void jpeg_on_message(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
-    auto* e = reinterpret_cast<JpegErrorMgr*>(cinfo->err);
-    std::snprintf(e->message, sizeof e->message, "file is truncated");
-    std::longjmp(e->jump, 1);
+  if (level >= 0) return;
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL: {
+      auto* e = reinterpret_cast<JpegErrorMgr*>(cinfo->err);
+      if (cinfo->err->msg_code == JWRN_JPEG_EOF) std::snprintf(e->message, sizeof e->message, "file is truncated");
+      else (*cinfo->err->format_message)(cinfo, e->message);
+      std::longjmp(e->jump, 1);
+    }
+    default: return;
   }
 }
 
@@ -140,6 +206,14 @@ bool jpeg_read_into(JpegReadCtx& ctx, std::span<const uint8_t> bytes) {
     ctx.error = s.error();
     return false;
   }
+  if (!cinfo->arith_code &&
+      uint64_t{cinfo->image_width} * cinfo->image_height > kJpegMaxPixelsPerByte * bytes.size()) {
+    ctx.error = fmt::format("JPEG: {} × {} pixels cannot be held in {} bytes", cinfo->image_width,
+                            cinfo->image_height, bytes.size());
+    return false;
+  }
+  cinfo->mem->max_memory_to_use =
+      kJpegMemoryFloor + kJpegMemoryPerByte * static_cast<long>(std::min<std::size_t>(bytes.size(), 1u << 30));
   const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
   cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(cinfo);
@@ -151,9 +225,9 @@ bool jpeg_read_into(JpegReadCtx& ctx, std::span<const uint8_t> bytes) {
   }
   ctx.image.width = w;
   ctx.image.height = h;
-  ctx.image.pixels.resize(std::size_t{w} * h * 4);
+  GrowingRows rows(ctx.image.pixels, std::size_t{w} * 4, h);
   while (cinfo->output_scanline < h) {
-    JSAMPROW row = ctx.image.pixels.data() + std::size_t{cinfo->output_scanline} * w * 4;
+    JSAMPROW row = rows.next_row();
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1) {
       ctx.error = "JPEG: decoder stopped before the last row";
       return false;
@@ -191,27 +265,81 @@ const char* webp_status_text(VP8StatusCode s) {
   return "unknown error";
 }
 
-struct AnimDecoderGuard {
-  WebPAnimDecoder* dec = nullptr;
-  ~AnimDecoderGuard() { WebPAnimDecoderDelete(dec); }
+// A lossy frame spends close to four bits on every 16 × 16 macroblock even when
+// it says nothing (its prediction modes have fixed odds): at most about 600
+// pixels per byte; 1024 leaves room. Lossless data has no such floor.
+constexpr uint64_t kWebpLossyMaxPixelsPerByte = 1024;
+
+struct DecBufferGuard {
+  WebPDecBuffer* buf;
+  ~DecBufferGuard() { WebPFreeDecBuffer(buf); }
 };
 
+// One still bitstream (VP8 or VP8L, with its ALPH chunk). libwebp allocates the
+// output only after it has read the headers and, for lossless data, the code
+// tables, so a file that stops after its size fields costs nothing. The rows
+// are then copied into the picture.
+Result<Image> decode_webp_still(std::span<const uint8_t> bytes) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return err("WebP: decoder version mismatch");
+  if (VP8StatusCode s = WebPGetFeatures(bytes.data(), bytes.size(), &config.input); s != VP8_STATUS_OK)
+    return err(fmt::format("WebP: {}", webp_status_text(s)));
+  const uint32_t w = static_cast<uint32_t>(config.input.width), h = static_cast<uint32_t>(config.input.height);
+  if (Status s = check_image_size(w, h); !s) return std::move(s).take_error();
+  if (config.input.format == 1 && uint64_t{w} * h > kWebpLossyMaxPixelsPerByte * bytes.size())
+    return err(fmt::format("WebP: {} × {} pixels cannot be held in {} bytes", w, h, bytes.size()));
+  config.output.colorspace = MODE_RGBA;
+  config.options.use_threads = 0;
+  DecBufferGuard guard{&config.output};
+  if (VP8StatusCode s = WebPDecode(bytes.data(), bytes.size(), &config); s != VP8_STATUS_OK)
+    return err(fmt::format("WebP: {}", webp_status_text(s)));
+  const WebPRGBABuffer& out = config.output.u.RGBA;
+  Image img(w, h, {});
+  img.pixels.resize(std::size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    std::memcpy(img.pixels.data() + std::size_t{y} * w * 4, out.rgba + std::size_t{y} * out.stride,
+                std::size_t{w} * 4);
+  return img;
+}
+
+struct DemuxGuard {
+  WebPDemuxer* demux = nullptr;
+  ~DemuxGuard() { WebPDemuxDelete(demux); }
+};
+struct IteratorGuard {
+  WebPIterator* it;
+  ~IteratorGuard() { WebPDemuxReleaseIterator(it); }
+};
+
+// The first frame of an animation, placed on the transparent canvas as the
+// animation shows it before the second frame. The canvas is made only once the
+// frame has decoded.
 Result<Image> decode_webp_first_frame(std::span<const uint8_t> bytes) {
-  WebPAnimDecoderOptions opts;
-  if (!WebPAnimDecoderOptionsInit(&opts)) return err("WebP: decoder version mismatch");
-  opts.color_mode = MODE_RGBA;
-  opts.use_threads = 0;
   WebPData data{bytes.data(), bytes.size()};
-  AnimDecoderGuard g{WebPAnimDecoderNew(&data, &opts)};
-  if (!g.dec) return err("WebP: corrupt animation");
-  WebPAnimInfo info;
-  if (!WebPAnimDecoderGetInfo(g.dec, &info)) return err("WebP: corrupt animation");
-  if (Status s = check_image_size(info.canvas_width, info.canvas_height); !s) return std::move(s).take_error();
-  uint8_t* frame = nullptr;
-  int timestamp = 0;
-  if (!WebPAnimDecoderGetNext(g.dec, &frame, &timestamp) || !frame) return err("WebP: corrupt or truncated animation");
-  const std::size_t n = std::size_t{info.canvas_width} * info.canvas_height * 4;
-  return Image(info.canvas_width, info.canvas_height, std::vector<uint8_t>(frame, frame + n));
+  DemuxGuard d{WebPDemux(&data)};
+  if (!d.demux) return err("WebP: corrupt animation");
+  const uint32_t cw = WebPDemuxGetI(d.demux, WEBP_FF_CANVAS_WIDTH);
+  const uint32_t ch = WebPDemuxGetI(d.demux, WEBP_FF_CANVAS_HEIGHT);
+  if (Status s = check_image_size(cw, ch); !s) return std::move(s).take_error();
+  WebPIterator it;
+  if (!WebPDemuxGetFrame(d.demux, 1, &it)) return err("WebP: corrupt or truncated animation");
+  IteratorGuard ig{&it};
+  auto frame = decode_webp_still({it.fragment.bytes, it.fragment.size});
+  if (!frame) return std::move(frame).take_error();
+  if (frame->width != static_cast<uint32_t>(it.width) || frame->height != static_cast<uint32_t>(it.height) ||
+      uint64_t{static_cast<uint32_t>(it.x_offset)} + frame->width > cw ||
+      uint64_t{static_cast<uint32_t>(it.y_offset)} + frame->height > ch)
+    return err("WebP: corrupt animation");
+  if (frame->width == cw && frame->height == ch) return frame;
+  Image canvas(cw, ch, {});
+  canvas.pixels.assign(std::size_t{cw} * ch * 4, 0);
+  for (uint32_t y = 0; y < frame->height; ++y) {
+    const uint8_t* src = frame->pixels.data() + std::size_t{y} * frame->width * 4;
+    uint8_t* dst = canvas.pixels.data() + (std::size_t{y} + static_cast<uint32_t>(it.y_offset)) * cw * 4 +
+                   std::size_t{static_cast<uint32_t>(it.x_offset)} * 4;
+    std::memcpy(dst, src, std::size_t{frame->width} * 4);
+  }
+  return canvas;
 }
 
 }  // namespace
@@ -270,20 +398,7 @@ Result<Image> decode_webp(std::span<const uint8_t> bytes) {
       return std::move(s).take_error();
     }
     if (f.has_animation) return decode_webp_first_frame(bytes);
-
-    Image img(static_cast<uint32_t>(f.width), static_cast<uint32_t>(f.height), {});
-    img.pixels.resize(std::size_t{img.width} * img.height * 4);
-    WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) return err("WebP: decoder version mismatch");
-    config.output.colorspace = MODE_RGBA;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = img.pixels.data();
-    config.output.u.RGBA.stride = static_cast<int>(img.width * 4);
-    config.output.u.RGBA.size = img.pixels.size();
-    VP8StatusCode s = WebPDecode(bytes.data(), bytes.size(), &config);
-    WebPFreeDecBuffer(&config.output);
-    if (s != VP8_STATUS_OK) return err(fmt::format("WebP: {}", webp_status_text(s)));
-    return img;
+    return decode_webp_still(bytes);
   } catch (const std::bad_alloc&) {
     return err("WebP: out of memory");
   }

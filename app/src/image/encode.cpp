@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
+#include <zlib.h>
 
 namespace mir {
 
@@ -64,17 +65,34 @@ struct PngWriteGuard {
   ~PngWriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-// channels 4: RGBA with the encoder's defaults; 1: gray, fastest level.
+int png_filter_flags(PngSettings::Filters f) {
+  switch (f) {
+    case PngSettings::Filters::None: return PNG_FILTER_NONE;
+    case PngSettings::Filters::Up: return PNG_FILTER_UP;
+    case PngSettings::Filters::Adaptive: break;
+  }
+  return PNG_ALL_FILTERS;
+}
+
+int zlib_strategy(PngSettings::Strategy s) {
+  switch (s) {
+    case PngSettings::Strategy::Default: return Z_DEFAULT_STRATEGY;
+    case PngSettings::Strategy::Rle: return Z_RLE;
+    case PngSettings::Strategy::Filtered: break;
+  }
+  return Z_FILTERED;
+}
+
+// channels 4: RGBA; 1: gray.
 bool png_write_from(png_structp png, png_infop info, PngWriteCtx& ctx, uint32_t width, uint32_t height,
-                    const uint8_t* pixels, int channels) {
+                    const uint8_t* pixels, int channels, const PngSettings& settings) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, &ctx, png_write_bytes, png_flush_nothing);
   png_set_IHDR(png, info, width, height, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_GRAY,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (channels == 1) {
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  }
+  png_set_compression_level(png, settings.level);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, png_filter_flags(settings.filters));
+  png_set_compression_strategy(png, zlib_strategy(settings.strategy));
   png_write_info(png, info);
   const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(channels);
   for (uint32_t y = 0; y < height; ++y) png_write_row(png, pixels + y * stride);
@@ -82,7 +100,8 @@ bool png_write_from(png_structp png, png_infop info, PngWriteCtx& ctx, uint32_t 
   return true;
 }
 
-Result<std::string> encode_png_channels(uint32_t width, uint32_t height, const uint8_t* pixels, int channels) {
+Result<std::string> encode_png_channels(uint32_t width, uint32_t height, const uint8_t* pixels, int channels,
+                                        const PngSettings& settings) {
   try {
     PngWriteCtx ctx;
     PngWriteGuard g;
@@ -92,7 +111,7 @@ Result<std::string> encode_png_channels(uint32_t width, uint32_t height, const u
     if (!g.info) return err("PNG: out of memory");
     const std::size_t raw = std::size_t{width} * height * static_cast<std::size_t>(channels);
     ctx.out.reserve(std::min<std::size_t>(raw / 4 + 1024, std::size_t{64} << 20));
-    if (!png_write_from(g.png, g.info, ctx, width, height, pixels, channels)) {
+    if (!png_write_from(g.png, g.info, ctx, width, height, pixels, channels, settings)) {
       return err(fmt::format("PNG: {}", ctx.message));
     }
     return std::move(ctx.out);
@@ -185,9 +204,9 @@ bool jpeg_write_from(JpegWriteCtx& ctx, ImageView p, int quality) {
 
 }  // namespace
 
-Result<std::string> encode_png(ImageView picture) {
+Result<std::string> encode_png(ImageView picture, const PngSettings& settings) {
   if (Status s = check_encodable(picture, "PNG"); !s) return std::move(s).take_error();
-  return encode_png_channels(picture.width, picture.height, picture.pixels.data(), 4);
+  return encode_png_channels(picture.width, picture.height, picture.pixels.data(), 4, settings);
 }
 
 Result<std::string> encode_png_gray_fast(uint32_t width, uint32_t height, std::span<const uint8_t> pixels) {
@@ -195,7 +214,7 @@ Result<std::string> encode_png_gray_fast(uint32_t width, uint32_t height, std::s
   if (pixels.size() < std::size_t{width} * height) {
     return err(fmt::format("PNG: pixel buffer of {} bytes is too short for {} × {}", pixels.size(), width, height));
   }
-  return encode_png_channels(width, height, pixels.data(), 1);
+  return encode_png_channels(width, height, pixels.data(), 1, {1, PngSettings::Filters::Adaptive, PngSettings::Strategy::Filtered});
 }
 
 Result<std::string> encode_jpeg(ImageView picture, int quality) {

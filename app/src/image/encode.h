@@ -13,9 +13,27 @@ namespace mir {
 
 inline constexpr int kJpegQuality = 75;
 
-// An 8-bit RGBA PNG of exactly the view's width × height pixels, with the
-// encoder's default compression and filters and no extra chunks.
-Result<std::string> encode_png(ImageView picture);
+// How a PNG is compressed: the zlib level, the row filters and zlib's strategy.
+struct PngSettings {
+  enum class Filters { Adaptive, None, Up };
+  enum class Strategy { Default, Filtered, Rle };
+  int level = 6;
+  Filters filters = Filters::Adaptive;
+  Strategy strategy = Strategy::Filtered;
+  bool operator==(const PngSettings&) const = default;
+};
+// libpng's own choice when a program chooses nothing.
+inline constexpr PngSettings kLibpngDefaults{};
+// The setting for shots, chosen by bench/png_settings.cpp on screenshot-like
+// pictures: level 5 without zlib's filtered strategy is within 1 % of libpng's
+// defaults on flat interfaces and photo-like areas (and on the three kinds
+// together), 7 % larger on a page of dense text, in half the time on photos and
+// three quarters of it on text.
+inline constexpr PngSettings kShotPng{5, PngSettings::Filters::Adaptive, PngSettings::Strategy::Default};
+
+// An 8-bit RGBA PNG of exactly the view's width × height pixels, without extra
+// chunks.
+Result<std::string> encode_png(ImageView picture, const PngSettings& settings = kShotPng);
 
 // An 8-bit gray PNG of width × height bytes (at least that many), with the
 // fastest zlib level and adaptive row filters: for pictures that live only

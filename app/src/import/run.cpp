@@ -195,7 +195,7 @@ bool run_import(EventSink& events, const SharedLibrary& library,
   auto guard = lock_library(library);
   if (!guard) return false;
   (*guard)->settings.imported_once = true;
-  (void)save_settings(**guard);
+  (void)save_program_settings(**guard);
   return true;
 }
 

@@ -206,6 +206,8 @@ Status vacuum_into(Db& db, const fs::path& target) {
   if (!stmt) return std::move(stmt).take_error();
   stmt->bind(1, std::string_view(tmp.native()));
   if (auto st = stmt->run(); !st) return st;
+  // SQLite creates the copy as it would any database file; it holds every text.
+  if (::chmod(tmp.c_str(), kPrivateFileMode) != 0) return err(os_error_text(errno));
   // VACUUM INTO does not sync its output; a backup must survive a power cut.
   if (auto st = fsync_file(tmp); !st) return st;
   fs::rename(tmp, target, ec);
@@ -216,9 +218,8 @@ Status vacuum_into(Db& db, const fs::path& target) {
 Result<BackupEntry> create_backup(LibraryState& state, std::int64_t now) {
   const auto started = std::chrono::steady_clock::now();
   const fs::path dir = backup_dir(state.library);
+  if (auto st = make_private_dirs(dir); !st) return std::move(st).take_error();
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
   std::string name = fmt::format("library-{}.db", format_local_ms(now, kStampPattern));
   if (auto st = vacuum_into(state.db, dir / name); !st) return std::move(st).take_error();
   prune_backups(state.library, name, now);
@@ -279,8 +280,7 @@ Status open_backup_folder(const SharedLibrary& lib, Launcher& launcher) {
     if (!guard) return std::move(guard).take_error();
     dir = backup_dir((*guard)->library);
   }
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  (void)make_private_dirs(dir);
   return launcher.open_uri(file_uri(dir.string()));
 }
 

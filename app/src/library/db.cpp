@@ -2,7 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "library/text_index.h"
+
 namespace mir {
+
+#define MIR_TEXT_INDEX_SQL                                                                       \
+  "CREATE VIRTUAL TABLE IF NOT EXISTS texts_fts USING fts5(id UNINDEXED, text, tokenize = "      \
+  "'unicode61 remove_diacritics 2');"
+const char* const kTextIndexSql = MIR_TEXT_INDEX_SQL;
 
 const char* const kSchemaSql =
     "PRAGMA journal_mode = WAL;\n"
@@ -15,8 +22,7 @@ const char* const kSchemaSql =
     "error INTEGER NOT NULL DEFAULT 0, text_file TEXT);\n"
     "CREATE INDEX IF NOT EXISTS shots_ocr ON shots(ocr);\n"
     "CREATE TABLE IF NOT EXISTS texts (id TEXT PRIMARY KEY, text TEXT NOT NULL);\n"
-    "CREATE VIRTUAL TABLE IF NOT EXISTS texts_fts USING fts5(id UNINDEXED, text, tokenize = "
-    "'unicode61 remove_diacritics 2');\n"
+    MIR_TEXT_INDEX_SQL "\n"
     "CREATE TABLE IF NOT EXISTS folders (id INTEGER PRIMARY KEY, name TEXT NOT NULL, color TEXT NOT "
     "NULL, created INTEGER NOT NULL);\n"
     "CREATE TABLE IF NOT EXISTS shot_folders (shot_id TEXT NOT NULL, folder_id INTEGER NOT NULL, "
@@ -218,8 +224,11 @@ Status migrate_schema(Db& db) {
   }
   auto v = user_version(db);
   if (!v) return std::move(v).take_error();
-  if (*v < 2) return db.exec("UPDATE shots SET ocr=0, ocr_error=NULL WHERE ocr=2; PRAGMA user_version=2;");
-  return {};
+  if (*v < 2) {
+    if (auto st = db.exec("UPDATE shots SET ocr=0, ocr_error=NULL WHERE ocr=2; PRAGMA user_version=2;"); !st)
+      return st;
+  }
+  return align_text_index(db);
 }
 
 Status with_transaction(Db& db, const std::function<Status()>& writes) {

@@ -33,6 +33,7 @@ class Db {
   // SQLite's message for the last failure on this connection.
   std::string error_text() const;
   bool in_transaction() const { return handle_ && !sqlite3_get_autocommit(handle_.get()); }
+  std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_.get()); }
 
  private:
   struct Close {
@@ -96,10 +97,13 @@ Result<Db> open_database_readonly(const std::filesystem::path& path);
 // The schema batch: pragmas and every table "IF NOT EXISTS".
 Status run_schema(Db& db);
 Result<std::int64_t> user_version(Db& db);
-// Adds the columns of newer versions and moves the database to user_version 2.
+// Adds the columns of newer versions and moves the database to user_version 2;
+// then realigns the text index once (library/text_index.h).
 Status migrate_schema(Db& db);
 
 extern const char* const kSchemaSql;
+// The statement of the schema batch that creates the full-text index.
+extern const char* const kTextIndexSql;
 
 // BEGIN, the writes, COMMIT. When BEGIN, a write or COMMIT fails: ROLLBACK (its
 // own failure ignored) and that failure's text. Never leaves a transaction open.

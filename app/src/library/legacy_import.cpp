@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "common/unicode.h"
 #include "library/paths.h"
+#include "library/thumbnails.h"
 
 namespace mir {
 namespace fs = std::filesystem;
@@ -61,10 +62,6 @@ Result<std::vector<std::int64_t>> i64_list(const OrderedJson& v) {
     out.push_back(*n);
   }
   return out;
-}
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // A short, quoted, escaped form of outside text for a log line.
@@ -157,10 +154,7 @@ std::optional<Record> read_legacy_line(std::string_view line, const fs::path& li
 }
 
 std::optional<std::string> legacy_id_fault(std::string_view id) {
-  if (id.size() != 16) return "ідентифікатор не з 16 шістнадцяткових знаків";
-  for (char c : id) {
-    if (!is_hex(c)) return "ідентифікатор не з 16 шістнадцяткових знаків";
-  }
+  if (!is_shot_id(id)) return "ідентифікатор не з 16 шістнадцяткових знаків";
   return std::nullopt;
 }
 

@@ -62,6 +62,7 @@ bool notice_due(std::int64_t stamp, std::int64_t now) {
 }
 
 std::uint64_t trash_expired(LibraryState& state, std::int64_t now) {
+  if (state.settings_unreadable) return 0;
   return change_shots(
       state, [&](const Record& r) { return is_expired(state, r, now); },
       [&](Record& r) { r.trashed = now; });
@@ -86,43 +87,51 @@ std::string DeleteOutcome::failure_text() const {
 DeleteOutcome delete_shots_for_good(LibraryState& state, Trash& trash,
                                     const std::vector<std::string>& ids) {
   DeleteOutcome out;
+  // Files first: a shot whose picture stays where it is stays in the trash too.
+  std::vector<const Record*> moved;
   std::unordered_set<std::string> gone;
   for (const auto& id : ids) {
     if (gone.contains(id)) continue;
     const Record* found = find_shot(state.shots, id);
     if (!found || !found->trashed) continue;
-    Record r = *found;
-    if (exists(r.path)) {
-      if (auto st = trash.trash(r.path); !st) {
-        out.failures.push_back(r.path + ": " + st.error());
+    if (exists(found->path)) {
+      if (auto st = trash.trash(found->path); !st) {
+        out.failures.push_back(found->path + ": " + st.error());
         continue;
       }
     }
-    if (r.text_file && exists(*r.text_file)) (void)trash.trash(*r.text_file);
-    state.digests.erase(r.sha256);
-    state.paths.erase(r.path);
-    for (const char* sql :
-         {"DELETE FROM shots WHERE id=?1", "DELETE FROM texts WHERE id=?1", "DELETE FROM texts_fts WHERE id=?1",
-          "DELETE FROM shot_folders WHERE shot_id=?1", "DELETE FROM shot_tags WHERE shot_id=?1",
-          "DELETE FROM phash WHERE id=?1"}) {
-      if (auto q = Stmt::prepare(state.db, sql)) {
-        q->bind(1, std::string_view(id));
-        (void)q->run();
-      }
+    if (found->text_file && exists(*found->text_file)) (void)trash.trash(*found->text_file);
+    moved.push_back(found);
+    gone.insert(id);
+  }
+  if (moved.empty()) return out;
+  // Then every row of those shots at once: a delete cut short leaves all of them.
+  auto st = with_transaction(state.db, [&]() -> Status {
+    for (const Record* r : moved) {
+      if (auto s = delete_shot_rows(state.db, r->id); !s) return s;
     }
-    state.fingerprints.erase(id);
-    if (auto thumb = thumbnail_path(state.library, id)) {
+    return {};
+  });
+  if (!st) {
+    out.failures.push_back(st.error());
+    return out;
+  }
+  for (const Record* r : moved) {
+    state.digests.erase(r->sha256);
+    state.paths.erase(r->path);
+    state.fingerprints.erase(r->id);
+    if (auto thumb = thumbnail_path(state.library, r->id)) {
       std::error_code ec;
       fs::remove(*thumb, ec);
     }
-    gone.insert(id);
-    ++out.deleted;
   }
+  out.deleted = moved.size();
   state.shots.erase_ids(gone);
   return out;
 }
 
 DeleteOutcome purge_trash(LibraryState& state, Trash& trash, std::int64_t now) {
+  if (state.settings_unreadable) return {};
   std::vector<std::string> ids;
   for (const Record& r : state.shots) {
     if (r.trashed && sat_add(*r.trashed, kTrashKeepMs) <= now) ids.push_back(r.id);
@@ -142,7 +151,8 @@ Result<std::uint64_t> purge_shots(const SharedLibrary& lib, Trash& trash,
 
 std::optional<std::uint64_t> expiry_notice(LibraryState& state, std::int64_t now) {
   const Settings& s = state.settings;
-  if (!s.expiry_notify) return std::nullopt;
+  // No expiry runs while the keep time is unknown, so none is announced.
+  if (!s.expiry_notify || state.settings_unreadable) return std::nullopt;
   std::uint64_t count = 0;
   for (const Record& r : state.shots) {
     if (r.trashed || is_protected(r)) continue;
@@ -156,7 +166,7 @@ std::optional<std::uint64_t> expiry_notice(LibraryState& state, std::int64_t now
   }
   if (count == 0 || !notice_due(s.expiry_notice, now)) return std::nullopt;
   state.settings.expiry_notice = now;
-  (void)save_settings(state);
+  (void)save_program_settings(state);
   return count;
 }
 
@@ -172,7 +182,7 @@ std::optional<std::uint64_t> cleanup_notice(LibraryState& state, std::int64_t no
   }
   if (count == 0) return std::nullopt;
   state.settings.cleanup_notice = now;
-  (void)save_settings(state);
+  (void)save_program_settings(state);
   return count;
 }
 

@@ -32,12 +32,16 @@ inline constexpr std::int64_t kFutureStampMs = 3'600'000;
 bool notice_due(std::int64_t stamp, std::int64_t now);
 
 // Count of shots moved to the trash (0 also when the write failed: then memory
-// is unchanged too).
+// is unchanged too). Expiry, the purge and the expiry reminder do nothing while
+// the settings stand in for an unreadable file (`settings_unreadable`).
 std::uint64_t trash_expired(LibraryState& state, std::int64_t now);
 std::uint64_t renew_unprotected_receipts(LibraryState& state, std::int64_t now);
 
 // What deleting for good did: the shots deleted, and the files that could not
 // be moved to the desktop's trash (those shots stay in the program's trash).
+// The rows of all deleted shots go in one transaction; when it fails, its text
+// is a failure too and no shot is deleted from the library (their files are in
+// the desktop's trash already).
 struct DeleteOutcome {
   std::uint64_t deleted = 0;
   std::vector<std::string> failures;  // "<path>: <error>"

@@ -1,5 +1,6 @@
 #include "library/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -40,7 +41,7 @@ void append_ocr_log(std::string_view message) {
   std::lock_guard lock(log_mutex);
   fs::path path = ocr_log_path();
   std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  if (path.has_parent_path()) (void)make_private_dirs(path.parent_path());
   auto size = fs::file_size(path, ec);
   if (!ec && size > 1'000'000) {
     fs::path old = path;
@@ -51,10 +52,8 @@ void append_ocr_log(std::string_view message) {
   line.push_back(' ');
   line.append(message);
   line.push_back('\n');
-  if (FILE* f = std::fopen(path.c_str(), "ab")) {
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
-  }
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFileMode));
+  if (fd) (void)write_all_fd(fd.get(), line);
 }
 
 fs::path xdg_user_dir(std::string_view name) {

@@ -1,7 +1,11 @@
 #include "library/record.h"
 
 #include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "library/text_index.h"
 
 namespace mir {
 
@@ -153,6 +157,41 @@ Status ShotWriter::save_links(const Record& r) {
     if (!st) return st;
   }
   return {};
+}
+
+Status delete_shot_rows(Db& db, std::string_view id) {
+  if (auto st = delete_text_rows(db, id); !st) return st;
+  for (const char* sql : {"DELETE FROM shots WHERE id=?1", "DELETE FROM shot_folders WHERE shot_id=?1",
+                          "DELETE FROM shot_tags WHERE shot_id=?1", "DELETE FROM phash WHERE id=?1"}) {
+    auto q = Stmt::prepare(db, sql);
+    if (!q) return std::move(q).take_error();
+    q->bind(1, id);
+    if (auto st = q->run(); !st) return st;
+  }
+  return {};
+}
+
+Status drop_orphan_rows(Db& db) {
+  // Each query walks only the index of the shot ids of its table; the orphans
+  // are then deleted by their keys. Normally there are none.
+  std::vector<std::string> texts;
+  auto q = Stmt::prepare(db, "SELECT id FROM texts t WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=t.id)");
+  if (!q) return std::move(q).take_error();
+  for (;;) {
+    auto row = q->step();
+    if (!row) return std::move(row).take_error();
+    if (!*row) break;
+    if (auto id = q->text(0)) texts.push_back(std::move(id).value());
+  }
+  return with_transaction(db, [&]() -> Status {
+    for (const auto& id : texts) {
+      if (auto st = delete_text_rows(db, id); !st) return st;
+    }
+    return db.exec(
+        "DELETE FROM shot_folders WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=shot_id);"
+        "DELETE FROM shot_tags WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=shot_id);"
+        "DELETE FROM phash WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=phash.id);");
+  });
 }
 
 }  // namespace mir

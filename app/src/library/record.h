@@ -69,6 +69,14 @@ class ShotWriter {
   std::optional<Stmt> stmts_[5];
 };
 
+// Every row that belongs to the shot: its own, its text and index rows, its
+// links and its fingerprint. The caller runs it inside a transaction.
+Status delete_shot_rows(Db& db, std::string_view id);
+
+// Text, index, link and fingerprint rows whose shot has no row (left by a
+// delete that was cut short); one transaction.
+Status drop_orphan_rows(Db& db);
+
 inline Record clone_record(const Record& r) { return r; }
 
 // Pinned, in a folder or tagged: such a shot never expires.

@@ -44,10 +44,21 @@ Result<std::vector<Rule>> read_rules(const OrderedJson& v) {
   return out;
 }
 
+bool is_rule_key(std::string_view key) {
+  for (const char* k : {"id", "on", "when", "value", "folder", "tag", "keep"})
+    if (key == k) return true;
+  return false;
+}
+
 Result<std::vector<Rule>> read_rules_text(std::string_view text) {
-  auto parsed = parse_json_strict(text);
+  auto parsed = parse_json_listing_repeats(text);
   if (!parsed) return std::move(parsed).take_error();
-  return read_rules(*parsed);
+  // The rule objects stand at depth 2, inside the array. Keys other than the
+  // seven are ignored, repeated or not.
+  for (const RepeatedKey& r : parsed->repeated) {
+    if (r.depth == 2 && is_rule_key(r.key)) return err(fmt::format("duplicate field `{}`", r.key));
+  }
+  return read_rules(parsed->value);
 }
 
 OrderedJson rule_json(const Rule& r) {

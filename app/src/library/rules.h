@@ -32,10 +32,12 @@ inline Rule default_rule() { return Rule{}; }
 std::filesystem::path rules_file_path(const std::filesystem::path& library);
 
 // One rule object / an array of them; missing keys take defaults, unknown keys are
-// ignored, a repeated key or a wrong type fails the whole input.
+// ignored (also when repeated), a rule key given twice or a wrong type fails the
+// whole input.
 Result<Rule> read_rule(const OrderedJson& value);
 Result<std::vector<Rule>> read_rules(const OrderedJson& value);
 Result<std::vector<Rule>> read_rules_text(std::string_view text);
+bool is_rule_key(std::string_view key);
 
 OrderedJson rule_json(const Rule& r);
 OrderedJson rules_json(const std::vector<Rule>& rules);

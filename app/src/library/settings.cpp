@@ -80,10 +80,22 @@ Result<Settings> read_settings(const OrderedJson& value) {
   return s;
 }
 
+bool is_settings_key(std::string_view key) {
+  bool known = false;
+  Settings s;
+  for_each_field(s, [&](const char* k, auto&) { known = known || key == k; });
+  return known;
+}
+
 Result<Settings> read_settings_text(std::string_view text) {
-  auto parsed = parse_json_strict(text);
+  auto parsed = parse_json_listing_repeats(text);
   if (!parsed) return std::move(parsed).take_error();
-  return read_settings(*parsed);
+  // A known key twice fails; an unknown one, or any key inside an unknown
+  // member, is skipped with its value.
+  for (const RepeatedKey& r : parsed->repeated) {
+    if (r.depth == 1 && is_settings_key(r.key)) return err(fmt::format("duplicate field `{}`", r.key));
+  }
+  return read_settings(parsed->value);
 }
 
 OrderedJson settings_json(const Settings& s) {
@@ -95,9 +107,16 @@ OrderedJson settings_json(const Settings& s) {
 std::string serialize_settings(const Settings& s) { return dump_compact(settings_json(s)); }
 std::string settings_file_text(const Settings& s) { return dump_pretty(settings_json(s)); }
 
-Status save_settings(const LibraryState& state) {
-  return write_atomic_tmp(meta_path(state.library, "settings.json"),
-                          settings_file_text(state.settings));
+Status save_settings(LibraryState& state) {
+  auto st = write_atomic_tmp(meta_path(state.library, "settings.json"),
+                             settings_file_text(state.settings));
+  if (st) state.settings_unreadable = false;
+  return st;
+}
+
+Status save_program_settings(LibraryState& state) {
+  if (state.settings_unreadable) return {};
+  return save_settings(state);
 }
 
 Status emit_settings_changed(EventSink& sink, const Settings& s) {

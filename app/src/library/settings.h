@@ -1,6 +1,7 @@
 // The user's 21 settings, their defaults, `settings.json` and the compact form the
-// page receives. Missing keys take their defaults; a wrong type or a repeated key
-// fails the whole reading (no partial record).
+// page receives. Missing keys take their defaults; unknown keys are skipped with
+// their values; a wrong type or a known key given twice fails the whole reading
+// (no partial record).
 #pragma once
 
 #include <cstdint>
@@ -47,13 +48,22 @@ std::string default_export_dir();
 Settings default_settings();
 
 Result<Settings> read_settings(const OrderedJson& value);
-// The whole text must be one JSON value that `read_settings` accepts.
+// One of the 21 keys.
+bool is_settings_key(std::string_view key);
+// The whole text must be one JSON value that `read_settings` accepts, with none
+// of the 21 keys given twice.
 Result<Settings> read_settings_text(std::string_view text);
 
 OrderedJson settings_json(const Settings& s);
 std::string serialize_settings(const Settings& s);        // compact
 std::string settings_file_text(const Settings& s);        // pretty, no final newline
-Status save_settings(const LibraryState& state);          // settings.json via settings.tmp
+// settings.json via settings.tmp; a successful save ends `settings_unreadable`.
+Status save_settings(LibraryState& state);
+// A save the program makes on its own (a start-up migration, a reminder's
+// stamp): held back while the settings stand in for an unreadable file, so that
+// file and the protection it gives stay until the user saves. The values stay
+// in memory and reach the file with the next save.
+Status save_program_settings(LibraryState& state);
 
 Status emit_settings_changed(EventSink& sink, const Settings& s);
 void drop_spanish_ocr(Settings& s);

@@ -64,6 +64,10 @@ class ShotList {
 struct LibraryState {
   std::filesystem::path library;  // fixed for the life of the process
   Settings settings;
+  // The settings are defaults standing in for a settings.json that exists but
+  // could not be read. Until the file is saved again, nothing expires or is
+  // deleted on its own: the user's own keep time is unknown.
+  bool settings_unreadable = false;
   ShotList shots;
   std::vector<Folder> folders;
   std::vector<Rule> rules;

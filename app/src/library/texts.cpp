@@ -15,6 +15,7 @@
 #include "common/time.h"
 #include "library/auto_rules.h"
 #include "library/paths.h"
+#include "library/text_index.h"
 #include "platform/launcher.h"
 #include "util/uri.h"
 
@@ -150,21 +151,7 @@ Result<ShotView> set_shot_text(LibraryState& state, std::string_view id, const R
   }
   auto st = with_transaction(state.db, [&]() -> Status {
     if (analysis) {
-      const std::string& text = analysis->text;
-      auto put = Stmt::prepare(state.db, "INSERT OR REPLACE INTO texts (id,text) VALUES (?1,?2)");
-      if (!put) return std::move(put).take_error();
-      put->bind(1, id).bind(2, std::string_view(text));
-      if (auto s = put->run(); !s) return s;
-      auto del = Stmt::prepare(state.db, "DELETE FROM texts_fts WHERE id=?1");
-      if (!del) return std::move(del).take_error();
-      del->bind(1, id);
-      if (auto s = del->run(); !s) return s;
-      if (!text.empty()) {
-        auto ins = Stmt::prepare(state.db, "INSERT INTO texts_fts (id,text) VALUES (?1,?2)");
-        if (!ins) return std::move(ins).take_error();
-        ins->bind(1, id).bind(2, std::string_view(text));
-        if (auto s = ins->run(); !s) return s;
-      }
+      if (auto s = put_text_rows(state.db, id, analysis->text); !s) return s;
       if (links_changed) {
         if (auto s = save_shot_links(state.db, copy); !s) return s;
       }

@@ -1,5 +1,9 @@
 #include "library/thumbnails.h"
 
+#include <unistd.h>
+
+#include <string>
+
 #include "common/files.h"
 #include "image/decode.h"
 #include "image/encode.h"
@@ -13,7 +17,7 @@ namespace fs = std::filesystem;
 bool is_shot_id(std::string_view id) {
   if (id.size() != 16) return false;
   for (char c : id) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   }
   return true;
 }
@@ -27,11 +31,11 @@ namespace {
 
 Status store_thumbnail(Result<std::string> jpeg, const fs::path& thumb) {
   if (!jpeg) return std::move(jpeg).take_error();
-  std::error_code ec;
-  fs::create_directories(thumb.parent_path(), ec);
-  if (ec) return err(ec.message());
+  if (auto st = make_private_dirs(thumb.parent_path()); !st) return st;
+  // Named after the writing thread: two writers of one thumbnail (a new shot and
+  // the worker that remakes lost ones) never share a temporary file.
   fs::path part = thumb;
-  part.replace_extension("part");
+  part.replace_extension(std::to_string(::gettid()) + ".part");
   return write_file_via(part, thumb, *jpeg);
 }
 

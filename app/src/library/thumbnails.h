@@ -12,13 +12,16 @@ namespace mir {
 struct ImageView;
 struct Record;
 
-// An id that is not 16 lower-case hex characters is refused, so nothing is
-// ever written or deleted outside `thumbs`.
+// An id that is not 16 hexadecimal characters is refused, so nothing is ever
+// written or deleted outside `thumbs`. The program makes lower-case ids; libraries
+// imported from the old index may carry upper-case ones, which name their
+// thumbnails as they stand.
 bool is_shot_id(std::string_view id);
 Result<std::filesystem::path> thumbnail_path(const std::filesystem::path& library,
                                              std::string_view id);
 
-// Writes "<id>.part" beside the target, then renames it (creating `thumbs` when lost).
+// Writes "<id>.<thread>.part" beside the target, then renames it (creating
+// `thumbs` when lost).
 Status write_thumbnail(const ImageView& picture, const std::filesystem::path& thumb);
 // The same for a picture already fitted into 640 × 640.
 Status write_fitted_thumbnail(const ImageView& fitted, const std::filesystem::path& thumb);

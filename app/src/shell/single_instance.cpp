@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "common/data_home.h"
 #include "common/files.h"
@@ -26,6 +27,8 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 256 * 1024;
 constexpr int kReadTimeoutMs = 1000;
+// Callers waiting for their message at once; more are turned away.
+constexpr std::size_t kMaxWaiting = 64;
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un addr{};
@@ -115,6 +118,10 @@ Result<SingleInstance> SingleInstance::acquire(const InstancePaths& paths) {
   }
   ::chmod(paths.socket.c_str(), 0600);
   if (::listen(si.listen_.get(), 8) != 0) return err("listen: " + os_error_text(errno));
+  int stop_pipe[2];
+  if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return err("pipe: " + os_error_text(errno));
+  si.stop_read_ = UniqueFd(stop_pipe[0]);
+  si.stop_write_ = UniqueFd(stop_pipe[1]);
   si.role_ = Role::Primary;
   return si;
 }
@@ -143,24 +150,83 @@ bool SingleInstance::hand_over(const HandOver& message, int attempts,
   return false;
 }
 
-std::optional<HandOver> SingleInstance::accept_one() {
-  if (!listen_) return std::nullopt;
-  UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!fd) return std::nullopt;
-  if (!peer_is_me(fd.get())) return std::nullopt;
-  auto line = read_line(fd.get(), kReadTimeoutMs);
-  if (!line) return std::nullopt;
-  auto parsed = parse_json_strict(*line);
+namespace {
+
+std::optional<HandOver> read_hand_over(std::string_view line) {
+  auto parsed = parse_json_strict(line);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  HandOver h;
   auto args = parsed->contains("args") ? json_string_list((*parsed)["args"])
                                        : Result<std::vector<std::string>>(err("args"));
   auto cwd = parsed->contains("cwd") ? json_string((*parsed)["cwd"]) : Result<std::string>(err("cwd"));
   if (!args || !cwd) return std::nullopt;
-  h.args = std::move(*args);
-  h.cwd = std::move(*cwd);
-  send_all(fd.get(), "ok\n");
-  return h;
+  return HandOver{std::move(*args), std::move(*cwd)};
+}
+
+struct Caller {
+  UniqueFd fd;
+  std::string data;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+}  // namespace
+
+void SingleInstance::serve(const std::function<void(HandOver)>& deliver) {
+  using Clock = std::chrono::steady_clock;
+  if (!listen_) return;
+  std::vector<Caller> callers;
+  std::vector<pollfd> fds;
+  for (;;) {
+    const auto now = Clock::now();
+    std::erase_if(callers, [&](const Caller& c) { return c.deadline <= now; });
+    int timeout = -1;
+    for (const Caller& c : callers) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count() + 1;
+      if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+    }
+    fds.assign({{stop_read_.get(), POLLIN, 0}, {listen_.get(), POLLIN, 0}});
+    for (const Caller& c : callers) fds.push_back({c.fd.get(), POLLIN, 0});
+    int r = ::poll(fds.data(), fds.size(), timeout);
+    if (r < 0 && errno != EINTR) return;
+    if (r <= 0) continue;
+    if (fds[0].revents) {
+      char drain[16];
+      while (::read(stop_read_.get(), drain, sizeof drain) > 0) {
+      }
+      return;  // the callers still waiting are dropped
+    }
+
+    // Data of the callers already waiting (their poll entries follow the first two).
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+      if (!fds[i + 2].revents) continue;
+      Caller& c = callers[i];
+      char buf[4096];
+      ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n > 0) c.data.append(buf, static_cast<std::size_t>(n));
+      auto nl = c.data.find('\n');
+      if (nl == std::string::npos) {
+        if (n <= 0 || c.data.size() >= kMaxMessage) c.deadline = now;  // ended or too long: dropped
+        continue;
+      }
+      auto handed = read_hand_over(std::string_view(c.data).substr(0, nl));
+      if (handed && ::send(c.fd.get(), "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT) == 3) deliver(std::move(*handed));
+      c.deadline = now;
+    }
+    // New callers.
+    if (fds[1].revents) {
+      for (;;) {
+        UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd) break;
+        if (!peer_is_me(fd.get()) || callers.size() >= kMaxWaiting) continue;
+        // `now` was taken before the wait: the caller's second starts here.
+        callers.push_back({std::move(fd), {}, Clock::now() + std::chrono::milliseconds(kReadTimeoutMs)});
+      }
+    }
+  }
+}
+
+void SingleInstance::stop() {
+  if (stop_write_) (void)!::write(stop_write_.get(), "x", 1);
 }
 
 }  // namespace mir

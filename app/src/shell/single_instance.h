@@ -2,11 +2,15 @@
 // on a Unix socket beside it; a later process finds the lock taken, connects,
 // checks that the listener is the same user, hands over its arguments and working
 // folder, and ends. The listener checks the caller the same way. Both files live
-// in $XDG_RUNTIME_DIR, else in the data home.
+// in $XDG_RUNTIME_DIR, else in the data home. The listener runs on a thread of
+// its own and reads every caller without waiting for any one of them, so a
+// caller that connects and says nothing holds up neither the window nor the
+// next caller.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <string>
@@ -47,15 +51,19 @@ class SingleInstance {
   bool hand_over(const HandOver& message, int attempts = 40,
                  std::chrono::milliseconds gap = std::chrono::milliseconds(25));
 
-  // Primary: takes one waiting caller. Nothing when the caller is another user
-  // or sends no valid message within a short time.
-  std::optional<HandOver> accept_one();
+  // Primary: serves callers on the calling thread until `stop()`. A caller of
+  // another user, or one that sends no valid message within a second, is
+  // dropped; every valid hand-over is answered and passed to `deliver`.
+  void serve(const std::function<void(HandOver)>& deliver);
+  // From any thread: `serve` returns soon (and may be called again).
+  void stop();
 
  private:
   Role role_ = Role::Secondary;
   InstancePaths paths_;
   UniqueFd lock_;
   UniqueFd listen_;
+  UniqueFd stop_read_, stop_write_;
 };
 
 }  // namespace mir
