@@ -1,5 +1,5 @@
 // Page-side half of bench/desktop_bench.sh, injected by the program only in
-// probe runs. The script prepends `const PROBE = {mode, runs, shots}`. Writes
+// probe runs. The script prepends `const PROBE = {mode, runs, shots, hold_ms}`. Writes
 // one line per figure through the test-only `test_probe` command.
 (async () => {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -7,48 +7,91 @@
   const b = window.__mirelanta_page;
   const log = (line) => b.call_backend('test_probe', { line: String(line) });
   const ready = () => document.documentElement.dataset.ready === 'true';
-  for (let i = 0; i < 600 && !ready(); i++) await sleep(25);
+  for (let i = 0; i < 4800 && !ready(); i++) await sleep(25);
   await log(`loaded-at ${Date.now()} [${ready() ? 'ready' : 'not ready'}]`);
   if (PROBE.mode !== 'list') {
     await b.call_backend('quit_app');
     return;
   }
 
-  // The bridge's own channel, to take the answer's text before any parsing:
-  // "1" + JSON in the reply, or "2" + a token to fetch a large answer with.
+  // The web process's memory is read while the page holds the library it
+  // loaded at start.
+  await log('holding');
+  await sleep(PROBE.hold_ms);
+
+  // The bridge's own channel, to take the reply before any parsing: "1" + JSON,
+  // "3" + a token when the web-process extension has already parsed the answer
+  // into the page, "2" + a token to fetch a large answer with.
   const raw = (name) => window.webkit.messageHandlers.mirelanta
     .postMessage(JSON.stringify([name, {}])).then(String);
   const ms = (t) => (performance.now() - t).toFixed(1);
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 
   let t = performance.now();
   await b.call_backend('library_dir');
   await log(`ping ${ms(t)}`);
 
+  // The page's own reload (on "library-changed") until the first page of cards
+  // is drawn with the changed shot: the newest one is renamed first, and the
+  // frames are watched until its card shows the new title. The bench's shots
+  // were all taken yesterday: the view of all shots shows them.
+  document.querySelector('[data-view="all"]')?.click();
+  for (let i = 0; i < 400 && !document.querySelector('.card'); i++) await frame();
   for (let i = 0; i < PROBE.runs; i++) {
-    // What the page sees: the call until it holds the parsed array.
+    const card = document.querySelector('.card');
+    if (!card) {
+      await log('bad-answer no cards');
+      break;
+    }
+    const id = card.dataset.id;
+    const title = `probe ${i}`;
+    await b.call_backend('rename_shot', { id, title });
     t = performance.now();
-    const list = await b.call_backend('list_shots');
+    await b.call_backend('test_emit', { event: 'library-changed', payload: null, delay_ms: 0 });
+    let shown = false;
+    while (!shown && performance.now() - t < 120000) {
+      await frame();
+      shown = document.querySelector(`.card[data-id="${CSS.escape(id)}"] .title`)?.textContent === title;
+    }
+    await log(shown ? `reload ${i} first-page ${ms(t)}` : 'bad-answer the reload never showed');
+    if (!shown) break;
+  }
+
+  // The call alone: until the page holds the parsed array, and the next frame.
+  let list = null;
+  for (let i = 0; i < PROBE.runs; i++) {
+    list = null;
+    t = performance.now();
+    list = await b.call_backend('list_shots');
     const whole = ms(t);
+    await frame();
+    const drawn = ms(t);
     if (!Array.isArray(list) || list.length !== PROBE.shots) {
       await log(`bad-answer ${Array.isArray(list) ? list.length : typeof list}`);
       break;
     }
-    // The same call split: the reply's arrival, the text fetched (large
-    // answers only), then the parse alone.
+    await log(`run ${i} whole ${whole} frame ${drawn}`);
+  }
+  list = null;
+
+  // The same call split: the reply's arrival (through the extension the value is
+  // in the page by then), the text fetched from the page scheme and the parse
+  // (the loader's way only).
+  for (let i = 0; i < PROBE.runs; i++) {
     t = performance.now();
     const reply = await raw('list_shots');
     const arrive = ms(t);
-    let text = reply.slice(1), fetched = '0';
+    let fetched = '0', parse = '0';
     if (reply[0] === '2') {
       t = performance.now();
-      const f = await fetch('mirelanta://app/.answer/' + text);
-      text = await f.text();
+      const f = await fetch('mirelanta://app/.answer/' + reply.slice(1));
+      const text = await f.text();
       fetched = ms(t);
+      t = performance.now();
+      JSON.parse(text);
+      parse = ms(t);
     }
-    t = performance.now();
-    const parsed = JSON.parse(text);
-    const parse = ms(t);
-    await log(`run ${i} whole ${whole} reply ${arrive} fetch ${fetched} parse ${parse} chars ${text.length} shots ${parsed.length}`);
+    await log(`split ${i} kind ${reply[0]} reply ${arrive} fetch ${fetched} parse ${parse}`);
   }
   await log('done');
   await b.call_backend('quit_app');

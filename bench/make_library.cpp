@@ -1,7 +1,10 @@
 // Makes a library of N shots for the desktop benchmark (bench/desktop_bench.sh),
-// then times the core's half of `list_shots` on it: the lock plus the JSON text.
+// then times the core's half of `list_shots` on it (the lock plus the JSON text),
+// kept between listings and written anew.
 //
 //   make_library <library folder> <shots> [timed listings]
+//
+// A folder that already holds a library of as many shots is used as it is.
 //
 // Every shot gets a one-byte image file and a one-byte thumbnail, so that every
 // shot is listed and none is remade: listing only checks that the files exist.
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,6 +30,7 @@
 #include "library/state.h"
 #include "library/thumbnails.h"
 #include "library/views.h"
+#include "util/answer_buffer.h"
 
 namespace mir {
 namespace {
@@ -79,7 +84,12 @@ int run(const fs::path& library, int shots, int timed) {
   check(run_schema(*db));
   check(migrate_schema(*db));
   const std::int64_t now = now_ms();
-  check(with_transaction(*db, [&]() -> Status {
+  // A library made before with as many shots is used as it is (repeated runs).
+  auto count = Stmt::prepare(*db, "SELECT count(*) FROM shots");
+  if (!count) die(count.error());
+  auto row = count->step();
+  bool made = row && *row && count->int64(0) && *count->int64(0) == shots;
+  if (!made) check(with_transaction(*db, [&]() -> Status {
     ShotWriter writer(*db);
     for (int i = 0; i < shots; ++i) {
       Record r = make_record(i, library, now);
@@ -102,18 +112,52 @@ int run(const fs::path& library, int shots, int timed) {
   state.db = std::move(db).value();
   check(load_library(state));
   auto shared = std::make_shared<LibraryLock>(std::move(state));
-  std::vector<double> times;
-  std::size_t bytes = 0;
-  for (int i = 0; i < timed; ++i) {
+  auto timed_ms = [](auto&& fn) {
     auto t = std::chrono::steady_clock::now();
+    fn();
+    return ms_since(t);
+  };
+  auto listed = [&] {
     auto json = list_shots(shared);
-    times.push_back(ms_since(t));
     if (!json) die(json.error());
-    bytes = json->size();
+    std::size_t size = json->size();
+    hand_back_answer_buffer(std::move(*json));  // as the page bridge does once it is sent
+    return size;
+  };
+  std::size_t bytes = 0;
+  double first = timed_ms([&] { bytes = listed(); });
+  // Turn by turn, so that every kind meets the same load of a shared machine:
+  // the listing as written before the cache (every view written, both folders
+  // read, a fresh buffer); the kept listing with nothing changed; after one
+  // shot changed; after a new file appeared in the library folder (read again).
+  std::vector<double> uncached, kept, changed, new_file;
+  for (int i = 0; i < timed; ++i) {
+    uncached.push_back(timed_ms([&] {
+      auto guard = lock_library(shared);
+      if (!guard) die(guard.error());
+      InlineThumbnailRemaker remaker;
+      std::string json = shot_list_json(**guard, now_ms(), remaker);
+      if (json.size() < 2) die("no list");
+    }));
+    kept.push_back(timed_ms([&] { listed(); }));
+    auto pinned = set_pinned(
+        shared, {fmt::format("{:016x}", 0x1000000000000000ull + static_cast<unsigned>(i))}, i % 2 == 0);
+    if (!pinned) die(pinned.error());
+    changed.push_back(timed_ms([&] { listed(); }));
+    touch(library / fmt::format("extra-{}.png", i));
+    new_file.push_back(timed_ms([&] { listed(); }));
+    // The folder's time stamp must age before it can be trusted again.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
   }
-  std::sort(times.begin(), times.end());
-  std::printf("core list_shots (lock + JSON text): median %.1f ms, min %.1f ms, max %.1f ms, %.1f MB\n",
-              times[times.size() / 2], times.front(), times.back(), static_cast<double>(bytes) / 1e6);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("core list_shots, %d shots, %.1f MB: first listing %.1f ms; then median %.1f ms kept, "
+              "%.1f ms after one change, %.1f ms after a new file in the folder; "
+              "written anew %.1f ms: %.1fx\n",
+              shots, static_cast<double>(bytes) / 1e6, first, median(kept), median(changed),
+              median(new_file), median(uncached), median(uncached) / median(kept));
   return 0;
 }
 

@@ -91,7 +91,7 @@ expect_line "notfound Command Get_settings not found"
 expect_line 'badargs invalid args `remember` for command `hide_to_tray`: expected a boolean, found string'
 expect_line "version 0.4.9"
 expect_line 'async [{"n":1},{"n":2},{"n":3}]'
-expect_line "large true echo=true kind=2 first=ok again=refused made-up=refused"
+expect_line "large true echo=true kind=3 first=refused again=refused made-up=refused"
 expect_line 'event probe-event {"n":42,"text":"Міреланта"}'
 expect_line "thumb 64x64"
 expect_line "refused outside=refused subfolder=refused link-out=refused dotdot=refused encoded-dotdot=refused encoded-slash=refused sibling=refused file-scheme=refused"

@@ -33,7 +33,8 @@
   const echoes = await Promise.all([1, 2, 3].map((n) => b.call_backend('test_async_echo', { value: { n } })));
   await log('async ' + JSON.stringify(echoes));
 
-  // Large answers are fetched from the page scheme, whole and once; from a worker too.
+  // Large answers arrive whole, from a worker too; through the web-process
+  // extension nothing waits in the page scheme (scripts/test-answers.sh tests both ways).
   const big = await b.call_backend('test_large_answer', { items: 30000 });
   const bigOk = big.length === 30000 && big[29999] === 'Міреланта 29999';
   const echo = await b.call_backend('test_async_echo', { value: big });

@@ -6,9 +6,11 @@
 #include "common/time.h"
 #include "common/unicode.h"
 #include "library/paths.h"
+#include "library/shot_list_cache.h"
 #include "ocr/text_analysis.h"
 #include "platform/file_scope.h"
 #include "platform/launcher.h"
+#include "util/answer_buffer.h"
 #include "util/uri.h"
 
 namespace mir {
@@ -102,7 +104,11 @@ OrderedJson shot_state_json(const ShotState& s) {
 Result<std::string> list_shots(const SharedLibrary& lib, ThumbnailRemaker& remaker) {
   auto guard = lock_library(lib);
   if (!guard) return std::move(guard).take_error();
-  return shot_list_json(**guard, now_ms(), remaker);
+  LibraryState& state = **guard;
+  if (!state.shot_list_cache) state.shot_list_cache = std::make_shared<ShotListCache>();
+  std::string out = take_answer_buffer();
+  state.shot_list_cache->write(state, now_ms(), remaker, out);
+  return out;
 }
 
 Result<std::string> list_shots(const SharedLibrary& lib) {

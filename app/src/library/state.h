@@ -30,6 +30,8 @@ struct Folder {
 
 using Fingerprint = std::array<std::uint8_t, 32>;
 
+class ShotListCache;
+
 // The shots in load order (new ones appended) with a hash index by id beside
 // them. Ids never change once a record is in the list.
 class ShotList {
@@ -76,6 +78,9 @@ struct LibraryState {
   std::unordered_set<std::string> paths;    // path of every shot, compared exactly
   std::unordered_map<std::string, Fingerprint> fingerprints;
   std::unordered_set<std::string> failed_fingerprints;  // never retried in this run
+  // The shot list's texts between listings (library/shot_list_cache.h), made
+  // ahead at start or by the first listing.
+  std::shared_ptr<ShotListCache> shot_list_cache;
 };
 
 using LibraryLock = PoisonLock<LibraryState>;

@@ -40,19 +40,33 @@ std::string thumb_text(const std::string& prefix, const std::string& id) {
   return is_shot_id(id) ? prefix + id + ".jpg" : std::string();
 }
 
+}  // namespace
+
+ViewTimes view_times(const LibraryState& state, const Record& r, std::int64_t now) {
+  ViewTimes t;
+  std::int64_t days = keep_days_of(state, r);
+  if (!is_protected(r) && days != 0) {
+    t.days_left = days_up(sat_sub(sat_add(r.added, sat_mul(days, kDayMs)), now));
+  }
+  if (r.trashed) t.trash_left = days_up(sat_sub(sat_add(*r.trashed, kTrashKeepMs), now));
+  t.cleanup = is_cleanup_candidate(state, r, now);
+  t.guarded = effective_receipt(r) && state.settings.protect_receipts;
+  return t;
+}
+
+namespace {
+
 ViewExtras extras_with(const LibraryState& state, const Record& r, std::int64_t now,
                        const std::string& prefix) {
   ViewExtras x;
   x.thumb = thumb_text(prefix, r.id);
-  std::int64_t days = keep_days_of(state, r);
-  if (!is_protected(r) && days != 0) {
-    x.days_left = days_up(sat_sub(sat_add(r.added, sat_mul(days, kDayMs)), now));
-  }
-  if (r.trashed) x.trash_left = days_up(sat_sub(sat_add(*r.trashed, kTrashKeepMs), now));
-  x.cleanup = is_cleanup_candidate(state, r, now);
+  ViewTimes t = view_times(state, r, now);
+  x.days_left = t.days_left;
+  x.trash_left = t.trash_left;
+  x.cleanup = t.cleanup;
   x.receipt = effective_receipt(r);
   x.receipt_user = r.receipt_user.has_value();
-  x.guarded = x.receipt && state.settings.protect_receipts;
+  x.guarded = t.guarded;
   return x;
 }
 

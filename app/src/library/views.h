@@ -61,6 +61,16 @@ struct ViewExtras {
 };
 ViewExtras view_extras(const LibraryState& state, const Record& r, std::int64_t now);
 
+// The values of a view that change with the time or the settings alone, while
+// the record stays as it is.
+struct ViewTimes {
+  std::optional<std::int64_t> days_left;
+  std::optional<std::int64_t> trash_left;
+  bool cleanup = false;
+  bool guarded = false;
+};
+ViewTimes view_times(const LibraryState& state, const Record& r, std::int64_t now);
+
 ShotView shot_view(const LibraryState& state, const Record& r, std::int64_t now);
 ShotView shot_view(const LibraryState& state, const Record& r);
 

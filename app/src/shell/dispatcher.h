@@ -40,6 +40,7 @@ namespace mir {
 
 class AppHandle;
 class Autostart;
+class FingerprintLoop;
 class MaintenanceLoop;
 class Notifier;
 class ThumbnailRemaker;
@@ -56,6 +57,7 @@ struct AppState {
   // Intake and paste.
   // Image analysis.
   std::optional<OcrEngine> engine;  // found once at start; none without an engine
+  std::shared_ptr<FingerprintLoop> fingerprints;  // the fingerprint thread's loop
   // Tray, notifications and the problem report.
   Tray* tray = nullptr;            // the desktop's notification area; none without a desktop
   std::unique_ptr<TrayIcon> tray_icon;  // set once, when the icon was made

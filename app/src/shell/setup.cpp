@@ -13,6 +13,7 @@
 #include "library/maintenance.h"
 #include "library/open.h"
 #include "library/paths.h"
+#include "library/shot_list_cache.h"
 #include "library/thumbnail_worker.h"
 #include "ocr/engine.h"
 #include "ocr/queue.h"
@@ -23,6 +24,7 @@
 #include "shell/app_context.h"
 #include "shell/main_window.h"
 #include "shell/tray.h"
+#include "similar/fingerprint_loop.h"
 #include "util/named_thread.h"
 
 namespace mir {
@@ -84,6 +86,8 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   SharedLibrary library = *lib;
   // Registered before the threads below take it from the state.
   state.library = library;
+  // The shot list's texts, made ahead for the page's first listing (else that listing makes them).
+  (void)start_named_thread("shot-list", [library] { prepare_shot_list(library); });
   // What the earlier runs had done, as this start found it.
   const StartFlags flags = read_start_flags(library);
 
@@ -103,6 +107,10 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   // Thread "ocr", the fingerprint thread, the maintenance thread.
   if (auto st = start_ocr_thread(app.events(), state.engine, library); !st) {
     thread_start_failed(app, "не вдалося запустити розпізнавача", st.error());
+  }
+  state.fingerprints = std::make_shared<FingerprintLoop>(library, app.events());
+  if (auto st = start_named_thread("fingerprints", [loop = state.fingerprints] { loop->run(); }); !st) {
+    thread_start_failed(app, "fingerprint thread", st.error());
   }
   state.thumbnails = std::make_shared<ThumbnailWorker>(library, app.events());
   start_maintenance(app, state);

@@ -57,17 +57,19 @@ std::vector<CommandRow> test_probe_rows() {
                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
                              return value;
                            }),
-      // A large answer written as text, as the shot list of a big library is.
-      command<std::int64_t>("test_large_answer", Thread::Main, {"items"},
-                            [](CommandContext&, std::int64_t items) -> CommandResult {
-                              std::string text = "[";
-                              for (std::int64_t i = 0; i < items; ++i) {
-                                if (i) text += ',';
-                                text += "\"Міреланта " + std::to_string(i) + "\"";
-                              }
-                              text += ']';
-                              return CommandResult(Answer::written(std::move(text)));
-                            }),
+      // A large answer written as text, as the shot list of a big library is;
+      // `broken` leaves its end off, as a faulty writer would.
+      command<std::int64_t, std::optional<bool>>(
+          "test_large_answer", Thread::Main, {"items", "broken"},
+          [](CommandContext&, std::int64_t items, std::optional<bool> broken) -> CommandResult {
+            std::string text = "[";
+            for (std::int64_t i = 0; i < items; ++i) {
+              if (i) text += ',';
+              text += "\"Міреланта " + std::to_string(i) + "\"";
+            }
+            if (!broken.value_or(false)) text += ']';
+            return CommandResult(Answer::written(std::move(text)));
+          }),
       // Shows a window, making the quick window first when the program has not.
       command<std::string>("test_show_window", Thread::Main, {"label"},
                            [](CommandContext& c, std::string label) -> CommandResult {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace mir {
@@ -14,34 +15,124 @@ bool stat_exists(std::string_view path) {
   return ::stat(std::string(path).c_str(), &st) == 0;
 }
 
+std::int64_t ns_of(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 }  // namespace
 
-void DirIndex::add_folder(const std::filesystem::path& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+void DirIndex::Names::clear() {
+  text_.clear();
+  items_.clear();
+  slots_.clear();
+}
+
+void DirIndex::Names::add(std::string_view name, Kind kind) {
+  items_.push_back(Item{static_cast<std::uint32_t>(text_.size()),
+                        static_cast<std::uint32_t>(name.size()),
+                        std::hash<std::string_view>{}(name), kind});
+  text_.append(name);
+}
+
+void DirIndex::Names::build() {
+  std::size_t size = 16;
+  while (size < items_.size() * 2) size *= 2;
+  slots_.assign(size, 0);
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    std::size_t at = items_[i].hash & (size - 1);
+    while (slots_[at]) at = (at + 1) & (size - 1);
+    slots_[at] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+const DirIndex::Kind* DirIndex::Names::find(std::string_view name) const {
+  if (slots_.empty()) return nullptr;
+  std::size_t hash = std::hash<std::string_view>{}(name);
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask; slots_[at]; at = (at + 1) & mask) {
+    const Item& item = items_[slots_[at] - 1];
+    if (item.hash == hash && std::string_view(text_).substr(item.at, item.size) == name) {
+      return &item.kind;
+    }
+  }
+  return nullptr;
+}
+
+bool DirIndex::Stamp::operator==(const Stamp& o) const {
+  return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
+         mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+         ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+std::optional<DirIndex::Stamp> DirIndex::stamp_of(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+}
+
+void DirIndex::read(Folder& f) const {
+  timespec before{};
+  ::clock_gettime(CLOCK_REALTIME, &before);
+  // The stamp is taken before the read: a change during the read shows as a
+  // newer stamp next time.
+  f.stamp = stamp_of(f.path);
+  f.names.clear();
+  f.readable = false;
+  f.settled = false;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(f.path.c_str()), ::closedir);
   if (!dir) return;
-  folders_.push_back(Folder{folder.string(), {}});
-  auto& names = folders_.back().names;
+  f.readable = true;
   while (dirent* e = ::readdir(dir.get())) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     // Links may dangle and unknown types need a look: stat decides for them.
     Kind kind = (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) ? Kind::Link : Kind::Plain;
-    names.emplace(name, kind);
+    f.names.add(name, kind);
+  }
+  f.names.build();
+  if (f.stamp) {
+    std::int64_t latest = std::max(ns_of(f.stamp->mtime), ns_of(f.stamp->ctime));
+    f.settled = ns_of(before) - latest > settle_ns_;
   }
 }
 
-bool DirIndex::exists(std::string_view path) const {
-  auto slash = path.rfind('/');
-  if (slash != std::string_view::npos && slash > 0) {
-    std::string_view parent = path.substr(0, slash);
-    for (const auto& f : folders_) {
-      if (f.path != parent) continue;
-      auto name = f.names.find(path.substr(slash + 1));
-      if (name == f.names.end()) return false;
-      if (name->second == Kind::Plain) return true;
-      break;
-    }
+void DirIndex::add_folder(const std::filesystem::path& folder) {
+  folders_.push_back(Folder{folder.string(), {}, false, std::nullopt, false});
+  read(folders_.back());
+  ++version_;
+}
+
+bool DirIndex::refresh() {
+  bool again = false;
+  for (auto& f : folders_) {
+    if (f.settled && f.stamp && stamp_of(f.path) == f.stamp) continue;
+    read(f);
+    again = true;
   }
+  if (again) ++version_;
+  return again;
+}
+
+const DirIndex::Folder* DirIndex::folder_of(std::string_view parent) const {
+  for (const auto& f : folders_) {
+    if (f.readable && f.path == parent) return &f;
+  }
+  return nullptr;
+}
+
+std::optional<bool> DirIndex::known(std::string_view path) const {
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  const Folder* f = folder_of(path.substr(0, slash));
+  if (!f) return std::nullopt;
+  const Kind* kind = f->names.find(path.substr(slash + 1));
+  if (!kind) return false;
+  if (*kind == Kind::Plain) return true;
+  return std::nullopt;
+}
+
+bool DirIndex::exists(std::string_view path) const {
+  if (auto k = known(path)) return *k;
   return stat_exists(path);
 }
 

@@ -1,35 +1,91 @@
 // Existence checks for many files of a few folders: one directory read instead
 // of a stat per file. Listing 100,000 shots would otherwise spend most of its
-// time in system calls.
+// time in system calls. An index kept between listings reads a folder again only
+// when its directory changed: any entry added, removed or renamed changes the
+// directory's modification and change times.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace mir {
 
 class DirIndex {
  public:
-  // Reads `folder` once; an unreadable folder leaves every check to stat.
+  // Time stamps of a directory lag by up to a clock tick, and by two seconds on
+  // some file systems: a stamp closer than `settle_ns` to the moment the folder
+  // was read may also be the stamp of a change made just after the read.
+  static constexpr std::int64_t kSettleNs = 2'000'000'000;
+  explicit DirIndex(std::int64_t settle_ns = kSettleNs) : settle_ns_(settle_ns) {}
+
+  // Reads `folder` once; an unreadable folder leaves every check to stat (and
+  // is tried again by `refresh`).
   void add_folder(const std::filesystem::path& folder);
   // Same answer as stat() succeeding on `path`.
   bool exists(std::string_view path) const;
+  // The index's answer without a system call, or none when only stat can tell
+  // (a link, an unknown entry type, a folder that is not indexed).
+  std::optional<bool> known(std::string_view path) const;
+
+  // Reads again every folder whose directory differs from when it was read, or
+  // whose last change was too close to that read to tell a later one apart
+  // (time stamps are coarse). Answers whether anything was read again.
+  bool refresh();
+  // Changes whenever a folder is read again: answers of `known` stay good while
+  // it stays the same.
+  std::uint64_t version() const { return version_; }
 
  private:
   enum class Kind : unsigned char { Plain, Link };
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // The names of one folder in one block of text with an open-addressing table
+  // over them: a folder of 100,000 files is read again without 100,000
+  // allocations, into memory that the last read left behind.
+  class Names {
+   public:
+    void clear();
+    void add(std::string_view name, Kind kind);  // then `build` before `find`
+    void build();
+    const Kind* find(std::string_view name) const;
+
+   private:
+    struct Item {
+      std::uint32_t at, size;
+      std::size_t hash;
+      Kind kind;
+    };
+    std::string text_;
+    std::vector<Item> items_;
+    std::vector<std::uint32_t> slots_;  // item index + 1; 0: free
   };
-  using Names = std::unordered_map<std::string, Kind, Hash, std::equal_to<>>;
+  // What the directory looked like when it was read.
+  struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+    timespec ctime{};
+    bool operator==(const Stamp& o) const;
+  };
   struct Folder {
     std::string path;  // no trailing slash
     Names names;
+    bool readable = false;
+    std::optional<Stamp> stamp;  // none: could not be taken
+    bool settled = false;        // a later change must show in the stamp
   };
+  static std::optional<Stamp> stamp_of(const std::string& path);
+  void read(Folder& f) const;
+  const Folder* folder_of(std::string_view parent) const;
+
   std::vector<Folder> folders_;  // a few folders: a linear look is fastest
+  std::int64_t settle_ns_;
+  std::uint64_t version_ = 0;
 };
 
 }  // namespace mir

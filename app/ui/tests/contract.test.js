@@ -36,9 +36,6 @@ const NOT_ROUTED = {
   quick_target: [],
   quick_status: [],
   set_hotkey: ['hotkey'],
-  similar_stacks: [],
-  remove_copies: ['ids'],
-  blur_region: ['id', 'areas'],
 };
 
 // Arguments the dispatcher reads as optional.

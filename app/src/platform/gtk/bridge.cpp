@@ -1,5 +1,6 @@
 // The page bridge: the script the page runs first, the command channel with one
 // answer per call, the window operations the page may ask for, and events.
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -21,46 +22,76 @@ std::string languages_json() {
 }
 
 // The page-side half of the bridge, injected before the page's own scripts.
+// Replies: "1" + JSON, "0" + error text, "3" + the token of a large answer that
+// the web-process extension has already parsed into the page (`arrive`), "2" +
+// the token of a large answer to fetch from the page scheme.
+constexpr std::string_view kBridgeScript = R"js((() => {
+  const h = window.webkit.messageHandlers;
+  const get = window.fetch.bind(window);
+  const listeners = new Map();
+  let next = 1;
+  const fetched = (token) => get(@ANSWER_URL@ + token)
+    .then((f) => (f.ok ? f.json() : Promise.reject()))
+    .catch(() => Promise.reject('the answer could not be read'));
+  const arrived = new Map();
+  const take = (token) => {
+    if (!arrived.has(token)) throw 'the answer could not be read';
+    const value = arrived.get(token);
+    arrived.delete(token);
+    return value;
+  };
+  const unwrap = (r) => { const s = String(r);
+    if (s[0] === '1') return JSON.parse(s.slice(1));
+    if (s[0] === '3') return take(s.slice(1));
+    if (s[0] === '2') return fetched(s.slice(1));
+    throw s.slice(1); };
+  const send = (channel, name, args) =>
+    h[channel].postMessage(JSON.stringify([String(name), args ?? {}])).then(unwrap);
+  const api = {
+    label: @LABEL@,
+    version: @VERSION@,
+    test: @TEST@,
+    languages: Object.freeze(@LANGUAGES@),
+    invoke: (name, args) => send(@COMMANDS@, name, args),
+    op: (name, args) => send(@WINDOW@, name, args),
+    listen(event, fn) { const id = next++; listeners.set(id, { event, fn }); return id; },
+    unlisten(id) { listeners.delete(id); },
+    deliver(event, payload) {
+      for (const [id, l] of [...listeners]) {
+        if (l.event !== event) continue;
+        try { l.fn({ event, id, payload }); } catch (e) { console.error(e); }
+      }
+    },
+    arrive(token, value, pieces) {
+      arrived.set(String(token), pieces ? [].concat(...value) : value);
+      // A page that never took its answers keeps only the last few.
+      while (arrived.size > 4) arrived.delete(arrived.keys().next().value);
+    },
+  };
+  Object.defineProperty(window, '__mirelanta', { value: Object.freeze(api) });
+})();
+)js";
+
 std::string bridge_script(std::string_view label, std::string_view version, bool test) {
-  std::string answer_url = std::string(kPageOrigin) + std::string(kAnswerPath);
-  return "(() => {\n"
-         "  const h = window.webkit.messageHandlers;\n"
-         "  const get = window.fetch.bind(window);\n"
-         "  const listeners = new Map();\n"
-         "  let next = 1;\n"
-         "  const fetched = (token) => get(" + json_quote(answer_url) + " + token)\n"
-         "    .then((f) => (f.ok ? f.json() : Promise.reject()))\n"
-         "    .catch(() => Promise.reject('the answer could not be read'));\n"
-         "  const unwrap = (r) => { const s = String(r);\n"
-         "    if (s[0] === '1') return JSON.parse(s.slice(1));\n"
-         "    if (s[0] === '2') return fetched(s.slice(1));\n"
-         "    throw s.slice(1); };\n"
-         "  const send = (channel, name, args) =>\n"
-         "    h[channel].postMessage(JSON.stringify([String(name), args ?? {}])).then(unwrap);\n"
-         "  const api = {\n"
-         "    label: " + json_quote(label) + ",\n"
-         "    version: " + json_quote(version) + ",\n"
-         "    test: " + (test ? "true" : "false") + ",\n"
-         "    languages: Object.freeze(" + languages_json() + "),\n"
-         "    invoke: (name, args) => send('" + std::string(kCommandChannel) + "', name, args),\n"
-         "    op: (name, args) => send('" + std::string(kWindowChannel) + "', name, args),\n"
-         "    listen(event, fn) { const id = next++; listeners.set(id, { event, fn }); return id; },\n"
-         "    unlisten(id) { listeners.delete(id); },\n"
-         "    deliver(event, payload) {\n"
-         "      for (const [id, l] of [...listeners]) {\n"
-         "        if (l.event !== event) continue;\n"
-         "        try { l.fn({ event, id, payload }); } catch (e) { console.error(e); }\n"
-         "      }\n"
-         "    },\n"
-         "  };\n"
-         "  Object.defineProperty(window, '__mirelanta', { value: Object.freeze(api) });\n"
-         "})();\n";
+  std::string script(kBridgeScript);
+  auto put = [&](std::string_view name, const std::string& value) {
+    auto at = script.find(name);
+    script.replace(at, name.size(), value);
+  };
+  put("@ANSWER_URL@", json_quote(std::string(kPageOrigin) + std::string(kAnswerPath)));
+  put("@LABEL@", json_quote(label));
+  put("@VERSION@", json_quote(version));
+  put("@TEST@", test ? "true" : "false");
+  put("@LANGUAGES@", languages_json());
+  put("@COMMANDS@", json_quote(kCommandChannel));
+  put("@WINDOW@", json_quote(kWindowChannel));
+  return script;
 }
 
-// Answers from this size on are fetched by the page as a byte stream: a reply
-// value is made a UTF-16 string, serialised and copied between the processes,
-// which costs seconds for the shot list of a large library.
-constexpr std::size_t kFetchedAnswerBytes = 256 * 1024;
+// Answers from this size on do not travel in the reply value, which is made a
+// UTF-16 string, serialised and copied between the processes: they go through
+// the answer channel, else the page fetches them from the page scheme.
+constexpr std::size_t kLargeAnswerBytes = 256 * 1024;
 
 bool from_page(Window* w) {
   const char* uri = webkit_web_view_get_uri(w->view);
@@ -97,7 +128,11 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   };
   auto slot = std::make_shared<Slot>();
   slot->pending = std::move(pending);
-  PageReply reply = [self, slot](Result<std::string> r) {
+  PageReply reply = [self, w, slot, asked = g_get_monotonic_time()](Result<std::string> r) {
+    if (self->test_mode && r && r->size() >= kLargeAnswerBytes) {
+      std::fprintf(stderr, "large answer: %zu bytes made in %.1f ms\n", r->size(),
+                   static_cast<double>(g_get_monotonic_time() - asked) / 1000.0);
+    }
     std::shared_ptr<PendingReply> taken;
     {
       std::lock_guard lock(slot->mutex);
@@ -105,10 +140,10 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     if (!taken) return;  // answered already
     if (std::this_thread::get_id() == self->main_thread) {
-      self->send_answer(*taken, std::move(r));
+      self->send_answer(w, std::move(taken), std::move(r));
     } else {
-      self->post_to_main([self, taken = std::move(taken), r = std::move(r)]() mutable {
-        self->send_answer(*taken, std::move(r));
+      self->post_to_main([self, w, taken = std::move(taken), r = std::move(r)]() mutable {
+        self->send_answer(w, std::move(taken), std::move(r));
       });
     }
   };
@@ -170,12 +205,23 @@ void PendingReply::send(const std::string& text) {
   g_object_unref(value);
 }
 
-void DesktopRuntime::Impl::send_answer(PendingReply& pending, Result<std::string> answer) {
-  if (!answer) return pending.send("0" + answer.error());
+void DesktopRuntime::Impl::send_answer(Window* w, std::shared_ptr<PendingReply> pending,
+                                       Result<std::string> answer) {
+  if (!answer) return pending->send("0" + answer.error());
   std::string text = std::move(answer).value();
-  if (text.size() >= kFetchedAnswerBytes) return pending.send("2" + hold_answer(std::move(text)));
-  text.insert(0, 1, '1');
-  pending.send(text);
+  if (text.size() < kLargeAnswerBytes) {
+    text.insert(0, 1, '1');
+    return pending->send(text);
+  }
+  if (!answers.attached() || !from_page(w)) return pending->send("2" + hold_answer(std::move(text)));
+  gchar* uuid = g_uuid_string_random();
+  std::string token(uuid);
+  g_free(uuid);
+  answers.send(w->view, token, std::move(text),
+               [this, pending = std::move(pending), token](bool arrived, std::string back) {
+                 if (arrived) return pending->send("3" + token);
+                 pending->send("2" + hold_answer(std::move(back)));
+               });
 }
 
 void DesktopRuntime::Impl::install_bridge(Window* w) {

@@ -40,6 +40,11 @@ Status DesktopRuntime::Impl::start() {
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes();
+  // Test runs may leave the extension out, to take the loader's way.
+  const char* no_extension = std::getenv("MIRELANTA_TEST_NO_WEB_EXTENSION");
+  if (!(test_mode && no_extension && *no_extension)) {
+    answers.attach(web_context, std::string(kPageOrigin), test_mode);
+  }
 
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                &initial_prefer_dark, nullptr);

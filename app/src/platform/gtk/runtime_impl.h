@@ -17,6 +17,7 @@
 
 #include "platform/desktop_spec.h"
 #include "platform/event_sink.h"
+#include "platform/gtk/answer_channel.h"
 #include "platform/gtk/launcher.h"
 #include "platform/gtk/runtime.h"
 #include "platform/local_file_scope.h"
@@ -32,8 +33,8 @@ inline constexpr std::string_view kAnswerPath = "/.answer/";
 
 std::string json_quote(std::string_view text);
 
-// One answer to one script message: "1" + JSON, "0" + error text, or "2" + the
-// token under which a large answer waits to be fetched from the page scheme.
+// One answer to one script message (the forms are listed with the bridge
+// script in bridge.cpp).
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -73,6 +74,7 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
     gint64 made_us;
   };
   std::map<std::string, HeldAnswer, std::less<>> held_answers;
+  AnswerChannel answers;
   gboolean initial_prefer_dark = FALSE;
 
   explicit Impl(const DesktopSpec& d) : desktop(d) {}
@@ -107,8 +109,9 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
   void install_bridge(Window* w);
   void window_op(Window* w, const std::string& op, const OrderedJson& args,
                  const std::shared_ptr<PendingReply>& pending);
-  // Sends a command's outcome; a large answer is held for the page to fetch.
-  void send_answer(PendingReply& pending, Result<std::string> answer);
+  // Sends a command's outcome; a large answer goes through the answer channel,
+  // else it is held for the page to fetch.
+  void send_answer(Window* w, std::shared_ptr<PendingReply> pending, Result<std::string> answer);
 
   // ---- schemes (schemes.cpp) -----------------------------------------------
   void register_schemes();

@@ -1,0 +1,63 @@
+#include "blur/blur_region.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+
+#include "blur/mosaic.h"
+#include "image/decode.h"
+#include "library/add_shot.h"
+#include "library/paths.h"
+#include "platform/event_sink.h"
+
+namespace mir {
+
+Result<BlurredPicture> blur_areas_task(const std::filesystem::path& path, std::span<const Area> areas) {
+  auto picture = decode_image_file(path);
+  if (!picture) return err(fmt::format("ERR:blur|{}", picture.error()));
+  BlurredPicture out;
+  out.picture = std::move(picture).value();
+  out.accepted = blur_areas(out.picture, areas);
+  return out;
+}
+
+Result<ShotView> blur_region(const SharedLibrary& lib, EventSink& sink, std::string_view id,
+                             std::span<const Area> areas) {
+  std::string source_id, path, app;
+  std::optional<std::string> title;
+  {
+    auto guard = lock_library(lib);
+    if (!guard) return std::move(guard).take_error();
+    const Record* r = find_shot((*guard)->shots, id);
+    if (!r) return not_found_error();
+    source_id = r->id;
+    path = r->path;
+    app = r->app;
+    title = r->title;
+  }
+
+  auto blurred = blur_areas_task(path, areas);
+  if (!blurred) return std::move(blurred).take_error();
+  if (blurred->accepted == 0) return err(std::string(kBlurNoArea));
+  const unsigned accepted = blurred->accepted;
+  Image& picture = blurred->picture;
+
+  // Takes the lock itself, and not while the copy is encoded.
+  AddShotResult added = add_shot(lib, picture.width, picture.height, std::move(picture.pixels), std::move(app),
+                                 "edit", std::move(title));
+  switch (added.kind) {
+    case AddShotResult::Kind::Duplicate:
+      return err(std::string(kBlurExists));
+    case AddShotResult::Kind::Failed:
+      return err(std::move(added.error));
+    case AddShotResult::Kind::Added:
+      break;
+  }
+  ShotView view = std::move(*added.view);
+  append_ocr_log(fmt::format("Розмиття: скрін {} → копія {} ({} ділянок)", source_id, view.id, accepted));
+  (void)sink.emit("library-changed", "null");
+  return view;
+}
+
+}  // namespace mir

@@ -1,0 +1,56 @@
+// Which shots are near-identical: two shots are joined when their fingerprints
+// differ in at most 20 of 256 bits and their aspect ratios differ by at most 4 %
+// of the larger one; the groups are the connected parts of that relation.
+//
+// The definition compares only pairs that agree in all 12 bits of at least one
+// of 21 bands (bits 12·b … 12·b + 11). Since 20 differing bits can touch at most
+// 20 of the 21 bands, every pair within distance 20 shares a band anyway: the
+// band rule never hides a pair, and the groups are exactly those of the
+// distance and aspect tests alone. `similar_groups` gives exactly those
+// groups without comparing all pairs of a huge band bucket (band_grouping.cpp).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "image/fingerprint.h"
+
+namespace mir {
+
+inline constexpr unsigned kStackBands = 21;
+inline constexpr unsigned kStackBandBits = 12;
+inline constexpr unsigned kStackMaxDistance = 20;
+
+// |a − b| ≤ 0.04 × max(a, b), in single precision.
+bool aspect_close(float a, float b);
+unsigned fingerprint_distance(const ImageFingerprint& a, const ImageFingerprint& b);
+// The 12-bit key of band b: bit j is fingerprint bit 12·b + j.
+std::uint32_t band_key(const ImageFingerprint& fp, unsigned band);
+
+// Union-find over candidate indexes with path halving.
+class StackForest {
+ public:
+  explicit StackForest(std::size_t n);
+  std::uint32_t root(std::uint32_t i);
+  // parent[root(a)] = root(b); false when they were one group already.
+  bool join(std::uint32_t a, std::uint32_t b);
+  // Groups of at least 2, each ascending, ordered by their smallest index.
+  std::vector<std::vector<std::uint32_t>> groups();
+
+ private:
+  std::vector<std::uint32_t> parent_;
+};
+
+// The groups of candidates 0 … n−1 (fingerprints[i], ratios[i]): each ascending,
+// at least 2 members, ordered by their smallest index.
+std::vector<std::vector<std::uint32_t>> similar_groups(std::span<const ImageFingerprint> fingerprints,
+                                                       std::span<const float> ratios);
+
+// The same groups by the plain band walk: every pair of every band bucket.
+// Quadratic in the size of a bucket; the reference the fast form is checked
+// and measured against.
+std::vector<std::vector<std::uint32_t>> similar_groups_plain(
+    std::span<const ImageFingerprint> fingerprints, std::span<const float> ratios);
+
+}  // namespace mir

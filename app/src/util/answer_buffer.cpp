@@ -1,0 +1,29 @@
+#include "util/answer_buffer.h"
+
+#include <mutex>
+
+namespace mir {
+
+namespace {
+
+std::mutex spare_mutex;
+std::string spare;
+
+}  // namespace
+
+std::string take_answer_buffer() {
+  std::string out;
+  {
+    std::lock_guard lock(spare_mutex);
+    out.swap(spare);
+  }
+  out.clear();
+  return out;
+}
+
+void hand_back_answer_buffer(std::string text) {
+  std::lock_guard lock(spare_mutex);
+  if (text.capacity() > spare.capacity()) spare.swap(text);
+}
+
+}  // namespace mir

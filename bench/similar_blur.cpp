@@ -1,0 +1,413 @@
+// Similar stacks on 100,000 shots (target: `similar_stacks` under 200 ms, the
+// library lock held only for the snapshot) and the blur of a 3840 × 2160
+// full-frame area (target under 1 s).
+//
+// The fingerprints come from small synthetic screenshots drawn here: app
+// layouts with flat title, status and side bars, text, pictures, nearly empty
+// pages, exact and near copies. Flat bars and empty pages give many shots the
+// same all-zero bands, so some band buckets hold a large part of the library.
+//
+// Baselines, in the same run: the plain band walk of the grouping (every pair
+// of every bucket) on the first 20,000 of the same shots (on all 100,000 it
+// runs for minutes), and the tap-by-tap blur.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "blur/blur_region.h"
+#include "blur/mosaic.h"
+#include "image/encode.h"
+#include "image/fingerprint.h"
+#include "library/db.h"
+#include "library/paths.h"
+#include "platform/event_sink.h"
+#include "similar/grouping.h"
+#include "similar/stacks.h"
+
+namespace mir {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int kShots = 100'000;
+constexpr std::uint32_t kDrawW = 68, kDrawH = 64;  // 4 × the fingerprint's grid
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+
+class Canvas {
+ public:
+  Canvas() : img_(kDrawW, kDrawH, std::vector<std::uint8_t>(kDrawW * kDrawH * 4, 255)) {}
+  // Fractions of the picture.
+  void fill(double x, double y, double w, double h, Rgb c) {
+    auto px = [](double v, std::uint32_t n) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * n); };
+    for (std::uint32_t yy = px(y, kDrawH); yy < px(y + h, kDrawH); ++yy)
+      for (std::uint32_t xx = px(x, kDrawW); xx < px(x + w, kDrawW); ++xx) {
+        std::uint8_t* p = &img_.pixels[(yy * kDrawW + xx) * 4];
+        p[0] = c.r, p[1] = c.g, p[2] = c.b;
+      }
+  }
+  const Image& image() const { return img_; }
+
+ private:
+  Image img_;
+};
+
+struct App {
+  Rgb bg, bar, side, ink;
+  double title_h, status_h, side_w;
+  bool title_text, status_text;
+  int side_items;
+};
+
+struct Page {
+  int app;
+  std::uint64_t seed;     // the content
+  int kind;               // 0 text, 1 pictures, 2 nearly empty, 3 table
+  std::uint64_t change;   // 0, or a small change of a near copy
+};
+
+Rgb grey(int v) { return Rgb{std::uint8_t(v), std::uint8_t(v), std::uint8_t(v)}; }
+
+std::vector<App> make_apps(std::mt19937_64& rng, int n) {
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<App> apps;
+  for (int i = 0; i < n; ++i) {
+    const bool dark = u(rng) < 0.3;
+    App a;
+    a.bg = dark ? grey(20 + int(u(rng) * 25)) : grey(235 + int(u(rng) * 20));
+    a.bar = dark ? grey(40 + int(u(rng) * 30)) : grey(200 + int(u(rng) * 40));
+    a.side = dark ? grey(30 + int(u(rng) * 30)) : grey(220 + int(u(rng) * 30));
+    a.ink = dark ? grey(200) : grey(30);
+    a.title_h = 0.04 + u(rng) * 0.06;
+    a.status_h = u(rng) < 0.45 ? 0.03 + u(rng) * 0.04 : 0;
+    a.side_w = u(rng) < 0.4 ? 0.12 + u(rng) * 0.2 : 0;
+    a.title_text = u(rng) < 0.4;
+    a.status_text = u(rng) < 0.3;
+    a.side_items = int(u(rng) * 8);
+    apps.push_back(a);
+  }
+  return apps;
+}
+
+ImageFingerprint draw(const App& a, const Page& p) {
+  std::mt19937_64 rng(p.seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  Canvas c;
+  c.fill(0, 0, 1, 1, a.bg);
+  c.fill(0, 0, 1, a.title_h, a.bar);
+  if (a.title_text) c.fill(0.4, a.title_h * 0.3, 0.2, a.title_h * 0.4, a.ink);
+  if (a.status_h > 0) {
+    c.fill(0, 1 - a.status_h, 1, a.status_h, a.bar);
+    if (a.status_text) c.fill(0.02, 1 - a.status_h * 0.7, 0.15, a.status_h * 0.4, a.ink);
+  }
+  if (a.side_w > 0) {
+    c.fill(0, a.title_h, a.side_w, 1 - a.title_h - a.status_h, a.side);
+    for (int i = 0; i < a.side_items; ++i) c.fill(0.02, a.title_h + 0.05 + i * 0.06, a.side_w * 0.6, 0.02, a.ink);
+  }
+  const double left = a.side_w + 0.03, top = a.title_h + 0.03, bottom = 1 - a.status_h - 0.03;
+  switch (p.kind) {
+    case 0:  // text
+      for (double y = top; y < bottom - 0.03; y += 0.045) {
+        double x = left;
+        const double end = 0.6 + u(rng) * 0.37;
+        while (x < end) {
+          const double w = 0.02 + u(rng) * 0.08;
+          c.fill(x, y, std::min(w, end - x), 0.022, a.ink);
+          x += w + 0.015;
+        }
+      }
+      break;
+    case 1:  // photos: textured blocks
+      for (int k = 0; k < 1 + int(u(rng) * 4); ++k) {
+        const double x = left + u(rng) * 0.5, y = top + u(rng) * 0.5;
+        const double w = 0.1 + u(rng) * 0.4, h = 0.1 + u(rng) * 0.4;
+        for (double yy = y; yy < y + h; yy += 1.0 / kDrawH)
+          for (double xx = x; xx < x + w; xx += 1.0 / kDrawW)
+            c.fill(xx, yy, 1.0 / kDrawW, 1.0 / kDrawH, Rgb{std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng())});
+      }
+      break;
+    case 2:  // nearly empty: one button or none
+      if (u(rng) < 0.5) c.fill(left + u(rng) * 0.5, top + u(rng) * 0.5, 0.1, 0.04, a.bar);
+      break;
+    default:  // table
+      for (double y = top; y < bottom; y += 0.08) c.fill(left, y, 0.97 - left, 0.008, a.ink);
+      for (int k = 0; k < 4; ++k) c.fill(left + k * 0.2 + u(rng) * 0.05, top, 0.006, bottom - top, a.ink);
+      break;
+  }
+  if (p.change) {  // a near copy: a cursor, a changed word or a small popup
+    std::mt19937_64 ch(p.change);
+    std::uniform_real_distribution<double> v(0, 1);
+    c.fill(0.1 + v(ch) * 0.8, 0.1 + v(ch) * 0.8, 0.03 + v(ch) * 0.08, 0.03, a.ink);
+  }
+  return image_fingerprint(c.image());
+}
+
+struct Shots {
+  std::vector<ImageFingerprint> fps;
+  std::vector<float> ratios;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+};
+
+const Shots& shots() {
+  static const Shots s = [] {
+    std::mt19937_64 rng(2026);
+    std::uniform_real_distribution<double> u(0, 1);
+    const auto apps = make_apps(rng, 250);
+    const std::pair<std::uint32_t, std::uint32_t> screens[] = {
+        {1920, 1080}, {2560, 1440}, {1366, 768}, {3840, 2160}, {1280, 1024}, {1080, 2400}, {1440, 900}};
+    Shots out;
+    std::vector<Page> pages;
+    for (int i = 0; i < kShots; ++i) {
+      const double roll = u(rng);
+      if (!pages.empty() && roll < 0.08) {  // the same shot again
+        const auto k = rng() % pages.size();
+        pages.push_back(pages[k]);
+        out.fps.push_back(out.fps[k]);
+        out.sizes.push_back(out.sizes[k]);
+        continue;
+      }
+      Page p;
+      std::pair<std::uint32_t, std::uint32_t> size;
+      if (!pages.empty() && roll < 0.18) {  // nearly the same shot
+        const auto k = rng() % pages.size();
+        p = pages[k];
+        p.change = rng() | 1;
+        size = out.sizes[k];
+      } else {
+        const double kind = u(rng);  // text 60 %, photos 18 %, nearly empty 5 %, tables 17 %
+        p = Page{int(rng() % apps.size()), rng(), kind < 0.6 ? 0 : kind < 0.78 ? 1 : kind < 0.83 ? 2 : 3, 0};
+        size = u(rng) < 0.6 ? screens[rng() % std::size(screens)]
+                            : std::pair<std::uint32_t, std::uint32_t>{600 + std::uint32_t(rng() % 1400),
+                                                                      400 + std::uint32_t(rng() % 800)};
+      }
+      pages.push_back(p);
+      out.fps.push_back(draw(apps[p.app], p));
+      out.sizes.push_back(size);
+    }
+    for (const auto& [w, h] : out.sizes) out.ratios.push_back(float(w) / float(h));
+    return out;
+  }();
+  return s;
+}
+
+// ---- grouping ----------------------------------------------------------------------
+
+void report_buckets(benchmark::State& state, std::size_t n) {
+  const auto& s = shots();
+  std::size_t biggest = 0;
+  for (unsigned band = 0; band < kStackBands; ++band) {
+    std::vector<std::uint32_t> count(1u << kStackBandBits);
+    for (std::size_t i = 0; i < n; ++i) biggest = std::max<std::size_t>(biggest, ++count[band_key(s.fps[i], band)]);
+  }
+  state.counters["largest_bucket"] = double(biggest);
+}
+
+using GroupFn = std::vector<std::vector<std::uint32_t>> (*)(std::span<const ImageFingerprint>,
+                                                            std::span<const float>);
+
+// The first range(0) shots grouped by `group`.
+void run_grouping(benchmark::State& state, GroupFn group) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto& s = shots();
+  std::size_t groups = 0;
+  for (auto _ : state) {
+    auto g = group(std::span(s.fps).first(n), std::span(s.ratios).first(n));
+    groups = g.size();
+    benchmark::DoNotOptimize(g);
+  }
+  state.counters["groups"] = double(groups);
+  report_buckets(state, n);
+}
+
+void BM_Grouping(benchmark::State& state) { run_grouping(state, similar_groups); }
+void BM_GroupingPlain(benchmark::State& state) { run_grouping(state, similar_groups_plain); }
+
+// ---- the command on a library ---------------------------------------------------------
+
+struct World {
+  fs::path root;
+  SharedLibrary lib;
+  World() {
+    root = fs::temp_directory_path() / fmt::format("mir-bench-similar-{}", ::getpid());
+    const fs::path library = root / "lib";
+    fs::create_directories(library);
+    ::setenv("MIRELANTA_HOME", (root / "home").c_str(), 1);
+    LibraryState st;
+    st.library = library;
+    const auto& s = shots();
+    std::vector<Record> records;
+    for (int i = 0; i < kShots; ++i) {
+      Record r;
+      r.id = fmt::format("{:016x}", 0x5000000000000000ull + unsigned(i));
+      r.path = (library / fmt::format("2026-01-01_{:06}.png", i)).string();
+      std::ofstream(r.path).put('x');
+      r.app = "Firefox";
+      r.source = "clipboard";
+      r.width = s.sizes[i].first;
+      r.height = s.sizes[i].second;
+      r.bytes = 300'000 + unsigned(i);
+      r.ts = r.added = 1'780'000'000'000 + i * 1000LL;
+      r.has_text = i % 3 == 0;
+      r.pinned = i % 50 == 0;
+      if (i % 40 == 0) r.tags = {"робота"};
+      st.fingerprints[r.id] = fingerprint_bytes(s.fps[i]);
+      records.push_back(std::move(r));
+    }
+    st.shots.assign(std::move(records));
+    lib = std::make_shared<LibraryLock>(std::move(st));
+  }
+  ~World() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+void BM_SimilarStacksCommand(benchmark::State& state) {
+  World& w = world();
+  std::size_t groups = 0, bytes = 0;
+  double snapshot_ms = 0;
+  for (auto _ : state) {
+    // The part under the lock, timed on its own.
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      auto guard = lock_library(w.lib);
+      auto snap = snapshot_stack_candidates(**guard);
+      benchmark::DoNotOptimize(snap);
+    }
+    snapshot_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    auto stacks = similar_stacks_task(w.lib);
+    const std::string json = similar_stacks_json(*stacks);
+    groups = stacks->size();
+    bytes = json.size();
+  }
+  // The timed loop runs the snapshot twice (once alone for this figure); it is
+  // reported on its own so the command's time can be read without it.
+  state.counters["lock_held_ms"] = snapshot_ms / double(state.iterations());
+  state.counters["stacks"] = double(groups);
+  state.counters["json_bytes"] = double(bytes);
+}
+
+// The part under the library lock on its own.
+void BM_StacksSnapshot(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    auto guard = lock_library(w.lib);
+    auto snap = snapshot_stack_candidates(**guard);
+    benchmark::DoNotOptimize(snap);
+  }
+}
+
+// ---- blur ------------------------------------------------------------------------------
+
+Image frame_4k() {
+  Image img(3840, 2160, std::vector<std::uint8_t>(std::size_t{3840} * 2160 * 4));
+  std::mt19937 rng(3);
+  for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+    const auto p = i / 4;
+    img.pixels[i] = std::uint8_t(p % 3840 / 15), img.pixels[i + 1] = std::uint8_t(p / 3840 / 9);
+    img.pixels[i + 2] = std::uint8_t(rng()), img.pixels[i + 3] = 255;
+  }
+  return img;
+}
+
+void BM_BlurPixels4K(benchmark::State& state) {
+  const Image source = frame_4k();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Image img = source;
+    state.ResumeTiming();
+    mosaic_region(img, PixelRegion{0, 0, 3840, 2160});
+    benchmark::DoNotOptimize(img.pixels.data());
+  }
+}
+
+void BM_BlurPixelsPlain4K(benchmark::State& state) {
+  const Image source = frame_4k();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Image img = source;
+    state.ResumeTiming();
+    mosaic_region_plain(img, PixelRegion{0, 0, 3840, 2160});
+    benchmark::DoNotOptimize(img.pixels.data());
+  }
+}
+
+class NoEvents : public EventSink {
+ public:
+  Status emit(std::string_view, std::string) override { return {}; }
+  Status emit_to(std::string_view, std::string_view, std::string) override { return {}; }
+};
+
+// The whole command: decode the shot's PNG, blur, add the copy (PNG encode,
+// thumbnail, fingerprint, row). Every run blurs the previous copy again so
+// that each result is a new picture.
+void BM_BlurRegionCommand4K(benchmark::State& state) {
+  const fs::path root = fs::temp_directory_path() / fmt::format("mir-bench-blur-{}", ::getpid());
+  const fs::path library = root / "lib";
+  fs::create_directories(meta_path(library, "thumbs"));
+  ::setenv("MIRELANTA_HOME", (root / "home").c_str(), 1);
+  LibraryState st;
+  st.library = library;
+  auto db = open_database(meta_path(library, "library.db"));
+  if (!db || !run_schema(*db) || !migrate_schema(*db)) std::abort();
+  st.db = std::move(db).value();
+  Record r;
+  r.id = "00000000000000aa";
+  r.path = (library / "source.png").string();
+  std::ofstream(r.path, std::ios::binary) << *encode_png(frame_4k());
+  r.width = 3840, r.height = 2160;
+  r.source = "clipboard";
+  st.shots.push_back(r);
+  auto lib = std::make_shared<LibraryLock>(std::move(st));
+  NoEvents events;
+  std::string id = r.id;
+  const std::vector<Area> areas = {{0, 0, 1, 1}};
+  for (auto _ : state) {
+    auto view = blur_region(lib, events, id, areas);
+    if (!view) {
+      state.SkipWithError(view.error().c_str());
+      break;
+    }
+    id = view->id;
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+void BM_BlurDecodeOnly4K(benchmark::State& state) {
+  const fs::path file = fs::temp_directory_path() / fmt::format("mir-bench-blur-src-{}.png", ::getpid());
+  std::ofstream(file, std::ios::binary) << *encode_png(frame_4k());
+  for (auto _ : state) {
+    auto task = blur_areas_task(file, {});
+    benchmark::DoNotOptimize(task);
+  }
+  fs::remove(file);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Grouping)->Arg(20'000)->Arg(kShots)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupingPlain)->Arg(20'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StacksSnapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimilarStacksCommand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlurPixels4K)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlurPixelsPlain4K)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlurDecodeOnly4K)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlurRegionCommand4K)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace mir
+
+BENCHMARK_MAIN();

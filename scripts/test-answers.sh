@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# End-to-end test of large answers under Xvfb: the real program and page, once
+# with the web-process extension (the answer is parsed into the page from a
+# sealed memory file) and once without it (the page fetches the text from the
+# page scheme). Both must bring every answer whole; a text the page cannot read
+# must be refused, not hang. The page runs tests/desktop/answers_probe.js.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+program="$build/app/mirelanta"
+[ -x "$program" ] || { echo "test-answers: $program not built"; exit 1; }
+[ -f "$build/app/webext/libmirelanta-webext.so" ] || { echo "test-answers: the web extension is not built"; exit 1; }
+for tool in Xvfb dbus-run-session; do
+  command -v "$tool" >/dev/null || { echo "test-answers: $tool missing (scripts/deps.sh installs it)"; exit 1; }
+done
+
+if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
+  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+
+session_name=test-answers
+# shellcheck source=headless-session.sh
+source "$root/scripts/headless-session.sh"
+fresh_home app
+mkdir -p "$lib/.mirelanta"
+printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
+
+expect_line() {  # exact line
+  grep -qxF -- "$1" "$t/probe.txt" || fail "expected line: $1"
+}
+
+run_way() {  # mode, extra environment
+  { printf 'const PROBE = {"mode":"%s"};\n' "$1"; cat "$root/tests/desktop/answers_probe.js"; } >"$t/probe.js"
+  : >"$t/probe.txt"
+  local code=0
+  env $2 timeout 120 "$program" >"$t/app.log" 2>&1 || code=$?
+  grep -q '^probe-error' "$t/probe.txt" && fail "probe: $(grep '^probe-error' "$t/probe.txt")"
+  [ "$code" -eq 0 ] || fail "$1: the program ended with $code"
+  grep -qx done "$t/probe.txt" || fail "$1: the probe did not finish"
+  expect_line "big true"
+  expect_line "echo true"
+  expect_line "many true"
+  expect_line "broken the answer could not be read"
+  expect_line "after true"
+}
+
+# 1. Through the extension: nothing waits in the page scheme.
+run_way channel ""
+expect_line "kind=3 first=refused again=refused made-up=refused"
+[ "$(grep -c '^answer-channel: ' "$t/app.log")" -ge 5 ] || fail "the extension did not report its answers"
+grep -q "^answer channel: the text is not JSON" "$t/app.log" || fail "the refused text was not reported"
+refused=$(grep '^answer channel: .*; the page fetches it$' "$t/app.log" || true)
+[ "$(printf '%s\n' "$refused" | grep -c .)" -eq 1 ] || fail "unexpected refusals: $refused"
+
+# 2. Without it: the page fetches each answer once.
+run_way loader MIRELANTA_TEST_NO_WEB_EXTENSION=1
+expect_line "kind=2 first=ok again=refused made-up=refused"
+grep -q '^answer.channel' "$t/app.log" && fail "the extension answered though left out"
+echo "test-answers: passed"

@@ -1,0 +1,142 @@
+#include "blur/blur_region.h"
+
+#include <gtest/gtest.h>
+
+#include "blur/mosaic.h"
+#include "image/decode.h"
+#include "image/digest.h"
+#include "image/encode.h"
+#include "library/paths.h"
+#include "support/fakes.h"
+#include "support/library_fixture.h"
+#include "support/library_seed.h"
+
+namespace mir {
+namespace {
+using test::LibraryFixture;
+
+Image gradient(std::uint32_t w, std::uint32_t h) {
+  Image img(w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4));
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &img.pixels[(std::size_t{y} * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 3), p[1] = static_cast<std::uint8_t>(y * 5);
+      p[2] = static_cast<std::uint8_t>((x * y) % 251), p[3] = 255;
+    }
+  return img;
+}
+
+struct Blur {
+  LibraryFixture f;
+  SharedLibrary lib;
+  test::RecordingSink sink;
+  Image picture;
+  Record source;
+
+  explicit Blur(Image pic = gradient(90, 60)) : picture(std::move(pic)) {
+    source = test::sample_record("0123456789abcdef");
+    source.path = (f.library() / "source.png").string();
+    source.app = "Telegram Desktop";
+    source.title = "Картка";
+    source.sha256 = sha256_hex(picture.pixels);
+    test::write_text(source.path, *encode_png(picture));
+    test::seed_shot(f, source);
+    lib = f.share();
+  }
+  Result<ShotView> run(std::vector<Area> areas, std::string id = "0123456789abcdef") {
+    return blur_region(lib, sink, id, areas);
+  }
+};
+
+TEST(BlurRegion, AddsABlurredCopyAsANewShot) {
+  Blur b;
+  const std::vector<Area> areas = {{0.1, 0.1, 0.5, 0.5}, {0.5, 0.5, 0.001, 0.001}};
+  auto view = b.run(areas);
+  ASSERT_TRUE(view.ok()) << view.error();
+  EXPECT_NE(view->id, b.source.id);
+  EXPECT_EQ(view->source, "edit");
+  EXPECT_EQ(view->app, "Telegram Desktop");
+  EXPECT_EQ(view->title, std::optional<std::string>("Картка"));
+  EXPECT_EQ(view->ocr, 0);  // a blurred copy is not queued for recognition
+
+  Image expected = b.picture;
+  blur_areas(expected, areas);
+  auto stored = decode_image_file(view->path);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->pixels, expected.pixels);
+
+  test::with_state(b.lib, [&](LibraryState& s) {
+    EXPECT_EQ(s.shots.size(), 2u);
+    EXPECT_EQ(*find_shot(s.shots, b.source.id), b.source);  // the source never changes
+  });
+  ASSERT_EQ(b.sink.events.size(), 1u);
+  EXPECT_EQ(b.sink.events[0].name, "library-changed");
+  EXPECT_EQ(b.sink.events[0].payload, "null");
+  const std::string line = "Розмиття: скрін 0123456789abcdef → копія " + view->id + " (1 ділянок)";
+  EXPECT_NE(test::read_text(ocr_log_path()).find(line), std::string::npos);
+
+  // Blurring the copy again makes a further copy.
+  auto again = b.run(areas, view->id);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_NE(again->id, view->id);
+}
+
+TEST(BlurRegion, Failures) {
+  const std::vector<Area> tiny = {{0.5, 0.5, 0.01, 0.01}};
+  const std::vector<Area> half = {{0, 0, 0.5, 0.5}};
+  {
+    SCOPED_TRACE("unknown shot");
+    Blur b;
+    EXPECT_EQ(b.run(half, "ffffffffffffffff").error(), "ERR:not_found");
+  }
+  {
+    SCOPED_TRACE("no area of 3 × 3 pixels, and none at all");
+    Blur b;
+    EXPECT_EQ(b.run(tiny).error(), "ERR:blur_area");
+    EXPECT_EQ(b.run({}).error(), "ERR:blur_area");
+  }
+  {
+    SCOPED_TRACE("the file cannot be read: decoded before the areas are looked at");
+    Blur b;
+    std::filesystem::remove(b.source.path);
+    auto r = b.run({});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("ERR:blur|", 0), 0u) << r.error();
+    test::write_text(b.source.path, "garbage");
+    EXPECT_EQ(b.run(half).error().rfind("ERR:blur|", 0), 0u);
+  }
+  {
+    SCOPED_TRACE("one colour: the copy equals the shot");
+    Blur b(Image(40, 40, std::vector<std::uint8_t>(40 * 40 * 4, 200)));
+    EXPECT_EQ(b.run(half).error(), "ERR:blur_exists");
+  }
+  {
+    SCOPED_TRACE("adding fails");
+    Blur b;
+    test::with_state(b.lib, [](LibraryState& s) {
+      ASSERT_TRUE(s.db.exec("CREATE TEMP TRIGGER no BEFORE INSERT ON shots BEGIN SELECT RAISE(ABORT, 'disk is full'); END;").ok());
+    });
+    EXPECT_EQ(b.run(half).error(), "disk is full");
+  }
+  {
+    SCOPED_TRACE("poisoned lock");
+    Blur b;
+    try {
+      auto g = lock_library(b.lib);
+      throw std::runtime_error("x");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(b.run(half).error(), "poisoned lock: another task failed inside");
+  }
+}
+
+TEST(BlurRegion, NothingStoredOrAnnouncedOnFailure) {
+  Blur b;
+  (void)b.run({{0.5, 0.5, 0.01, 0.01}});
+  (void)b.run({{0, 0, 1, 1}}, "ffffffffffffffff");
+  EXPECT_TRUE(b.sink.events.empty());
+  test::with_state(b.lib, [](LibraryState& s) { EXPECT_EQ(s.shots.size(), 1u); });
+}
+
+}  // namespace
+}  // namespace mir

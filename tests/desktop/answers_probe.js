@@ -1,0 +1,50 @@
+// Probe for scripts/test-answers.sh: large answers reach the page whole, through
+// the web-process extension or, without it, through the page scheme. The test
+// prepends `const PROBE = {mode}` ("channel" or "loader").
+(async () => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
+  const b = window.__mirelanta_page;
+  const log = (line) => b.call_backend('test_probe', { line: String(line) });
+  const raw = (name, args) => window.webkit.messageHandlers.mirelanta
+    .postMessage(JSON.stringify([name, args])).then(String);
+  const fetchOnce = (url) => fetch(url).then((f) => (f.ok ? 'ok' : 'refused'), () => 'refused');
+  // Every element, not a sample: a cut or a shifted text shows.
+  const intact = (list, n) => Array.isArray(list) && list.length === n &&
+    list.every((v, i) => v === 'Міреланта ' + i);
+
+  const items = 200000;  // about 4 MB
+  const big = await b.call_backend('test_large_answer', { items });
+  await log(`big ${intact(big, items)}`);
+
+  // From a worker thread of the core, and several at once.
+  const echo = await b.call_backend('test_async_echo', { value: big.slice(0, 30000) });
+  await log(`echo ${intact(echo, 30000)}`);
+  const many = await Promise.all([items, items + 1, items + 2].map(
+    (n) => b.call_backend('test_large_answer', { items: n })));
+  await log(`many ${many.every((list, k) => intact(list, items + k))}`);
+
+  // How the reply came, and what the page scheme holds for it.
+  const reply = await raw('test_large_answer', { items });
+  const url = 'mirelanta://app/.answer/' + reply.slice(1);
+  const first = await fetchOnce(url);
+  const again = await fetchOnce(url);
+  const madeUp = await fetchOnce('mirelanta://app/.answer/00000000-0000-4000-8000-000000000000');
+  await log(`kind=${reply[0]} first=${first} again=${again} made-up=${madeUp}`);
+
+  // A text the page cannot read is refused, on either way, and nothing hangs.
+  try {
+    await b.call_backend('test_large_answer', { items, broken: true });
+    await log('broken resolved');
+  } catch (e) {
+    await log('broken ' + e);
+  }
+  const after = await b.call_backend('test_large_answer', { items: 20000 });
+  await log(`after ${intact(after, 20000)}`);
+  await log('done');
+  await b.call_backend('quit_app');
+})().catch(async (e) => {
+  const b = window.__mirelanta_page;
+  await b?.call_backend('test_probe', { line: 'probe-error ' + e });
+  await b?.call_backend('quit_app');
+});

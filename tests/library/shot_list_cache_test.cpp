@@ -1,0 +1,306 @@
+#include "library/shot_list_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "common/time.h"
+#include "library/add_shot.h"
+#include "library/folders.h"
+#include "library/maintenance.h"
+#include "library/paths.h"
+#include "library/shot_commands.h"
+#include "library/tags.h"
+#include "library/texts.h"
+#include "library/thumbnails.h"
+#include "support/fakes.h"
+#include "support/library_fixture.h"
+#include "support/library_seed.h"
+
+namespace mir {
+namespace {
+namespace fs = std::filesystem;
+using test::LibraryFixture;
+using test::with_state;
+
+constexpr std::int64_t kNow = 1'800'000'000'000;
+// What no plain view text may hold unescaped, as a title.
+const std::string kHostile = std::string(R"(,"days_left":null,"trash_left":null,"cleanup":false)") +
+                             R"(,"guarded":false "\ )" + "\x01\n\xff ї";
+
+class RecordingRemaker : public ThumbnailRemaker {
+ public:
+  void remake(const LibraryState&, const Record& r) override { ids.push_back(r.id); }
+  std::vector<std::string> ids;
+};
+
+std::string kept(LibraryState& s, std::int64_t now, ThumbnailRemaker& remaker) {
+  if (!s.shot_list_cache) s.shot_list_cache = std::make_shared<ShotListCache>();
+  std::string out;
+  s.shot_list_cache->write(s, now, remaker, out);
+  return out;
+}
+
+std::string kept(LibraryState& s, std::int64_t now = kNow) {
+  RecordingRemaker none;
+  return kept(s, now, none);
+}
+
+std::string anew(const LibraryState& s, std::int64_t now = kNow) {
+  RecordingRemaker none;
+  return shot_list_json(s, now, none);
+}
+
+// A few shots of every shape, with their image files and thumbnails.
+struct Library {
+  LibraryFixture f;
+  Library() {
+    auto& s = f.state();
+    s.settings.keep_days = 14;
+    const char* ids[] = {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", "cccccccccccccccc",
+                         "dddddddddddddddd", "eeeeeeeeeeeeeeee", "ffffffffffffffff"};
+    int i = 0;
+    for (const char* id : ids) {
+      Record r = test::shot_with_file(f, id);
+      r.ts = kNow - i * kDayMs / 3;
+      r.added = kNow - i * 2 * kDayMs;
+      test::write_text(*thumbnail_path(s.library, id), "jpg");
+      switch (i++) {
+        case 1: r.pinned = true; r.title = kHostile; break;
+        case 2: r.trashed = kNow - 29 * kDayMs; r.ts = kNow; break;  // same ts as the first
+        case 3: r.folders = {1}; r.tags = {"робота", "Tax"}; r.receipt = true; break;
+        case 4: r.keep = 0; r.receipt_user = false; r.ocr = 2; r.ocr_error = "engine"; break;
+        case 5: r.text_file = "/texts/f.txt"; r.has_text = true; r.error = true; break;
+        default: break;
+      }
+      test::seed_shot(f, r);
+    }
+    test::seed_folder(f, 1, "Робота");
+    test::seed_folder(f, 2, "Дім");
+  }
+};
+
+TEST(ShotListCache, WritesWhatTheListingWritesAtAnyTimeAndSettings) {
+  Library l;
+  auto& s = l.f.state();
+  struct Case {
+    const char* name;
+    std::int64_t now;
+    std::function<void(Settings&)> settings;
+  };
+  const Case cases[] = {
+      {"now", kNow, [](Settings&) {}},
+      {"the same again", kNow, [](Settings&) {}},
+      {"half a day later", kNow + kDayMs / 2, [](Settings&) {}},
+      {"past the trash time", kNow + 3 * kDayMs, [](Settings&) {}},
+      {"weeks later", kNow + 40 * kDayMs, [](Settings&) {}},
+      {"kept forever", kNow, [](Settings& x) { x.keep_days = 0; }},
+      {"kept 3 days", kNow, [](Settings& x) { x.keep_days = 3; }},
+      {"receipts guarded", kNow, [](Settings& x) { x.protect_receipts = true; }},
+      {"receipts not guarded", kNow, [](Settings& x) { x.protect_receipts = false; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.settings(s.settings);
+    EXPECT_EQ(kept(s, c.now), anew(s, c.now));
+  }
+  auto parsed = parse_json_strict(kept(s));
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->size(), 6u);
+  std::string shown = kHostile;
+  shown.replace(shown.find('\xff'), 1, "\xef\xbf\xbd");  // invalid UTF-8 as U+FFFD
+  for (const auto& v : *parsed) {
+    if (v["id"] == "bbbbbbbbbbbbbbbb") {
+      EXPECT_EQ(v["title"], shown);
+    }
+  }
+}
+
+// Any writer of a record, whichever field it changes: the next listing shows it.
+TEST(ShotListCache, FollowsEveryChangeOfARecord) {
+  Library l;
+  auto& s = l.f.state();
+  std::string other = (l.f.library() / "other.png").string();
+  test::write_text(other, "png");
+  struct Case {
+    const char* name;
+    std::function<void(Record&)> change;
+  };
+  const Case cases[] = {
+      {"path", [&](Record& r) { r.path = other; }},
+      {"app", [](Record& r) { r.app = "Telegram"; }},
+      {"source", [](Record& r) { r.source = "import"; }},
+      {"ts", [](Record& r) { r.ts += 1; }},
+      {"added", [](Record& r) { r.added -= 5 * kDayMs; }},
+      {"width", [](Record& r) { r.width = 7; }},
+      {"height", [](Record& r) { r.height = 9; }},
+      {"bytes", [](Record& r) { r.bytes = UINT64_MAX; }},
+      {"pinned", [](Record& r) { r.pinned = true; }},
+      {"unpinned", [](Record& r) { r.pinned = false; }},
+      {"trashed", [](Record& r) { r.trashed = kNow - kDayMs; }},
+      {"trashed again", [](Record& r) { r.trashed = kNow - 2 * kDayMs; }},
+      {"untrashed", [](Record& r) { r.trashed.reset(); }},
+      {"ocr", [](Record& r) { r.ocr = 3; }},
+      {"title", [](Record& r) { r.title = "Квитанція"; }},
+      {"hostile title", [](Record& r) { r.title = kHostile; }},
+      {"no title", [](Record& r) { r.title.reset(); }},
+      {"has_text", [](Record& r) { r.has_text = true; }},
+      {"receipt", [](Record& r) { r.receipt = true; }},
+      {"receipt by the user", [](Record& r) { r.receipt_user = false; }},
+      {"error", [](Record& r) { r.error = true; }},
+      {"text_file", [](Record& r) { r.text_file = "/t/a.txt"; }},
+      {"ocr_error", [](Record& r) { r.ocr_error = "no engine"; }},
+      {"folder", [](Record& r) { r.folders = {2}; }},
+      {"folders in another order", [](Record& r) { r.folders = {1, 2}; }},
+      {"folders reversed", [](Record& r) { r.folders = {2, 1}; }},
+      {"no folders", [](Record& r) { r.folders.clear(); }},
+      {"tag", [](Record& r) { r.tags = {"a"}; }},
+      {"tags", [](Record& r) { r.tags = {"a", "b"}; }},
+      {"tags reversed", [](Record& r) { r.tags = {"b", "a"}; }},
+      {"own keep", [](Record& r) { r.tags.clear(); r.keep = 2; }},
+      {"replaced by a copy", [](Record& r) { r = Record(r); }},
+  };
+  (void)kept(s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(s.shots[0]);
+    std::string before = anew(s);
+    EXPECT_EQ(kept(s), before);
+  }
+}
+
+// The writers of the library, each followed by a listing.
+TEST(ShotListCache, FollowsTheLibrarysCommands) {
+  Library l;
+  auto lib = l.f.share();
+  const std::vector<std::string> a = {"aaaaaaaaaaaaaaaa"}, b = {"bbbbbbbbbbbbbbbb"};
+  test::FakeTrash trash;
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  auto ok = [](const auto& r) { ASSERT_TRUE(r.ok()) << r.error(); };
+  const Case cases[] = {
+      {"set_pinned", [&] { ok(set_pinned(lib, a, true)); }},
+      {"trash_shots", [&] { ok(trash_shots(lib, a)); }},
+      {"restore_shots", [&] { ok(restore_shots(lib, a)); }},
+      {"untrash_shots", [&] { ok(trash_shots(lib, b)); ok(untrash_shots(lib, b, b)); }},
+      {"keep_shots", [&] { ok(keep_shots(lib, {"eeeeeeeeeeeeeeee"})); }},
+      {"restore_state",
+       [&] { ok(restore_state(lib, {ShotState{a[0], false, kNow - kDayMs, kNow - 9 * kDayMs}})); }},
+      {"rename_shot", [&] { ok(rename_shot(lib, a[0], "Нова назва")); }},
+      {"add_to_folder", [&] { ok(add_to_folder(lib, a, 2)); }},
+      {"remove_from_folder", [&] { ok(remove_from_folder(lib, a, 2)); }},
+      {"delete_folder", [&] { ok(delete_folder(lib, 1)); }},
+      {"add_tag", [&] { ok(add_tag(lib, b, "нове")); }},
+      {"rename_tag", [&] { ok(rename_tag(lib, "нове", "старе")); }},
+      {"remove_tag", [&] { ok(remove_tag(lib, b, "старе")); }},
+      {"delete_tag", [&] { ok(delete_tag(lib, "Tax")); }},
+      {"set_shot_text", [&] {
+         with_state(lib, [&](LibraryState& s) { ok(set_shot_text(s, b[0], std::string("failed"))); });
+       }},
+      {"trash_expired", [&] { with_state(lib, [&](LibraryState& s) { trash_expired(s, kNow + 60 * kDayMs); }); }},
+      {"purge_shots (the list shrinks)", [&] { ok(purge_shots(lib, trash, {"cccccccccccccccc"})); }},
+      {"add_record (the list grows)", [&] {
+         with_state(lib, [&](LibraryState& s) {
+           Record r = test::sample_record("1111111111111111");
+           r.path = (s.library / "new.png").string();
+           test::write_text(r.path, "png");
+           ok(add_record(s, r));
+         });
+       }},
+      {"load_library (read again, in another order)", [&] {
+         with_state(lib, [&](LibraryState& s) {
+           ASSERT_TRUE(s.db.exec("UPDATE shots SET app = 'Reloaded' WHERE id = 'dddddddddddddddd'").ok());
+           std::reverse(s.shots.begin(), s.shots.end());  // positions differ from the entries'
+           ASSERT_TRUE(load_library(s).ok());
+         });
+       }},
+  };
+  with_state(lib, [&](LibraryState& s) { (void)kept(s); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    with_state(lib, [&](LibraryState& s) { EXPECT_EQ(kept(s), anew(s)); });
+  }
+}
+
+TEST(ShotListCache, TextsMadeAheadAreCheckedLikeAnyOther) {
+  Library l;
+  auto& s = l.f.state();
+  s.shot_list_cache = std::make_shared<ShotListCache>();
+  EXPECT_EQ(s.shot_list_cache->prepare(s, 0, 4, kNow), 4u);
+  s.shots[1].title = "changed after it was made";
+  s.shots[5].pinned = true;  // not made yet
+  EXPECT_EQ(s.shot_list_cache->prepare(s, 4, 100, kNow), s.shots.size());
+  EXPECT_EQ(kept(s), anew(s));
+
+  // On a thread of its own, while the library changes and is listed.
+  auto lib = l.f.share();
+  std::thread ahead([&] { prepare_shot_list(lib); });
+  ASSERT_TRUE(trash_shots(lib, {"cccccccccccccccc"}).ok());
+  with_state(lib, [&](LibraryState& st) { EXPECT_EQ(kept(st), anew(st)); });
+  ahead.join();
+  ASSERT_TRUE(set_pinned(lib, {"aaaaaaaaaaaaaaaa"}, true).ok());
+  with_state(lib, [&](LibraryState& st) { EXPECT_EQ(kept(st), anew(st)); });
+}
+
+TEST(ShotListCache, FollowsTheFilesOnDisk) {
+  Library l;
+  auto& s = l.f.state();
+  const Record& first = s.shots[0];
+  std::string image = first.path, thumb = *thumbnail_path(s.library, first.id);
+  auto ids_of = [&](const std::string& json) {
+    std::vector<std::string> ids;
+    auto parsed = parse_json_strict(json);
+    EXPECT_TRUE(parsed.ok());
+    if (parsed) {
+      for (const auto& v : *parsed) ids.push_back(v["id"].get<std::string>());
+    }
+    return ids;
+  };
+  auto listed = [&] {
+    auto ids = ids_of(kept(s));
+    EXPECT_EQ(kept(s), anew(s));
+    return std::find(ids.begin(), ids.end(), first.id) != ids.end();
+  };
+  ASSERT_TRUE(listed());
+
+  fs::rename(image, image + ".away");  // deleted outside the program
+  EXPECT_FALSE(listed());
+  fs::rename(image + ".away", image);
+  EXPECT_TRUE(listed());
+
+  // A link is asked at every listing, its target may go without the folder changing.
+  std::string target = (l.f.dir().path() / "target.png").string();
+  test::write_text(target, "png");
+  fs::remove(image);
+  fs::create_symlink(target, image);
+  EXPECT_TRUE(listed());
+  fs::remove(target);
+  EXPECT_FALSE(listed());
+  test::write_text(target, "png");
+
+  // A lost thumbnail is handed over at every listing until it is back.
+  fs::remove(thumb);
+  for (int i = 0; i < 2; ++i) {
+    RecordingRemaker remaker;
+    (void)kept(s, kNow, remaker);
+    EXPECT_EQ(remaker.ids, std::vector<std::string>{first.id});
+  }
+  test::write_text(thumb, "jpg");
+  RecordingRemaker remaker;
+  (void)kept(s, kNow, remaker);
+  EXPECT_TRUE(remaker.ids.empty());
+
+  // The whole folder replaced by another one of the same name.
+  fs::rename(s.library, l.f.dir().path() / "old-lib");
+  fs::create_directories(meta_path(s.library, "thumbs"));
+  EXPECT_EQ(kept(s), "[]");
+}
+
+}  // namespace
+}  // namespace mir

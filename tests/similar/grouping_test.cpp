@@ -1,0 +1,168 @@
+#include "similar/grouping.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace mir {
+namespace {
+
+using Groups = std::vector<std::vector<std::uint32_t>>;
+
+ImageFingerprint with_bits(std::initializer_list<unsigned> bits, ImageFingerprint fp = {}) {
+  for (unsigned b : bits) fp.words[b / 64] ^= std::uint64_t{1} << (b % 64);
+  return fp;
+}
+
+// Both forms must give the same groups for every case.
+Groups groups_of(const std::vector<ImageFingerprint>& fps, const std::vector<float>& ratios) {
+  Groups fast = similar_groups(fps, ratios);
+  EXPECT_EQ(fast, similar_groups_plain(fps, ratios));
+  return fast;
+}
+
+TEST(StackBands, KeyBitJIsFingerprintBitTwelveBPlusJ) {
+  const ImageFingerprint fp = with_bits({0, 11, 12, 63, 64, 251, 252, 255});
+  EXPECT_EQ(band_key(fp, 0), 0b1000'0000'0001u);
+  EXPECT_EQ(band_key(fp, 1), 1u);
+  EXPECT_EQ(band_key(fp, 5), (1u << 3) | (1u << 4));  // bits 63 and 64 = 12·5 + 3, + 4
+  EXPECT_EQ(band_key(fp, 20), 1u << 11);  // bit 251; 252–255 are in no band
+}
+
+TEST(StackPairs, DistanceAndAspectRules) {
+  const ImageFingerprint base = with_bits({3, 40, 77, 130, 200, 240});
+  std::vector<unsigned> twenty, every_band;
+  for (unsigned k = 0; k < 20; ++k) twenty.push_back(12 * k + 5);  // bands 0–19; band 20 shared
+  for (unsigned k = 0; k < 21; ++k) every_band.push_back(12 * k);
+  ImageFingerprint near21 = base;  // bits 64–84 flipped: bands 5–7 differ, the rest shared
+  for (unsigned k = 0; k < 21; ++k) near21.words[1] ^= std::uint64_t{1} << k;
+
+  auto flip = [&](const std::vector<unsigned>& bits) {
+    ImageFingerprint fp = base;
+    for (unsigned b : bits) fp.words[b / 64] ^= std::uint64_t{1} << (b % 64);
+    return fp;
+  };
+  struct Case {
+    std::string name;
+    ImageFingerprint other;
+    float ratio_a, ratio_b;
+    bool joined;
+  };
+  const Case cases[] = {
+      {"identical, same aspect", base, 1.0f, 1.0f, true},
+      {"aspect 1.0 and 1.04", base, 1.0f, 1.04f, true},
+      {"aspect 1.04 and 1.0", base, 1.04f, 1.0f, true},
+      {"aspect 1.0 and 1.05", base, 1.0f, 1.05f, false},
+      {"20 bits apart", flip(twenty), 1.5f, 1.5f, true},
+      {"21 bits apart, one band shared", near21, 1.5f, 1.5f, false},
+      {"one bit in every band", flip(every_band), 1.5f, 1.5f, false},
+      {"only the four bits outside the bands", flip({252, 253, 254, 255}), 1.5f, 1.5f, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groups g = groups_of({base, c.other}, {c.ratio_a, c.ratio_b});
+    EXPECT_EQ(g, (c.joined ? Groups{{0, 1}} : Groups{}));
+  }
+}
+
+TEST(StackGroups, ChainsJoinAndGroupsAreOrderedBySmallestMember) {
+  // 0 ~ 2 ~ 4 (0 and 4 are 24 bits apart), 1 ~ 3; 5 alone.
+  std::vector<unsigned> a, b;
+  for (unsigned k = 0; k < 12; ++k) a.push_back(12 * k + 1);
+  for (unsigned k = 12; k < 21; ++k) b.push_back(12 * k + 2);
+  b.push_back(252), b.push_back(253), b.push_back(254);
+  const ImageFingerprint x = with_bits({0});
+  ImageFingerprint y = x, z = x;
+  for (unsigned bit : a) y = with_bits({bit}, y);
+  z = y;
+  for (unsigned bit : b) z = with_bits({bit}, z);
+  ASSERT_EQ(fingerprint_distance(x, z), 24u);
+  const ImageFingerprint other = with_bits({100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113,
+                                            114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125});
+  const ImageFingerprint lone = with_bits({30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
+                                           47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60});
+  Groups g = groups_of({x, other, y, other, z, lone}, {1.6f, 1.6f, 1.6f, 1.6f, 1.6f, 1.6f});
+  EXPECT_EQ(g, (Groups{{0, 2, 4}, {1, 3}}));
+}
+
+// Libraries shaped like real ones: flat bars (whole rows of zero bits), many
+// near copies, exact copies, a dense cluster of small variations, a few
+// aspect ratios. The fast form must give exactly the plain walk's groups.
+TEST(StackGroups, SameGroupsAsThePlainBandWalk) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(seed);
+    const float aspects[] = {16.0f / 9, 16.0f / 10, 4.0f / 3, 1.0f, 1.02f, 0.45f, 1.0f + 0.04f};
+    std::vector<ImageFingerprint> fps;
+    std::vector<float> ratios;
+    auto random_fp = [&] {
+      ImageFingerprint fp;
+      for (auto& w : fp.words) w = rng() & rng();  // sparse, like flat screens
+      if (rng() % 3 == 0) fp.words[0] &= ~std::uint64_t{0xFFFFFFFF};  // flat title bar
+      if (rng() % 4 == 0) fp.words[3] = 0;                             // flat status bar
+      return fp;
+    };
+    auto flips = [&](ImageFingerprint fp, unsigned n) {
+      for (unsigned k = 0; k < n; ++k) {
+        unsigned b = rng() % 256;
+        fp.words[b / 64] ^= std::uint64_t{1} << (b % 64);
+      }
+      return fp;
+    };
+    const ImageFingerprint centre = random_fp();
+    for (int i = 0; i < 2500; ++i) {
+      const unsigned kind = rng() % 10;
+      if (kind < 4 || fps.empty()) {
+        fps.push_back(random_fp());
+      } else if (kind < 6) {
+        fps.push_back(flips(fps[rng() % fps.size()], 1 + rng() % 14));  // near copy
+      } else if (kind < 7) {
+        fps.push_back(fps[rng() % fps.size()]);  // exact copy
+      } else {
+        fps.push_back(flips(centre, rng() % 12));  // dense cluster
+      }
+      ratios.push_back(aspects[rng() % std::size(aspects)]);
+    }
+    (void)groups_of(fps, ratios);
+  }
+}
+
+// Two shots that agree only in one flat band shared by a crowd, and differ by
+// one bit in each of the 20 other bands: found in the crowd's bucket, which is
+// too large to compare pair by pair.
+TEST(StackGroups, PairSharingOnlyACrowdedFlatBand) {
+  std::mt19937_64 rng(5);
+  std::vector<ImageFingerprint> fps;
+  auto flat_last_band = [](ImageFingerprint fp) {
+    for (unsigned b = 240; b < 252; ++b) fp.words[3] &= ~(std::uint64_t{1} << (b % 64));
+    return fp;
+  };
+  for (int i = 0; i < 300; ++i) {
+    ImageFingerprint fp;
+    for (auto& w : fp.words) w = rng();
+    fps.push_back(flat_last_band(fp));
+  }
+  ImageFingerprint twin = fps[7], far_twin = fps[8];
+  for (unsigned band = 0; band < 20; ++band) {
+    const unsigned b = 12 * band + band % 12;
+    twin.words[b / 64] ^= std::uint64_t{1} << (b % 64);
+    far_twin.words[b / 64] ^= std::uint64_t{1} << (b % 64);
+  }
+  far_twin.words[0] ^= std::uint64_t{1} << 2;  // one more bit in band 0: 21 apart
+  fps.push_back(twin);
+  fps.push_back(far_twin);
+  ASSERT_EQ(fingerprint_distance(fps[7], twin), 20u);
+  ASSERT_EQ(fingerprint_distance(fps[8], far_twin), 21u);
+  Groups g = groups_of(fps, std::vector<float>(fps.size(), 1.5f));
+  EXPECT_EQ(g, (Groups{{7, 300}}));
+}
+
+TEST(StackGroups, EmptyAndSingle) {
+  EXPECT_TRUE(groups_of({}, {}).empty());
+  EXPECT_TRUE(groups_of({ImageFingerprint{}}, {1.0f}).empty());
+}
+
+}  // namespace
+}  // namespace mir
