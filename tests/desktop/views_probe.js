@@ -188,16 +188,13 @@
     const ids_before = new Set((await shots()).map((s) => s.id));
     key('Enter', {}, document.body);
     await until(() => $('.viewer .blurbar') === null || text($('.toast')) !== '', 15000);
-    if (text($('.toast')).includes('blur_region not found')) {
-      await skip('blur save: the core has no blur_region command yet (' + text($('.toast')) + ')');
-      key('Escape', {}, document.body);
-    } else {
-      const fresh = (await shots()).find((s) => !ids_before.has(s.id));
-      await expect_until('the blurred copy is a new shot, shown in the viewer', () => fresh && $('.viewer .blurbar') === null
-        && text($('.viewer .title .caption')).includes(`${fresh.width}×${fresh.height}`), 5000);
-      await check('the blur toast', text($('.toast')).startsWith('Збережено копію з розмиттям'));
-      await check('the new shot is in the list', fresh !== undefined && $(`.card[data-id="${fresh.id}"]`) !== null);
-    }
+    const fresh = (await shots()).find((s) => !ids_before.has(s.id));
+    await check(`the blurred copy is a new shot (${text($('.toast'))})`, fresh !== undefined);
+    await expect_until('and is shown in the viewer', () => fresh && $('.viewer .blurbar') === null
+      && text($('.viewer .title .caption')).includes(`${fresh.width}×${fresh.height}`), 5000);
+    await check('the blur toast', text($('.toast')).startsWith('Збережено копію з розмиттям'));
+    await expect_until('the new shot is in the list', () => fresh !== undefined && $(`.card[data-id="${fresh.id}"]`) !== null, 5000);
+    await shoot('viewer-blurred-light-uk');
 
     // ---- previous, next, trash from the viewer ----------------------------------------------
     await frame();
