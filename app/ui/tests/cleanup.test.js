@@ -69,10 +69,16 @@ describe('undo', () => {
 
   test('undo all after three decisions and a copy removal: one restore, first card', () => {
     let st = decided('trash', 'pin', 'keep');
-    const removed = [{ id: 'late', pinned: false, trashed: null, added: 100 }];
+    // 'late' was kept (its keep time restarted at 900), then removed as a copy.
+    const removed = [{ id: 'late', pinned: false, trashed: null, added: 900 }, { id: 'z', pinned: false, trashed: null, added: 7 }];
     st = C.copies_removed(st, removed, () => 700);
     const r = C.undo_all(st);
-    expect(r.command.args.items.map((s) => s.id)).toEqual(['soon-old', 'soon-new', 'late', 'late']);
+    expect(r.command.args.items).toEqual([
+      { id: 'soon-old', pinned: false, trashed: null, added: 200 },
+      { id: 'soon-new', pinned: false, trashed: null, added: 300 },
+      { id: 'late', pinned: false, trashed: null, added: 100 },
+      { id: 'z', pinned: false, trashed: null, added: 7 },
+    ]);
     expect(r.state).toMatchObject({ pos: 0, dir: 'back', history: [], removed: [] });
     expect(C.undo_all(r.state).command).toBeNull();
   });

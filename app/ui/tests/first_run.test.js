@@ -16,10 +16,11 @@ test('an empty place never counts, even ticked', () => {
   expect(F.total(places)).toEqual({ count: 6, bytes: 600 });
 });
 
-test('a folder already listed in other letter case is ticked instead of added', () => {
-  const ticked = F.tick_known(F.places_of(stats), '/HOME/u/downloads');
+test('a folder already listed is ticked instead of added; the same name in other letter case is another folder', () => {
+  const ticked = F.tick_known(F.places_of(stats), '/home/u/Downloads');
   expect(ticked[1].on).toBe(true);
   expect(ticked.length).toBe(3);
+  expect(F.tick_known(ticked, '/home/u/downloads')).toBeNull();
   expect(F.tick_known(ticked, '/elsewhere')).toBeNull();
 });
 

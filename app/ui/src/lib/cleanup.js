@@ -83,10 +83,19 @@ export function undo_last(st) {
   };
 }
 
-// Every recorded state, oldest first, restored in one command.
+// Every recorded state, oldest first, restored in one command. A shot touched
+// twice (kept, then removed as a copy) is named once, with its state from
+// before the clean-up: the core applies the items in turn, so a later record
+// would leave the restarted keep time in place.
 export function undo_all(st) {
   if (!st.history.length) return { state: st, command: null };
-  const items = st.history.flatMap((h) => (h.kind === 'copies' ? h.states : [h.prev]));
+  const items = [];
+  const seen = new Set();
+  for (const s of st.history.flatMap((h) => (h.kind === 'copies' ? h.states : [h.prev]))) {
+    if (seen.has(s.id)) continue;
+    seen.add(s.id);
+    items.push(s);
+  }
   return {
     state: { ...st, history: [], removed: [], pos: 0, dir: 'back' },
     command: { name: 'restore_state', args: { items } },

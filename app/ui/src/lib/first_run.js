@@ -9,11 +9,11 @@ export const NOT_PRESELECTED = 'Завантаження';
 export const places_of = (stats) =>
   (stats ?? []).map((p) => ({ ...p, on: p.count > 0 && p.label !== NOT_PRESELECTED, custom: false }));
 
-// A folder already listed (any letter case) is ticked again; null means the
-// folder still has to be previewed.
+// A folder already listed is ticked again; null means the folder still has to
+// be previewed. Paths are compared exactly, as the core does: here "Shots" and
+// "shots" are two folders.
 export function tick_known(places, path) {
-  const lower = String(path).toLowerCase();
-  const i = places.findIndex((p) => String(p.path).toLowerCase() === lower);
+  const i = places.findIndex((p) => p.path === path);
   if (i < 0) return null;
   return places.map((p, j) => (j === i ? { ...p, on: true } : p));
 }
