@@ -4,7 +4,7 @@
 # recognition, blur), the weekly clean-up, the settings with the rules editor
 # and the problem report, and the first-run wizard with and without places
 # (and a restart that must keep the settings and import nothing). The page
-# runs tests/desktop/views_probe.js, which writes "ok"/"fail"/"skip" lines and
+# runs tests/desktop/views_probe.js, which writes "ok"/"fail" lines and
 # asks for screenshots (light and dark, Ukrainian and English), kept in
 # MIRELANTA_TEST_ARTIFACTS when set.
 set -euo pipefail
@@ -103,5 +103,4 @@ fresh_home wizard-places
 screenshots_folder
 run_probe wizard-places
 
-grep ' skip ' "$t/all.txt" || true
 echo "test-page-views: $(grep -c ' ok ' "$t/all.txt") checks passed, $(grep -c ' shoot ' "$t/all.txt") screenshots${MIRELANTA_TEST_ARTIFACTS:+ in $shots}"

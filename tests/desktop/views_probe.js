@@ -1,6 +1,6 @@
 // Probe for the hosted views' end-to-end test (scripts/test-page-views.sh),
 // injected into the main window. The script prepends `const PROBE = {mode,
-// thumbs}`. It works the views as a user would and writes "ok"/"fail"/"skip"
+// thumbs}`. It works the views as a user would and writes "ok"/"fail"
 // lines; "shoot NAME" asks the script for a screenshot, answered by the file
 // shoot-NAME.png in the thumbnail folder.
 (async () => {
@@ -21,7 +21,6 @@
   };
   const check = async (what, cond) => log(`${cond ? 'ok' : 'fail'} ${what}`);
   const expect_until = async (what, test, ms) => check(what, await until(test, ms));
-  const skip = (what) => log(`skip ${what}`);
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 30)));
   const root = document.documentElement;
 
@@ -148,13 +147,9 @@
     await expect_until('the region job is busy', () => $('.viewer .region.busy') !== null || $('.viewer .region-part') !== null, 3000);
     await until(() => !$('.viewer .region.busy'), 30000);
     const region_text = $('.viewer .region-text')?.value ?? '';
-    const region_fail = text($('.viewer .region-part .fail'));
-    if (region_fail.includes('clipboard is not available')) {
-      await skip('region toast: the text was recognised, but the core cannot put it on the clipboard yet (' + region_fail + ')');
-    } else {
-      await check(`the region's text is recognised (${region_text.replace(/\s+/g, ' ')})`, region_text.includes('4471'));
-      await check('and the toast says it is copied', text($('.toast')).startsWith('Текст з області скопійовано'));
-    }
+    await check(`the region's text is recognised (${region_text.replace(/\s+/g, ' ') || text($('.viewer .region-part'))})`,
+      region_text.includes('4471'));
+    await check('and the toast says it is copied', text($('.toast')).startsWith('Текст з області скопійовано'));
     await shoot4('viewer-region', () => text($('.viewer .back, .viewer header .btn')).includes('Back'));
     key('Escape', {}, document.body);
     await frame();
@@ -291,13 +286,10 @@
     await frame();
     await check('Shift+K is refused, recording goes on', text($('.settings .hk-error')).startsWith('Потрібна Ctrl або Alt') && $('.settings .pressing') !== null);
     key('k', { code: 'KeyK', ctrlKey: true, altKey: true }, document.body);
-    await until(() => $('.settings .pressing') === null || text($('.settings .hk-error')).includes('not found'), 5000);
-    if (text($('.settings .hk-error')).includes('set_hotkey not found')) {
-      await skip('hotkey change: the core has no set_hotkey command yet');
-      key('Escape', {}, document.body);
-    } else {
-      await expect_until('Ctrl+Alt+K is set', () => text($('.toast')).includes('Ctrl+Alt+K'));
-    }
+    await expect_until('Ctrl+Alt+K is set: recording ends and the toast names it', () =>
+      $('.settings .pressing') === null && text($('.toast')).includes('Ctrl+Alt+K'), 5000);
+    await check(`no error under the recorder (${text($('.settings .hk-error'))})`, text($('.settings .hk-error')) === '');
+    await expect_until('the new hotkey is in the settings', async () => (await settings()).quick_hotkey === 'Ctrl+Alt+K');
     await frame();
     await shoot4('settings-hotkeys', () => text($('.settings h1')) === 'Hotkeys' || root.lang === 'en');
     mouse($('.settings [data-tab="ocr"]'));
