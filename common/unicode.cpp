@@ -114,4 +114,21 @@ std::string clamp_name(std::string_view text, std::size_t limit) {
   return cp_take(collapse_white(text), limit);
 }
 
+std::string upper_full(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string upper_first(std::string_view text) {
+  std::size_t first_end = 0;
+  for_each_cp(text, [&](char32_t, std::size_t, std::size_t end) {
+    if (first_end == 0) first_end = end;
+  });
+  return upper_full(text.substr(0, first_end)) + std::string(text.substr(first_end));
+}
+
 }  // namespace mir

@@ -33,4 +33,9 @@ std::string cp_take(std::string_view text, std::size_t n);
 // tags 40, titles 120). May end in a space when the cut falls on one; may be empty.
 std::string clamp_name(std::string_view text, std::size_t limit);
 
+// Full, context-free upper-casing ("ß" becomes "SS").
+std::string upper_full(std::string_view text);
+// The first character upper-cased (full mapping), the rest unchanged.
+std::string upper_first(std::string_view text);
+
 }  // namespace mir

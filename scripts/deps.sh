@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-utils dbus-x11
   # the desktop: clipboard, hotkey, pasting, tray and notifications
-  libx11-dev libxfixes-dev libxcb-xfixes0-dev libxtst-dev
+  libx11-dev libxfixes-dev libxcb-xfixes0-dev libxtst-dev libxcb-xtest0-dev
   libayatana-appindicator3-dev libnotify-dev
   # text recognition: the engine and the seven languages the program supports
   tesseract-ocr tesseract-ocr-ukr tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr-spa

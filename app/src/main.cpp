@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "capture/clipboard_write.h"
 #include "platform/gtk/notifications.h"
 #include "platform/gtk/runtime.h"
 #include "platform/gtk/trash.h"
 #include "platform/gtk/tray.h"
 #include "platform/gtk/web_engine.h"
+#include "platform/x11/intake.h"
 #include "platform/page_files.h"
 #include "platform/xdg_autostart.h"
 #include "shell/app_context.h"
@@ -94,6 +96,12 @@ int run_app(int argc, char** argv) {
   state.notifier = &notifier;
   state.autostart = &autostart;
   state.web_engine = web_engine_text();
+  X11Intake x11 = open_x11_intake([&app](std::function<void()> fn) { app.post_to_main(std::move(fn)); });
+  state.open_clipboard_watcher = std::move(x11.open_clipboard_watcher);
+  state.hotkeys = std::move(x11.hotkeys);
+  state.windows = std::move(x11.windows);
+  state.keys = std::move(x11.keys);
+  install_clipboard_writer(std::move(x11.clipboard_writer));
   static WorkerPool pool(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8));
   auto rows = command_rows();
   for (auto& row : test_probe_rows()) rows.push_back(std::move(row));

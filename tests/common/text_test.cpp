@@ -16,6 +16,14 @@ TEST(Unicode, LowerFullUsesFullMappingAndFinalSigma) {
   EXPECT_FALSE(equal_ignore_case("é", "e"));  // no accent folding
 }
 
+TEST(Unicode, UpperCasingIsFullAndUpperFirstKeepsTheRest) {
+  EXPECT_EQ(upper_full("straße f05"), "STRASSE F05");
+  EXPECT_EQ(upper_first("ßtool"), "SStool");
+  EXPECT_EQ(upper_first("myTool"), "MyTool");
+  EXPECT_EQ(upper_first("їжак"), "Їжак");
+  EXPECT_EQ(upper_first(""), "");
+}
+
 TEST(Unicode, ClampNameCollapsesWhiteSpaceThenCutsInCodePoints) {
   struct Case {
     const char* in;

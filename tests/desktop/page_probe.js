@@ -218,6 +218,9 @@
 
   // ---- window "quick" ----------------------------------------------------------------
   const root = document.documentElement;
+  // The window is made, hidden, at start: its part begins when the main
+  // window's part shows it.
+  await until(() => document.visibilityState === 'visible', 240000);
   await check('quick window carries the class quick', root.classList.contains('quick'));
   // The main window's part left the settings in English: back to Ukrainian and light.
   await b.call_backend('test_emit', { event: 'settings-changed', payload: { theme: 'light', ui_lang: 'uk' }, delay_ms: 0 });
@@ -249,6 +252,13 @@
   await expect_until('digit 2 pastes the second card', () => $('.card.cursor')?.dataset.index === '1'
     && ($('footer .error') !== null || document.visibilityState === 'hidden'));
   await log('info paste answer: ' + (text($('footer .error')) || 'hidden'));
+  // A paste that went through hid the panel, as it does for the user: back again.
+  const show_again = async () => {
+    if (document.visibilityState !== 'hidden') return;
+    await b.call_backend('test_show_window', { label: 'quick' });
+    await until(() => document.visibilityState === 'visible', 5000);
+  };
+  await show_again();
   key('1', { code: 'Digit1', ctrlKey: true });
   key('3', { code: 'Digit3', ctrlKey: true });
   await frame();
@@ -257,6 +267,7 @@
   await shoot('quick-picked-uk');
   key('Enter');
   await expect_until('Enter pastes the picks', () => $('footer .error') !== null || document.visibilityState === 'hidden');
+  await show_again();
   key('Escape');
   await frame();
   await check('Esc clears the picks', $$('.pick.on').length === 0);

@@ -106,7 +106,7 @@ struct Setup : ::testing::Test {
 TEST_F(Setup, SizesCentresShowsAndInstallsTheCloseRule) {
   app.monitor = MonitorInfo{1920, 1080, 1.5};
   ASSERT_TRUE(setup_with_library(app, state, {"mirelanta", "--hidden"}, fx.share()).ok());
-  EXPECT_EQ(app.calls, (std::vector<std::string>{"size main", "center main", "show main"}));
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"create quick", "size main", "center main", "show main"}));
   EXPECT_DOUBLE_EQ(app.windows["main"].width, 1152);
   EXPECT_DOUBLE_EQ(app.windows["main"].height, 633.6);
   ASSERT_TRUE(state.library);
@@ -118,7 +118,7 @@ TEST_F(Setup, SizesCentresShowsAndInstallsTheCloseRule) {
 TEST_F(Setup, HiddenStartAfterTheFirstRunLeavesTheWindowHidden) {
   fx.state().settings.first_run_done = true;
   ASSERT_TRUE(setup_with_library(app, state, {"mirelanta", "--hidden"}, fx.share()).ok());
-  EXPECT_EQ(app.calls, (std::vector<std::string>{"center main"}));  // no monitor: size kept
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"create quick", "center main"}));  // no monitor: size kept
   EXPECT_FALSE(app.windows["main"].visible);
   EXPECT_TRUE(app.windows["main"].on_close);
 }
@@ -132,10 +132,10 @@ TEST_F(Setup, OpensTheThumbnailFolderToThePage) {
   EXPECT_FALSE(app.scope.check(fx.library() / "shot.png").ok());
 }
 
-TEST_F(Setup, WithoutAMainWindowItSucceedsWithoutTouchingWindows) {
+TEST_F(Setup, WithoutAMainWindowItSucceedsWithoutTouchingIt) {
   app.windows.clear();
   ASSERT_TRUE(setup_with_library(app, state, {"mirelanta"}, fx.share()).ok());
-  EXPECT_TRUE(app.calls.empty());
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"create quick"}));
 }
 
 TEST_F(Setup, AMissingThumbnailFolderFailsTheSetup) {

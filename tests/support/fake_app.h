@@ -25,6 +25,7 @@ class FakeApp : public AppHandle {
     bool visible = false;
     bool minimized = false;
     double width = 0, height = 0;
+    std::int32_t x = 0, y = 0;
     std::function<void()> on_close;
   };
 
@@ -50,6 +51,14 @@ class FakeApp : public AppHandle {
   }
   Status center_window(std::string_view l) override { return act("center", l, [](FakeWindow&) {}); }
   std::optional<MonitorInfo> window_monitor(std::string_view) override { return monitor; }
+  Status move_window(std::string_view l, std::int32_t x, std::int32_t y) override {
+    return act("move", l, [&](FakeWindow& win) { win.x = x; win.y = y; });
+  }
+  std::optional<std::pair<double, double>> cursor_position() override { return cursor; }
+  std::optional<WorkArea> monitor_at(std::int32_t x, std::int32_t y) override {
+    asked_monitor_at = {x, y};
+    return work_area;
+  }
   void on_close_request(std::string_view l, std::function<void()> handler) override {
     windows[std::string(l)].on_close = std::move(handler);
   }
@@ -77,6 +86,9 @@ class FakeApp : public AppHandle {
   std::vector<std::string> calls;  // "show main", ...
   std::set<std::string> failing;   // operations that answer an error (still logged)
   std::optional<MonitorInfo> monitor;
+  std::optional<std::pair<double, double>> cursor;
+  std::optional<WorkArea> work_area;
+  std::optional<std::pair<std::int32_t, std::int32_t>> asked_monitor_at;
   std::deque<std::function<void()>> posted;
   RecordingSink sink;
   FakeLauncher launcher_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "common/result.h"
@@ -10,9 +11,15 @@
 namespace mir {
 
 class AppHandle;
+class ClipboardWriter;
 
-// The picture of an image file, offered as PNG and as a bitmap. Errors are the
-// decoder's or the clipboard's text, without a prefix.
+// The desktop's clipboard owner, set once at start; without one every copy
+// fails with the clipboard's error text.
+void install_clipboard_writer(std::shared_ptr<ClipboardWriter> writer);
+
+// The picture of an image file, offered as PNG and as a bitmap. The decoder is
+// chosen by the file's content (by its extension when the content is no known
+// format). Errors are the decoder's or the clipboard's text, without a prefix.
 Status copy_image_to_clipboard(AppHandle& app, const std::filesystem::path& path);
 
 // UTF-8 text. Errors begin "ERR:copy|".

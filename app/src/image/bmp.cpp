@@ -1,10 +1,12 @@
 #include "image/bmp.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -211,23 +213,86 @@ Result<Image> decode_bmp(std::span<const uint8_t> bytes) {
 
 Result<Image> decode_dib(std::span<const uint8_t> bytes) { return decode_dib_in(bytes, 0, std::nullopt); }
 
+namespace {
+
+// Browsers and others put straight alpha into 32-bit uncompressed bitmaps and
+// say so only through the alpha mask; as written, the alpha would be ignored.
+// Only headers that hold an alpha mask at all (V3 and later) are patched.
+// `h` holds the first min(header size, 124) bytes of the info header.
+void patch_clipboard_alpha(uint8_t* h, std::size_t have) {
+  if (have < 56 || rd32(h) < 56) return;
+  if (rd16(h + 14) == 32 && rd32(h + 16) == kBiRgb && rd32(h + 52) == 0xFF000000u) {
+    wr32(h + 16, kBiBitfields);
+    if (rd32(h + 40) == 0 && rd32(h + 44) == 0 && rd32(h + 48) == 0) {
+      wr32(h + 40, 0x00FF0000u);
+      wr32(h + 44, 0x0000FF00u);
+      wr32(h + 48, 0x000000FFu);
+    }
+  }
+}
+
+}  // namespace
+
 Result<Image> decode_clipboard_dibv5(std::span<const uint8_t> bytes) {
   if (bytes.size() < kV5HeaderSize) return bmp_error("bitmap is shorter than its 124-byte header");
   std::array<uint8_t, kV5HeaderSize> h;
   std::memcpy(h.data(), bytes.data(), h.size());
-  // Browsers and others put straight alpha into 32-bit uncompressed bitmaps and
-  // say so only through the alpha mask; as written, the alpha would be ignored.
-  // Only headers that hold an alpha mask at all (V3 and later) are patched.
-  if (rd32(h.data()) >= 56 && rd16(h.data() + 14) == 32 && rd32(h.data() + 16) == kBiRgb &&
-      rd32(h.data() + 52) == 0xFF000000u) {
-    wr32(h.data() + 16, kBiBitfields);
-    if (rd32(h.data() + 40) == 0 && rd32(h.data() + 44) == 0 && rd32(h.data() + 48) == 0) {
-      wr32(h.data() + 40, 0x00FF0000u);
-      wr32(h.data() + 44, 0x0000FF00u);
-      wr32(h.data() + 48, 0x000000FFu);
-    }
-  }
+  patch_clipboard_alpha(h.data(), h.size());
   return decode_dib_in(bytes, 0, std::nullopt, h.data());
+}
+
+Result<Image> decode_clipboard_bitmap(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M') return decode_clipboard_dibv5(bytes);
+  if (bytes.size() < kFileHeaderSize + 4) return bmp_error("file is truncated");
+  std::array<uint8_t, kV5HeaderSize> h{};
+  const std::size_t have = std::min<std::size_t>(
+      {bytes.size() - kFileHeaderSize, kV5HeaderSize, std::size_t{rd32(bytes.data() + kFileHeaderSize)}});
+  std::memcpy(h.data(), bytes.data() + kFileHeaderSize, have);
+  patch_clipboard_alpha(h.data(), have);
+  const uint32_t off = rd32(bytes.data() + 10);
+  return decode_dib_in(bytes, kFileHeaderSize, off == 0 ? std::nullopt : std::optional<uint64_t>(off),
+                       h.data());
+}
+
+Result<std::string> encode_bmp_v5(ImageView picture) {
+  if (!picture.valid()) return bmp_error("cannot encode an image without pixels");
+  const uint64_t pixel_bytes = picture.byte_size();
+  const uint64_t total = kFileHeaderSize + kV5HeaderSize + pixel_bytes;
+  if (total > 0xFFFFFFFFu || picture.width > 0x7FFFFFFFu || picture.height > 0x7FFFFFFFu) {
+    return bmp_error("picture too large for a bitmap");
+  }
+  std::string out;
+  try {
+    out.assign(total, '\0');
+  } catch (const std::bad_alloc&) {
+    return bmp_error("out of memory");
+  }
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
+  auto wr16 = [](uint8_t* at, uint16_t v) { at[0] = static_cast<uint8_t>(v), at[1] = static_cast<uint8_t>(v >> 8); };
+  p[0] = 'B', p[1] = 'M';
+  wr32(p + 2, static_cast<uint32_t>(total));
+  wr32(p + 10, kFileHeaderSize + kV5HeaderSize);
+  uint8_t* h = p + kFileHeaderSize;
+  wr32(h, kV5HeaderSize);
+  wr32(h + 4, picture.width);
+  wr32(h + 8, picture.height);  // positive: rows bottom-up
+  wr16(h + 12, 1);
+  wr16(h + 14, 32);
+  wr32(h + 16, kBiBitfields);
+  wr32(h + 20, static_cast<uint32_t>(pixel_bytes));
+  wr32(h + 40, 0x00FF0000u);
+  wr32(h + 44, 0x0000FF00u);
+  wr32(h + 48, 0x000000FFu);
+  wr32(h + 52, 0xFF000000u);
+  wr32(h + 56, 0x73524742u);  // LCS_sRGB
+  wr32(h + 108, 4);           // LCS_GM_IMAGES
+  const std::size_t row = std::size_t{picture.width} * 4;
+  uint8_t* d = h + kV5HeaderSize;
+  for (uint32_t y = picture.height; y-- > 0; d += row) {
+    const uint8_t* s = picture.pixels.data() + y * row;
+    for (std::size_t x = 0; x < row; x += 4) d[x] = s[x + 2], d[x + 1] = s[x + 1], d[x + 2] = s[x], d[x + 3] = s[x + 3];
+  }
+  return out;
 }
 
 }  // namespace mir

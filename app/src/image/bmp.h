@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "common/result.h"
 #include "image/image.h"
@@ -26,5 +27,14 @@ Result<Image> decode_dib(std::span<const uint8_t> bytes);
 // its alpha: it is read as bit fields, with the usual colour masks when its own
 // are all zero. Everything else is read as its header says.
 Result<Image> decode_clipboard_dibv5(std::span<const uint8_t> bytes);
+
+// A bitmap from the clipboard as a .bmp file or as a bare V5 DIB, with the
+// alpha rule of `decode_clipboard_dibv5` in both cases.
+Result<Image> decode_clipboard_bitmap(std::span<const uint8_t> bytes);
+
+// A .bmp file as the clipboard offers pictures: a V5 header with bit fields
+// (0xFF0000, 0xFF00, 0xFF, alpha 0xFF000000), sRGB, rows bottom-up, B, G, R, A
+// with straight alpha.
+Result<std::string> encode_bmp_v5(ImageView picture);
 
 }  // namespace mir

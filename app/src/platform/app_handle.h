@@ -4,9 +4,11 @@
 // faked in tests. Window calls are made on the main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "common/result.h"
 #include "platform/window_spec.h"
@@ -20,6 +22,12 @@ class LocalFileScope;
 struct MonitorInfo {
   double width = 0;   // physical pixels
   double height = 0;  // physical pixels
+  double scale = 1;
+};
+
+// A monitor's work area (without panels) in physical pixels, and its scale.
+struct WorkArea {
+  double x = 0, y = 0, width = 0, height = 0;
   double scale = 1;
 };
 
@@ -40,6 +48,12 @@ class AppHandle {
   virtual Status set_window_size(std::string_view label, double width, double height) = 0;
   virtual Status center_window(std::string_view label) = 0;
   virtual std::optional<MonitorInfo> window_monitor(std::string_view label) = 0;
+  // Moves the window's outer top-left corner to physical screen pixels.
+  virtual Status move_window(std::string_view label, std::int32_t x, std::int32_t y) = 0;
+  // The pointer in physical screen pixels; none when it cannot be read.
+  virtual std::optional<std::pair<double, double>> cursor_position() = 0;
+  // The monitor holding the physical point; none when no monitor does.
+  virtual std::optional<WorkArea> monitor_at(std::int32_t x, std::int32_t y) = 0;
   // Called on the main thread for every close request of the window; the
   // window is never closed by the framework once a handler is set.
   virtual void on_close_request(std::string_view label, std::function<void()> handler) = 0;

@@ -21,6 +21,7 @@ struct WindowSpec {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool focus = true;
+  bool hide_on_focus_out = false;  // hidden when the user turns to another window
 };
 
 }  // namespace mir

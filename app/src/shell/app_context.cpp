@@ -63,6 +63,7 @@ WindowSpec quick_window_spec() {
   w.always_on_top = true;
   w.skip_taskbar = true;
   w.focus = false;
+  w.hide_on_focus_out = true;
   return w;
 }
 

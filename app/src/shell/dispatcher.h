@@ -34,6 +34,7 @@
 #include "common/result.h"
 #include "library/state.h"
 #include "ocr/engine.h"
+#include "platform/clipboard_watch.h"
 #include "platform/tray.h"
 
 namespace mir {
@@ -41,6 +42,9 @@ namespace mir {
 class AppHandle;
 class Autostart;
 class FingerprintLoop;
+class ForegroundWindows;
+class Hotkeys;
+class KeyInput;
 class MaintenanceLoop;
 class Notifier;
 class ThumbnailRemaker;
@@ -54,7 +58,12 @@ struct AppState {
   // Remakes lost thumbnails off the lock; inline when not set (tests).
   std::shared_ptr<ThumbnailRemaker> thumbnails;
   std::shared_ptr<MaintenanceLoop> maintenance;
-  // Intake and paste.
+  // Intake and paste. The desktop's facilities, set by the entry point; none
+  // in tests that do without them (no capture, no hotkey, nothing pasted).
+  OpenClipboardWatcher open_clipboard_watcher;
+  std::shared_ptr<Hotkeys> hotkeys;
+  std::shared_ptr<ForegroundWindows> windows;
+  std::shared_ptr<KeyInput> keys;
   // Image analysis.
   std::optional<OcrEngine> engine;  // found once at start; none without an engine
   std::shared_ptr<FingerprintLoop> fingerprints;  // the fingerprint thread's loop

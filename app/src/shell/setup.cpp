@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "browser/inbox_reader.h"
+#include "capture/watch.h"
 #include "common/time.h"
 #include "import/known_folders.h"
 #include "import/run.h"
@@ -20,7 +21,10 @@
 #include "ocr/selftest.h"
 #include "platform/app_handle.h"
 #include "platform/autostart.h"
+#include "platform/hotkeys.h"
 #include "platform/local_file_scope.h"
+#include "quick/hotkey.h"
+#include "quick/quick_window.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
 #include "shell/tray.h"
@@ -92,6 +96,16 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   const StartFlags flags = read_start_flags(library);
 
   // Threads "clipboard" and "browser".
+  if (state.open_clipboard_watcher) {
+    if (auto st = start_named_thread("clipboard",
+                                     [&app, library, open = state.open_clipboard_watcher,
+                                      deps = desktop_capture_deps(state.windows.get())] {
+                                       clipboard_watch_loop(app.events(), library, open, deps);
+                                     });
+        !st) {
+      thread_start_failed(app, "не вдалося запустити слухача буфера", st.error());
+    }
+  }
   if (auto st = start_named_thread("browser",
                                    [&app, resources = program_resource_dir(), library] {
                                      browser_inbox_loop(app, resources, library);
@@ -148,8 +162,18 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
   // Window "quick". It gets no close handler: the desktop layer hides every
   // window without one on a close request (windows.cpp, on_delete), so a
   // close can never destroy it.
+  if (auto st = app.create_window(quick_window_spec()); !st) return st;
+  state.open_quick_window = [windows = state.windows.get()](AppHandle& handle) {
+    open_quick_window(handle, windows);
+  };
 
   // The global hotkey and the quick-paste hotkey.
+  if (state.hotkeys) {
+    ForegroundWindows* windows = state.windows.get();
+    state.hotkeys->set_handler(
+        [&app, windows](const std::string&, bool pressed) { on_quick_hotkey(app, windows, pressed); });
+    register_quick_hotkey_at_start(state.hotkeys.get(), state.library);
+  }
 
   // The tray icon.
   build_tray(app, state);

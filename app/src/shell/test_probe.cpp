@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "capture/clipboard_write.h"
 #include "common/files.h"
 #include "platform/app_handle.h"
 #include "platform/event_sink.h"
@@ -70,6 +71,11 @@ std::vector<CommandRow> test_probe_rows() {
             if (!broken.value_or(false)) text += ']';
             return CommandResult(Answer::written(std::move(text)));
           }),
+      // Text to the clipboard, as the text writer's callers put it there.
+      command<std::string>("test_copy_text", Thread::Main, {"text"},
+                           [](CommandContext& c, std::string text) {
+                             return answer(copy_text_to_clipboard(c.app, text));
+                           }),
       // Shows a window, making the quick window first when the program has not.
       command<std::string>("test_show_window", Thread::Main, {"label"},
                            [](CommandContext& c, std::string label) -> CommandResult {

@@ -28,15 +28,7 @@ function parse_table(text) {
 // Commands whose owners are adding them to the dispatcher right now, with the
 // argument keys they will read. Each leaves this list when its row is in the
 // table (the check below fails until it does).
-const NOT_ROUTED = {
-  copy_shot: ['id'],
-  quick_paste: ['id', 'textOnly'],
-  quick_paste_many: ['ids', 'textOnly'],
-  quick_hide: [],
-  quick_target: [],
-  quick_status: [],
-  set_hotkey: ['hotkey'],
-};
+const NOT_ROUTED = {};
 
 // Arguments the dispatcher reads as optional.
 const OPTIONAL = { scan_existing: ['places'], apply_rules: ['id'] };

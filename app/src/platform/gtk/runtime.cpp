@@ -70,6 +70,10 @@ DesktopRuntime::~DesktopRuntime() = default;
 
 Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::create(const DesktopSpec& spec, int& argc,
                                                                char**& argv) {
+  // X11 first (XWayland on a Wayland desktop): the clipboard watcher, the
+  // hotkey, pasting and the quick window's placement are X11's. Without an X
+  // display GTK falls back to the others.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(&argc, &argv)) {
     const char* x = std::getenv("DISPLAY");
     const char* wl = std::getenv("WAYLAND_DISPLAY");

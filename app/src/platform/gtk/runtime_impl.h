@@ -54,6 +54,7 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   std::function<void()> on_close;
   bool minimized = false;
+  guint hide_check = 0;  // a pending check after a focus loss (hide_on_focus_out)
   int last_width = 0, last_height = 0;
   DesktopRuntime::Impl* owner = nullptr;
 };
@@ -92,6 +93,9 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
   Status set_window_size(std::string_view label, double width, double height) override;
   Status center_window(std::string_view label) override;
   std::optional<MonitorInfo> window_monitor(std::string_view label) override;
+  Status move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
+  std::optional<std::pair<double, double>> cursor_position() override;
+  std::optional<WorkArea> monitor_at(std::int32_t x, std::int32_t y) override;
   void on_close_request(std::string_view label, std::function<void()> handler) override;
   void post_to_main(std::function<void()> fn) override;
   [[noreturn]] void exit(int code) override;

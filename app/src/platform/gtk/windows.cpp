@@ -1,5 +1,6 @@
 // Windows by label: creation from a WindowSpec, showing, hiding, focus, size and
 // position, and the signals that keep a window's state and close rule.
+#include <algorithm>
 #include <cmath>
 
 #include "common/json.h"
@@ -72,7 +73,48 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   return FALSE;
 }
 
+// A window that hides when the user turns elsewhere. Checked a moment later,
+// and against the server's input focus: a key grab (the global hotkey pressed
+// or held while the window is in front) reads as a focus loss to GTK although
+// the focus stays. A check still pending when the window gets the focus back
+// or is shown again is dropped.
+void drop_hide_check(Window* w) {
+  if (w->hide_check) g_source_remove(w->hide_check);
+  w->hide_check = 0;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  drop_hide_check(w);
+  w->hide_check = g_timeout_add(
+      150,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Window*>(data);
+        w->hide_check = 0;
+        GtkWidget* widget = GTK_WIDGET(w->window);
+        if (gtk_widget_get_visible(widget) && !gtk_window_is_active(w->window) &&
+            !x11_has_input_focus(gtk_widget_get_window(widget))) {
+          gtk_widget_hide(widget);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      w);
+  return FALSE;
+}
+
+gboolean on_focus_back(GtkWidget*, GdkEvent*, gpointer data) {
+  drop_hide_check(static_cast<Window*>(data));
+  return FALSE;
+}
+
 Status no_window(std::string_view label) { return err("no window " + std::string(label)); }
+
+// GDK's coordinates are physical pixels divided by the (integer) scale factor.
+int display_scale(GdkDisplay* display) {
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  return m ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
+}
 
 }  // namespace
 
@@ -171,6 +213,42 @@ std::optional<MonitorInfo> DesktopRuntime::Impl::window_monitor(std::string_view
   return MonitorInfo{g.width * scale, g.height * scale, scale};
 }
 
+Status DesktopRuntime::Impl::move_window(std::string_view label, std::int32_t x, std::int32_t y) {
+  Window* w = find(label);
+  if (!w) return no_window(label);
+  const int scale = display_scale(gtk_widget_get_display(GTK_WIDGET(w->window)));
+  gtk_window_move(w->window, x / scale, y / scale);
+  return {};
+}
+
+std::optional<std::pair<double, double>> DesktopRuntime::Impl::cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  const int scale = display_scale(display);
+  return std::make_pair(double(x) * scale, double(y) * scale);
+}
+
+std::optional<WorkArea> DesktopRuntime::Impl::monitor_at(std::int32_t x, std::int32_t y) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  const int scale = display_scale(display);
+  const int gx = x / scale, gy = y / scale;
+  // GDK answers the nearest monitor; a point on none has none.
+  GdkMonitor* m = gdk_display_get_monitor_at_point(display, gx, gy);
+  if (!m) return std::nullopt;
+  GdkRectangle g;
+  gdk_monitor_get_geometry(m, &g);
+  if (gx < g.x || gy < g.y || gx >= g.x + g.width || gy >= g.y + g.height) return std::nullopt;
+  GdkRectangle a;
+  gdk_monitor_get_workarea(m, &a);
+  const double s = std::max(1, gdk_monitor_get_scale_factor(m));
+  return WorkArea{a.x * s, a.y * s, a.width * s, a.height * s, s};
+}
+
 void DesktopRuntime::Impl::on_close_request(std::string_view label, std::function<void()> handler) {
   if (Window* w = find(label)) w->on_close = std::move(handler);
 }
@@ -218,6 +296,11 @@ Result<Window*> DesktopRuntime::Impl::make_window(const WindowSpec& spec) {
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_state), w.get());
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
+  if (spec.hide_on_focus_out) {
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_back), w.get());
+    g_signal_connect(w->window, "map-event", G_CALLBACK(on_focus_back), w.get());
+  }
 
   std::string url = std::string(kPageOrigin) + spec.url;
   webkit_web_view_load_uri(w->view, url.c_str());

@@ -13,4 +13,10 @@ namespace mir {
 // time) when the window is not an X11 window.
 std::uint32_t x11_server_time(GdkWindow* window);
 
+// Whether the X server's input focus is in `window` (a top-level) or below it.
+// A key grab (a global hotkey held down, repeating) makes GTK report a focus
+// loss while the focus stays where it was. False for a window that is not an
+// X11 window.
+bool x11_has_input_focus(GdkWindow* window);
+
 }  // namespace mir
