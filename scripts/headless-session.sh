@@ -29,7 +29,11 @@ wait_line() {  # pattern, seconds
   while ((SECONDS < deadline)); do
     grep -q -- "$1" "$t/probe.txt" 2>/dev/null && return 0
     grep -q -- "^timeout\|^probe-error" "$t/probe.txt" 2>/dev/null && fail "probe gave up waiting for: $1"
-    [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && fail "program ended while waiting for: $1"
+    if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then
+      # It may have written the line and ended since the first look.
+      grep -q -- "$1" "$t/probe.txt" 2>/dev/null && return 0
+      fail "program ended while waiting for: $1"
+    fi
     sleep 0.05
   done
   fail "no '$1' within $2 s"

@@ -5,6 +5,10 @@
 # a two-core machine (the usual build compiles them with warnings as errors).
 # Into build-release (override with RELEASE_BUILD_DIR).
 set -euo pipefail
+if [ "${BUILD_TYPE:-}" = Release ]; then
+  echo "release build: the main build is Release already"
+  exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${RELEASE_BUILD_DIR:-$root/build-release}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRELANTA_WERROR=ON \

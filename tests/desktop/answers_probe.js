@@ -5,6 +5,7 @@
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
   const b = window.__mirelanta_page;
+  if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
   const log = (line) => b.call_backend('test_probe', { line: String(line) });
   const raw = (name, args) => window.webkit.messageHandlers.mirelanta
     .postMessage(JSON.stringify([name, args])).then(String);

@@ -33,7 +33,7 @@ const NOT_ROUTED = {};
 // Arguments the dispatcher reads as optional.
 const OPTIONAL = { scan_existing: ['places'], apply_rules: ['id'] };
 
-// What the library window and the quick panel call.
+// What the library window, the views it hosts and the quick panel call.
 const USED_BY_THE_VIEWS = [
   'list_shots', 'list_folders', 'list_tags', 'similar_stacks', 'search_text', 'get_settings', 'library_dir',
   'import_places', 'ocr_status', 'ocr_langs', 'quick_status', 'list_backups', 'set_tray_texts', 'system_notice',
@@ -42,7 +42,9 @@ const USED_BY_THE_VIEWS = [
   'restore_state', 'blur_region', 'set_settings', 'scan_existing', 'backup_now', 'restore_backup', 'add_to_folder',
   'remove_from_folder', 'create_folder', 'add_tag', 'remove_tag', 'rename_folder', 'rename_tag', 'set_folder_color',
   'delete_folder', 'delete_tag', 'open_ocr_log', 'open_text_file', 'quick_paste', 'quick_paste_many', 'quick_hide',
-  'quick_target',
+  'quick_target', 'full_image', 'get_text', 'ocr_region', 'keep_shots', 'import_preview', 'folder_preview',
+  'receipts_info', 'set_hotkey', 'list_rules', 'save_rules', 'apply_rules', 'report_preview', 'make_report',
+  'report_mail', 'report_reveal',
 ];
 
 const text = table_text();

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# End-to-end test of the views the library window hosts, in the real program
+# under Xvfb with the real core: the shot viewer (zoom, pan, region
+# recognition, blur), the weekly clean-up, the settings with the rules editor
+# and the problem report, and the first-run wizard with and without places
+# (and a restart that must keep the settings and import nothing). The page
+# runs tests/desktop/views_probe.js, which writes "ok"/"fail" lines and
+# asks for screenshots (light and dark, Ukrainian and English), kept in
+# MIRELANTA_TEST_ARTIFACTS when set.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+program="$build/app/mirelanta"
+maker="$build/tests/make_page_library"
+for f in "$program" "$maker"; do [ -x "$f" ] || { echo "test-page-views: $f not built"; exit 1; }; done
+for tool in Xvfb xwininfo dbus-run-session tesseract; do
+  command -v "$tool" >/dev/null || { echo "test-page-views: $tool missing (scripts/deps.sh installs it)"; exit 1; }
+done
+
+if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
+  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+
+session_name=test-page-views
+# shellcheck source=headless-session.sh
+source "$root/scripts/headless-session.sh"
+shots=${MIRELANTA_TEST_ARTIFACTS:-$t/shots}
+mkdir -p "$shots"
+: >"$t/all.txt"
+
+main_box() {
+  local id
+  id=$(xwininfo -root -tree | awk '/\("mirelanta" "Mirelanta"\)/ && / 1[0-9][0-9][0-9]x[0-9]+\+/ {print $1; exit}')
+  [ -n "$id" ] || return 1
+  xwininfo -id "$id" | awk -F': *' '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x, y, w, h}'
+}
+
+# Three distinct small PNG pictures in a folder the import offers.
+screenshots_folder() {
+  mkdir -p "$HOME/Pictures/Screenshots"
+  /usr/bin/python3 - "$HOME/Pictures/Screenshots" <<'EOF'
+import struct, sys, zlib
+def png(path, w, h, seed):
+    rows = b"".join(b"\0" + b"".join(bytes(((x * seed + y * 7) % 256, (y * seed) % 256, (x + y + seed * 40) % 256))
+                                      for x in range(w)) for y in range(h))
+    chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) \
+        + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+    open(path, "wb").write(data)
+for i in range(3):
+    png(f"{sys.argv[1]}/Screenshot {i + 1}.png", 320 + i * 16, 200, i + 3)
+EOF
+}
+
+# Runs the program once with the probe in MODE until the main window's part ends.
+run_probe() {  # mode
+  { printf 'const PROBE = %s;\n' "{\"mode\":\"$1\",\"thumbs\":\"$lib/.mirelanta/thumbs\"}"
+    cat "$root/tests/desktop/views_probe.js"; } >"$t/probe.js"
+  : >"$t/probe.txt"
+  mkdir -p "$lib/.mirelanta/thumbs"
+  LANG=uk_UA.UTF-8 "$program" >"$t/app.log" 2>&1 &
+  app_pid=$!
+  local answered=0 deadline=$((SECONDS + 300)) name
+  while ((SECONDS < deadline)); do
+    mapfile -t asks < <(grep -o ' shoot [a-z0-9-]*$' "$t/probe.txt" | awk '{print $2}')
+    while ((answered < ${#asks[@]})); do
+      name=${asks[$answered]}
+      # shellcheck disable=SC2046
+      /usr/bin/python3 "$root/scripts/x-screenshot.py" "$shots/$name.png" $(main_box || true)
+      cp "$root/app/ui/public/favicon.png" "$lib/.mirelanta/thumbs/shoot-$name.png"
+      answered=$((answered + 1))
+    done
+    grep -q '^main done$' "$t/probe.txt" && break
+    grep -q ' fail probe error' "$t/probe.txt" && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  local code=0
+  timeout 20 tail --pid="$app_pid" -f /dev/null || kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" || code=$?
+  app_pid=""
+  cat "$t/probe.txt" >>"$t/all.txt"
+  grep -q '^main done$' "$t/probe.txt" || fail "mode $1: the probe did not finish"
+  if grep -q ' fail ' "$t/probe.txt"; then
+    grep ' fail ' "$t/probe.txt"
+    fail "mode $1: the page did not behave"
+  fi
+  [ "$code" -eq 0 ] || fail "mode $1: the program ended with $code"
+}
+
+# The hosted views on a library of real pictures and a page of rendered text.
+fresh_home views
+"$maker" "$lib" --views >/dev/null
+printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
+run_probe views
+
+# First run without places, then a restart of the same home; then with places.
+fresh_home wizard
+screenshots_folder
+run_probe wizard-none
+run_probe restart
+fresh_home wizard-places
+screenshots_folder
+run_probe wizard-places
+
+echo "test-page-views: $(grep -c ' ok ' "$t/all.txt") checks passed, $(grep -c ' shoot ' "$t/all.txt") screenshots${MIRELANTA_TEST_ARTIFACTS:+ in $shots}"

@@ -1,0 +1,435 @@
+// Probe for the hosted views' end-to-end test (scripts/test-page-views.sh),
+// injected into the main window. The script prepends `const PROBE = {mode,
+// thumbs}`. It works the views as a user would and writes "ok"/"fail"
+// lines; "shoot NAME" asks the script for a screenshot, answered by the file
+// shoot-NAME.png in the thumbnail folder.
+(async () => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
+  const b = window.__mirelanta_page;
+  if (window.__mirelanta.label !== 'main') return;
+  const log = (line) => b.call_backend('test_probe', { line: `main ${line}` });
+  const $ = (s, root = document) => root.querySelector(s);
+  const $$ = (s, root = document) => [...root.querySelectorAll(s)];
+  const text = (el) => (el ? el.textContent.replace(/\s+/g, ' ').trim() : '');
+  const until = async (test, ms = 10000) => {
+    for (let t = 0; t < ms; t += 50) {
+      try { if (await test()) return true; } catch { /* not yet */ }
+      await sleep(50);
+    }
+    return false;
+  };
+  const check = async (what, cond) => log(`${cond ? 'ok' : 'fail'} ${what}`);
+  const expect_until = async (what, test, ms) => check(what, await until(test, ms));
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 30)));
+  const root = document.documentElement;
+
+  const mouse = (el, type = 'click', o = {}) => {
+    const r = el.getBoundingClientRect();
+    el.dispatchEvent(new MouseEvent(type, {
+      bubbles: true, cancelable: true, button: 0, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, ...o,
+    }));
+  };
+  const pointer = (el, type, x, y, o = {}) => el.dispatchEvent(new PointerEvent(type, {
+    bubbles: true, cancelable: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, pointerId: 1, clientX: x, clientY: y, ...o,
+  }));
+  const key = (k, o = {}, target = document.activeElement ?? document.body) =>
+    target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...o }));
+  const type_into = (input, value) => {
+    input.focus();
+    input.value = value;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const choose = (select, value) => {
+    select.value = value;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  };
+  const button = (label, root_el = document) => $$('button', root_el).find((x) => text(x) === label);
+  const shots = () => b.call_backend('list_shots');
+  const shot = async (id) => (await shots()).find((s) => s.id === id);
+  const settings = () => b.call_backend('get_settings');
+
+  async function shoot(name) {
+    await frame();
+    await sleep(400);
+    await log('shoot ' + name);
+    const ok = await until(() => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve(true);
+      img.onerror = () => resolve(false);
+      img.src = b.file_url(`${PROBE.thumbs}/shoot-${name}.png`) + '?' + Math.random();
+    }), 20000);
+    await check('screenshot ' + name, ok);
+  }
+
+  // The same view in light and dark, Ukrainian and English; back to light Ukrainian.
+  const look = (theme, lang) => b.call_backend('test_emit', { event: 'settings-changed', payload: { theme, ui_lang: lang }, delay_ms: 0 });
+  async function shoot4(name, en_ready = () => root.lang === 'en') {
+    for (const [theme, lang] of [['light', 'uk'], ['dark', 'uk'], ['dark', 'en'], ['light', 'en']]) {
+      await look(theme, lang);
+      await until(() => root.dataset.theme === theme && root.lang === lang && (lang === 'uk' || en_ready()), 5000);
+      await shoot(`${name}-${theme}-${lang}`);
+    }
+    await look('light', '');
+    await until(() => root.dataset.theme === 'light' && root.lang === 'uk', 5000);
+  }
+
+  await until(() => root.dataset.ready === 'true', 30000);
+
+  // ======================================================================================
+  if (PROBE.mode === 'views') {
+    // View "all": "today" may be empty just after midnight.
+    mouse($('.nav [data-view="all"]'));
+    await expect_until('cards drawn', () => $$('.card').length > 0);
+    const doc = (await shots()).find((s) => s.app === 'Word');
+    await check('the text page is in the library', doc !== undefined);
+
+    // ---- viewer: open, full picture, zoom and pan --------------------------------
+    mouse($(`.card[data-id="${doc.id}"]`));
+    await frame();
+    key('Enter', {}, document.body);
+    await expect_until('Enter opens the viewer', () => $('.viewer') !== null);
+    const pic = () => $('.viewer img.picture');
+    const pct = () => text($('.viewer .pct'));
+    await check(`position in the caption (${text($('.viewer .title .caption'))})`, text($('.viewer .title .caption')).startsWith('1 з '));
+    await expect_until('the full picture replaces the thumbnail', () =>
+      pic() && !pic().src.includes('.mirelanta') && pic().naturalWidth === 1920, 10000);
+    const fit_pct = parseInt(pct(), 10);
+    await check(`opens fitted below 100% (${pct()})`, fit_pct < 100 && $('.viewer .zb.lit') !== null && text($('.viewer .zb.lit')) === 'Вмістити');
+    key('+', {}, document.body);
+    await frame();
+    await check(`+ zooms in by a quarter (${pct()})`, parseInt(pct(), 10) === Math.round(fit_pct * 1.25) || Math.abs(parseInt(pct(), 10) - fit_pct * 1.25) <= 1);
+    key('1', { ctrlKey: true, code: 'Digit1' }, document.body);
+    await frame();
+    await check('Ctrl+1 shows 100% with its button lit', pct() === '100%' && text($('.viewer .zb.lit')) === '100%');
+    const stage = $('.viewer .stage');
+    const sr = stage.getBoundingClientRect();
+    const before = pic().getBoundingClientRect();
+    pointer(stage, 'pointerdown', sr.left + 400, sr.top + 300);
+    pointer(stage, 'pointermove', sr.left + 200, sr.top + 200);
+    pointer(stage, 'pointerup', sr.left + 200, sr.top + 200);
+    await frame();
+    const after = pic().getBoundingClientRect();
+    await check(`dragging pans the picture (${before.left - after.left}, ${before.top - after.top})`,
+      Math.round(before.left - after.left) === 200 && Math.round(before.top - after.top) === 100);
+    pointer(stage, 'pointerdown', sr.left + 100, sr.top + 100);
+    pointer(stage, 'pointermove', sr.left + 2100, sr.top + 1100);
+    pointer(stage, 'pointerup', sr.left + 2100, sr.top + 1100);
+    await frame();
+    await check('the picture cannot be dragged past its edge', Math.round(pic().getBoundingClientRect().left) === Math.round(sr.left)
+      && Math.round(pic().getBoundingClientRect().top) === Math.round(sr.top));
+    stage.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: -100, clientX: sr.left + 300, clientY: sr.top + 200 }));
+    await frame();
+    await check(`the wheel zooms about the pointer (${pct()})`, pct() === '122%');
+    for (let i = 0; i < 30; i++) key('-', {}, document.body);
+    await frame();
+    await check('zooming out stops at 5%', pct() === '5%');
+    key('0', { ctrlKey: true, code: 'Digit0' }, document.body);
+    await frame();
+    await check('Ctrl+0 fits again', parseInt(pct(), 10) === fit_pct);
+
+    // ---- region recognition ------------------------------------------------------------
+    key('a', {}, document.body);
+    await frame();
+    await check('A turns region mode on with its hint and the text panel', $('.viewer .bar.top') !== null && $('.viewer .panel') !== null);
+    await check('region mode says how to use it', text($('.toast')).startsWith('Обведіть мишкою текст'));
+    const box = () => pic().getBoundingClientRect();
+    const at = (fx, fy) => [box().left + fx * box().width, box().top + fy * box().height];
+    pointer(stage, 'pointerdown', ...at(0.3, 0.3));
+    pointer(stage, 'pointermove', ...at(0.3, 0.3).map((v) => v + 4));
+    pointer(stage, 'pointerup', ...at(0.3, 0.3).map((v) => v + 4));
+    await frame();
+    await check('a rectangle under 6 pixels is dropped without a word', $('.viewer .region') === null && $('.viewer .region-part') === null);
+    // The line "Invoice number 4471 paid on Monday" at (80, 180) of 1920 x 1080.
+    pointer(stage, 'pointerdown', ...at(0.03, 0.15));
+    pointer(stage, 'pointermove', ...at(0.45, 0.2));
+    pointer(stage, 'pointerup', ...at(0.45, 0.2));
+    await expect_until('the region job is busy', () => $('.viewer .region.busy') !== null || $('.viewer .region-part') !== null, 3000);
+    await until(() => !$('.viewer .region.busy'), 30000);
+    const region_text = $('.viewer .region-text')?.value ?? '';
+    await check(`the region's text is recognised (${region_text.replace(/\s+/g, ' ') || text($('.viewer .region-part'))})`,
+      region_text.includes('4471'));
+    await check('and the toast says it is copied', text($('.toast')).startsWith('Текст з області скопійовано'));
+    await shoot4('viewer-region', () => text($('.viewer .back, .viewer header .btn')).includes('Back'));
+    key('Escape', {}, document.body);
+    await frame();
+    await check('Esc leaves region mode, the viewer stays', $('.viewer') !== null && $('.viewer .bar.top') === null);
+
+    // ---- blur ------------------------------------------------------------------------
+    key('b', {}, document.body);
+    await frame();
+    await check('B turns blur mode on with its bar', text($('.viewer .blurbar')).startsWith('Обведіть мишкою, що розмити'));
+    await check('previous and next are hidden in blur mode', $('.viewer .nav') === null);
+    const save_button = () => button('Зберегти копію', $('.viewer .blurbar'));
+    await check('no area: save is disabled', save_button().disabled);
+    key('Enter', {}, document.body);
+    await frame();
+    await check('no area: Enter does nothing', $('.viewer .blurbar') !== null && $$('.viewer .area').length === 0);
+    const area = (x0, y0, x1, y1) => {
+      pointer(stage, 'pointerdown', ...at(x0, y0));
+      pointer(stage, 'pointermove', ...at(x1, y1));
+      pointer(stage, 'pointerup', ...at(x1, y1));
+    };
+    area(0.03, 0.3, 0.4, 0.35);
+    area(0.5, 0.5, 0.501, 0.501);
+    await frame();
+    await check('one area kept, a tiny one dropped', $$('.viewer .area').length === 1 && text($('.viewer .blurbar')).startsWith('Ділянок: 1'));
+    key('z', { ctrlKey: true, code: 'KeyZ' }, document.body);
+    await frame();
+    await check('Ctrl+Z drops the last area', $$('.viewer .area').length === 0);
+    area(0.03, 0.3, 0.4, 0.35);
+    await frame();
+    await shoot4('viewer-blur', () => $('.viewer .blurbar') !== null && text($('.viewer .blurbar')).includes('Areas'));
+    const ids_before = new Set((await shots()).map((s) => s.id));
+    key('Enter', {}, document.body);
+    await until(() => $('.viewer .blurbar') === null || text($('.toast')) !== '', 15000);
+    const fresh = (await shots()).find((s) => !ids_before.has(s.id));
+    await check(`the blurred copy is a new shot (${text($('.toast'))})`, fresh !== undefined);
+    await expect_until('and is shown in the viewer', () => fresh && $('.viewer .blurbar') === null
+      && text($('.viewer .title .caption')).includes(`${fresh.width}×${fresh.height}`), 5000);
+    await check('the blur toast', text($('.toast')).startsWith('Збережено копію з розмиттям'));
+    await expect_until('the new shot is in the list', () => fresh !== undefined && $(`.card[data-id="${fresh.id}"]`) !== null, 5000);
+    await shoot('viewer-blurred-light-uk');
+
+    // ---- previous, next, trash from the viewer ----------------------------------------------
+    await frame();
+    const n = () => Number(/з (\d+)/.exec(text($('.viewer .title .caption')))?.[1]);
+    const i = () => Number(/^(\d+) з/.exec(text($('.viewer .title .caption')))?.[1]);
+    key('Home', {}, document.body);
+    await frame();
+    key('ArrowRight', {}, document.body);
+    await frame();
+    await check('→ shows the next shot', i() === 2);
+    key('End', {}, document.body);
+    await frame();
+    await check('End shows the last', i() === n());
+    const count = n();
+    key('Delete', {}, document.body);
+    await expect_until('trashing the last shot shows the new last one', () => i() === count - 1 && n() === count - 1);
+    mouse(button('Скасувати', $('.toast')));
+    await expect_until('undo from the toast', async () => (await shots()).every((s) => s.trashed === null || s.app === 'Excel'));
+
+    // ---- rename -------------------------------------------------------------------------
+    key('Home', {}, document.body);
+    await frame();
+    mouse(button('Ще', $('.viewer')));
+    await until(() => button('Перейменувати', $('.viewer')));
+    await shoot('viewer-menu-light-uk');
+    mouse(button('Перейменувати', $('.viewer')));
+    await until(() => $('.viewer input.rename'));
+    const rename_box = $('.viewer input.rename');
+    key('a', {}, rename_box);
+    await frame();
+    await check('typing a in the rename box does not start region mode', $('.viewer .bar.top') === null);
+    rename_box.value = 'Звіт за квартал';
+    rename_box.dispatchEvent(new Event('input', { bubbles: true }));
+    key('Enter', {}, rename_box);
+    await expect_until('renamed from the viewer', async () => (await shots()).some((s) => s.title === 'Звіт за квартал'));
+    key('Escape', {}, document.body);
+    await expect_until('Esc closes the viewer', () => $('.viewer') === null);
+
+    // ---- weekly clean-up -------------------------------------------------------------------
+    mouse($('.nav [data-view="cleanup"]'));
+    await expect_until('the clean-up view', () => $('.cleanup') !== null);
+    const cands = (await shots()).filter((s) => s.cleanup);
+    await check(`candidates listed (${cands.length})`, cands.length >= 3 && text($('.cleanup .progress')).includes(`з ${cands.length}`));
+    await shoot4('cleanup', () => text($('.cleanup h1')) === 'Weekly clean-up');
+    const order = [];
+    for (const k of ['ArrowLeft', 'ArrowUp', 'ArrowRight']) {
+      order.push($('.cleanup .card[data-id]').dataset.id);
+      key(k, {}, document.body);
+      await frame();
+    }
+    const [t_id, p_id, k_id] = order;
+    const before_states = new Map(cands.map((s) => [s.id, s]));
+    await expect_until('trash, pin and keep reach the core in order', async () => {
+      const now = await shots();
+      const get = (id) => now.find((s) => s.id === id);
+      return get(t_id).trashed !== null && get(p_id).pinned && get(k_id).added > before_states.get(k_id).added;
+    });
+    await check('the side counts', text($('.cleanup [data-count="trash"]')) === '1' && text($('.cleanup [data-count="pin"]')) === '1'
+      && text($('.cleanup [data-count="keep"]')) === '1');
+    for (let left = cands.length - 3; left > 0; left--) {
+      key('ArrowRight', {}, document.body);
+      await frame();
+    }
+    await check('the last card finishes the deck', text($('.cleanup h2')) === 'Прибирання завершено');
+    key('ArrowLeft', { repeat: true }, document.body);
+    await shoot4('cleanup-done', () => root.lang === 'en');
+    mouse(button('Відмінити', $('.cleanup')));
+    await expect_until('undo all puts every shot back as it was', async () => {
+      const now = await shots();
+      return cands.map((c) => c.id).every((id) => {
+        const s = now.find((x) => x.id === id);
+        const was = before_states.get(id);
+        return s.trashed === null && s.pinned === was.pinned && s.added === was.added;
+      });
+    });
+    await expect_until('and says so', () => text($('.toast')) === 'Прибирання відмінено — усе як було.');
+    await check('the deck starts again', text($('.cleanup .reviewed')) === '0');
+    key('Escape', {}, document.body);
+    await expect_until('Esc leaves for the library', () => $('.cleanup') === null && $('.list') !== null);
+
+    // ---- settings: a setting, the hotkey recorder, rules, report -----------------------------
+    mouse($('.nav [data-view="settings"]'));
+    await expect_until('the settings view', () => $('.settings') !== null);
+    mouse($('.settings [data-keep="30"]'));
+    await expect_until('keep 30 days is saved', async () => (await settings()).keep_days === 30);
+    await check('saved toast', text($('.toast')) === 'Налаштування збережено');
+    await shoot4('settings-general', () => text($('.settings h1')) === 'General');
+    mouse($('.settings [data-tab="hotkeys"]'));
+    await until(() => button('Змінити'));
+    mouse(button('Змінити'));
+    await frame();
+    await check('recording', text($('.settings .pressing')) === 'Натисніть нове поєднання клавіш…');
+    key('K', { code: 'KeyK', shiftKey: true }, document.body);
+    await frame();
+    await check('Shift+K is refused, recording goes on', text($('.settings .hk-error')).startsWith('Потрібна Ctrl або Alt') && $('.settings .pressing') !== null);
+    key('k', { code: 'KeyK', ctrlKey: true, altKey: true }, document.body);
+    await expect_until('Ctrl+Alt+K is set: recording ends and the toast names it', () =>
+      $('.settings .pressing') === null && text($('.toast')).includes('Ctrl+Alt+K'), 5000);
+    await check(`no error under the recorder (${text($('.settings .hk-error'))})`, text($('.settings .hk-error')) === '');
+    await expect_until('the new hotkey is in the settings', async () => (await settings()).quick_hotkey === 'Ctrl+Alt+K');
+    await frame();
+    await shoot4('settings-hotkeys', () => text($('.settings h1')) === 'Hotkeys' || root.lang === 'en');
+    mouse($('.settings [data-tab="ocr"]'));
+    await frame();
+    const langs = $$('.settings [data-ocr-lang]');
+    await check(`recognition languages listed (${langs.length})`, langs.length > 0);
+    await shoot('settings-ocr-light-uk');
+
+    mouse($('.settings [data-tab="rules"]'));
+    await expect_until('the rules tab with its ideas', () => text($('.rules')).includes('Ідеї для початку'));
+    mouse(button('Додати правило'));
+    await expect_until('a new empty rule asks for an application', () => text($('.rule .hint')) === 'Вкажіть програму — тоді правило запрацює.'
+      && $('.rule .hint.warning') !== null);
+    const value = $('.rule input.value');
+    value.value = 'tele';
+    value.dispatchEvent(new Event('blur'));
+    await expect_until('then for an action', () => text($('.rule .hint')) === 'Виберіть хоча б одну дію: папку, тег або термін.');
+    await check('an unfinished rule is not sent', (await b.call_backend('list_rules')).rules.length === 0);
+    choose($$('.rule select')[2], '7');
+    await expect_until('choosing a keep time sends it', async () => {
+      const r = (await b.call_backend('list_rules')).rules;
+      return r.length === 1 && r[0].value === 'tele' && r[0].keep === 7;
+    });
+    const telegram = (await shots()).filter((s) => s.trashed === null && s.app.toLowerCase().includes('tele')).length;
+    await check(`the match count (${text($('.rule .hint'))})`, text($('.rule .hint')).includes(String(telegram)));
+    const tag = $('.rule input.tag');
+    tag.value = '##месенджери';
+    tag.dispatchEvent(new Event('blur'));
+    await expect_until('a tag is stored without its number signs', async () => (await b.call_backend('list_rules')).rules[0].tag === 'месенджери');
+    mouse(button('Застосувати', $('.rule')));
+    await expect_until('applying the rule reports what changed', () => /^Правила змінили|^Усі скріни вже/.test(text($('.toast'))));
+    await expect_until('the rule tagged the matching shots', async () =>
+      (await shots()).filter((s) => s.trashed === null && s.app === 'Telegram').every((s) => s.tags.includes('месенджери')));
+    await shoot4('settings-rules', () => text($('.settings h1')) === 'Rules' || root.lang === 'en');
+    mouse(button('Видалити', $('.rule')));
+    await expect_until('deleting saves the list without it', async () => (await b.call_backend('list_rules')).rules.length === 0);
+    mouse(button('Скасувати', $('.toast')));
+    await expect_until('undo puts it back and saves again', async () => (await b.call_backend('list_rules')).rules.length === 1);
+
+    mouse($('.settings [data-tab="report"]'));
+    await expect_until('the report tab', () => $('.report') !== null);
+    type_into($('.report textarea.desc'), 'ab');
+    mouse(button('Скласти звіт'));
+    await expect_until('two letters are refused', () => text($('.report [role=alert]')) === 'Опишіть проблему хоча б кількома словами.'
+      && $('.report textarea.short') !== null);
+    type_into($('.report textarea.desc'), 'Кнопка копіювання не працює');
+    mouse($('.report .tile'));
+    await frame();
+    await check('a picked shot counts', text($('.report .picked')) === 'Додано: 1 з 5');
+    await shoot4('settings-report', () => text($('.settings h1')).startsWith('Report'));
+    mouse(button('Скласти звіт'));
+    await expect_until('the report is made', () => text($('.report h2')) === 'Звіт готовий', 20000);
+    await check(`with the picture (${text($('.report .result-info'))})`, text($('.report .result-info')).endsWith('картинок: 1'));
+    await shoot('settings-report-done-light-uk');
+    mouse(button('Новий звіт'));
+    await expect_until('a new report starts empty', () => $('.report textarea.desc')?.value === '');
+
+    // An error toast's report action prefills the description.
+    await b.call_backend('test_emit', { event: 'capture-error', payload: 'ERR:copy|test', delay_ms: 0 });
+    await expect_until('an error toast offers a report', () => button('Повідомити', $('.toast')) !== undefined);
+    mouse(button('Повідомити', $('.toast')));
+    await expect_until('the report is prefilled with the error', () =>
+      ($('.report textarea.desc')?.value ?? '').startsWith('Програма показала: «'));
+    await log('done');
+    await b.call_backend('quit_app');
+    return;
+  }
+
+  // ======================================================================================
+  if (PROBE.mode === 'wizard-none' || PROBE.mode === 'wizard-places') {
+    await expect_until('the first-run wizard shows', () => $('.wizard') !== null);
+    const with_places = PROBE.mode === 'wizard-places';
+    if (!with_places) {
+      mouse($('.wizard [data-lang="en"]'));
+      await expect_until('English applies at once', () => root.lang === 'en' && text($('.wizard h1')) !== 'Виберіть мову програми');
+      await shoot('wizard-1-light-en');
+      mouse($('.wizard [data-lang="uk"]'));
+      await until(() => root.lang === 'uk');
+      await shoot('wizard-1-light-uk');
+    }
+    mouse(button('Далі'));
+    await expect_until('step 2 counts the screenshots', () => $$('.wizard .place').length > 0, 15000);
+    const row = $$('.wizard .place').find((r) => text(r).includes('Screenshots'));
+    await check(`the screenshots folder is offered and ticked (${text(row)})`, row && $('input', row).checked && text(row).includes('3 скріни'));
+    await check(`the total (${text($('.wizard .total'))})`, text($('.wizard .total')).includes('3 скріни'));
+    if (!with_places) {
+      await shoot('wizard-2-light-uk');
+      await look('dark', 'en');
+      await until(() => root.dataset.theme === 'dark' && root.lang === 'en');
+      await shoot('wizard-2-dark-en');
+      await look('light', '');
+      await until(() => root.dataset.theme === 'light' && root.lang === 'uk');
+      for (const r of $$('.wizard .place input:checked')) r.click();
+      await frame();
+      await check('nothing ticked: the total is 0', text($('.wizard .total')).includes('0 скрінів'));
+    }
+    mouse(button('Далі'));
+    await expect_until('step 3', () => $('.wizard .tiles') !== null);
+    mouse(button('30 днів', $('.wizard .tiles')));
+    if (!with_places) {
+      await shoot('wizard-3-light-uk');
+      await look('dark', 'uk');
+      await until(() => root.dataset.theme === 'dark');
+      await shoot('wizard-3-dark-uk');
+      await look('light', '');
+      await until(() => root.dataset.theme === 'light');
+    }
+    mouse(button('Почати'));
+    await expect_until('the library shows', () => $('.wizard') === null && $('.list') !== null);
+    if (with_places) {
+      await expect_until('the import starts', () => text($('.toast')).startsWith('Готово! Додаємо старі скріни'));
+      await expect_until('the chosen folder is imported', async () => (await shots()).length === 3, 30000);
+    } else {
+      await expect_until('ready without an import', () => text($('.toast')) === 'Готово! Нові скріни з’являтимуться тут самі.');
+      await expect_until('the import is recorded as offered', async () => (await settings()).imported_once === true);
+      await sleep(1500);
+      await check('the ready toast stays (the empty import is not announced)', text($('.toast')) === 'Готово! Нові скріни з’являтимуться тут самі.');
+      await check('nothing was imported', (await shots()).length === 0);
+      const s = await settings();
+      await check('the choices are saved', s.first_run_done === true && s.keep_days === 30);
+      // A setting changed in the settings view, to be found after the restart.
+      mouse($('.nav [data-view="settings"]'));
+      await until(() => $('.settings [data-theme-choice="dark"]'));
+      mouse($('.settings [data-theme-choice="dark"]'));
+      await expect_until('dark theme saved', async () => (await settings()).theme === 'dark');
+    }
+    await log('done');
+    await b.call_backend('quit_app');
+    return;
+  }
+
+  // ======================================================================================
+  if (PROBE.mode === 'restart') {
+    await check('no wizard after the first run', $('.wizard') === null);
+    await expect_until('the saved theme applies', () => root.dataset.theme === 'dark');
+    const s = await settings();
+    await check('the settings are kept', s.theme === 'dark' && s.keep_days === 30 && s.first_run_done === true);
+    await sleep(3000);
+    await check('no import of the default places against the choice', (await shots()).length === 0);
+    await log('done');
+    await b.call_backend('quit_app');
+  }
+})().catch((e) => window.__mirelanta_page?.call_backend('test_probe', { line: `main fail probe error ${e} ${e?.stack ?? ''}` }));
