@@ -8,6 +8,9 @@
 // English and German: one word, two words, a word in half the shots and a short
 // prefix, each against the raw FTS5 query in the same run (target: close to 1×).
 // MIR_BENCH_SEARCH_SHOTS=1000000 runs the search at a million shots instead.
+//
+// On the same library, what a start costs: looking for rows whose shot is gone
+// (every start) and realigning an index written the old way (once).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -107,7 +110,12 @@ struct TextLibrary {
     check(migrate_schema(state.db));
     Words words;
     std::mt19937 rng(17);
+    check(state.db.exec("INSERT INTO folders (id,name,color,created) VALUES (1,'Рахунки','#3366cc',0)"));
     check(with_transaction(state.db, [&]() -> Status {
+      ShotWriter writer(state.db);
+      auto fingerprint = Stmt::prepare(state.db, "INSERT INTO phash (id,h) VALUES (?1,?2)");
+      if (!fingerprint) return std::move(fingerprint).take_error();
+      const std::string hash(32, '\x5a');
       for (int i = 0; i < n; ++i) {
         Record r;
         r.id = shot_id(i);
@@ -119,7 +127,16 @@ struct TextLibrary {
         r.height = 1080;
         r.ts = r.added = 1'780'000'000'000 + i;
         r.ocr = 1;
-        if (auto st = save_shot_row(state.db, r); !st) return st;
+        // The link and fingerprint rows the orphan pass walks: a tag on every
+        // fifth shot, a folder on every tenth, a fingerprint on each.
+        if (i % 5 == 0) r.tags = {"рахунки"};
+        if (i % 10 == 0) r.folders = {1};
+        if (auto st = writer.save_row(r); !st) return st;
+        if (!r.tags.empty())
+          if (auto st = writer.save_links(r); !st) return st;
+        fingerprint->reset();
+        fingerprint->bind(1, std::string_view(r.id)).bind_blob(2, hash.data(), hash.size());
+        if (auto st = fingerprint->run(); !st) return st;
         std::string text = words.text(rng, words_per_text);
         if (markers) {
           if (i % 100 == 0) text += " квитанція";  // 1 %
@@ -226,6 +243,29 @@ void BM_SearchRawFts(benchmark::State& st) {
   st.counters["found"] = static_cast<double>(found);
 }
 BENCHMARK(BM_SearchRawFts)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// ---- at start ----
+
+// Every start: no shot has been cut short, so nothing is found and removed.
+void BM_DropOrphanRows(benchmark::State& st) {
+  TextLibrary& lib = library_of(search_shots(), 300, true);
+  for (auto _ : st) check(drop_orphan_rows(lib.state.db));
+  st.counters["shots"] = static_cast<double>(lib.shots);
+}
+BENCHMARK(BM_DropOrphanRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Once, the first start after the update: the whole index is written again.
+void BM_RealignIndex(benchmark::State& st) {
+  TextLibrary& lib = library_of(search_shots(), 300, true);
+  for (auto _ : st) {
+    st.PauseTiming();
+    check(lib.state.db.exec("PRAGMA application_id=0"));
+    st.ResumeTiming();
+    check(align_text_index(lib.state.db));
+  }
+  st.counters["shots"] = static_cast<double>(lib.shots);
+}
+BENCHMARK(BM_RealignIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace mir

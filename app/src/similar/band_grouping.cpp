@@ -47,7 +47,11 @@
 
 // After the headers: only this file's own code is built for popcnt.
 #if defined(__x86_64__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("popcnt"))), apply_to = function)
+#else
 #pragma GCC target("popcnt")
+#endif
 #endif
 
 namespace mir {
@@ -409,3 +413,7 @@ std::vector<std::vector<std::uint32_t>> similar_groups_by_bands(std::span<const 
 }
 
 }  // namespace mir
+
+#if defined(__x86_64__) && defined(__clang__)
+#pragma clang attribute pop
+#endif
