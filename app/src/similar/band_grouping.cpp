@@ -38,9 +38,9 @@
 #include <bit>
 #include <exception>
 #include <mutex>
+#include <numeric>
 #include <system_error>
 #include <thread>
-#include <numeric>
 #include <unordered_map>
 
 #include "similar/grouping.h"
