@@ -124,42 +124,39 @@ class BandGrouper {
 
   StackForest& forest() { return forest_; }
 
+  // Position p of the band order: its buckets, built in index order.
   void walk(unsigned p) {
     const auto n = static_cast<std::uint32_t>(fps_.size());
-    std::vector<std::uint32_t>& sorted = sorted_;
+    const unsigned band = order_[p];
     std::vector<std::uint32_t> start(kKeys + 1), next(kKeys);
-    {
-      const unsigned band = order_[p];
-      std::fill(start.begin(), start.end(), 0);
-      for (std::uint32_t i = 0; i < n; ++i) ++start[keys_[i][band] + 1];
-      for (unsigned k = 0; k < kKeys; ++k) start[k + 1] += start[k];
-      std::copy(start.begin(), start.end() - 1, next.begin());
-      for (std::uint32_t i = 0; i < n; ++i) sorted[next[keys_[i][band]]++] = i;
-      for (unsigned k = 0; k < kKeys; ++k) {
-        const std::span<std::uint32_t> bucket(sorted.data() + start[k], start[k + 1] - start[k]);
-        if (bucket.size() < 2) continue;
-        const std::size_t pairs = bucket.size() * (bucket.size() - 1) / 2;
-        if (bucket.size() <= kSmallBucket) {
-          pairs_within(bucket);
-        } else if (p <= kLatePosition || pairs <= bucket.size() * (kStackBands - p) * kOneBitCost) {
-          owned_pairs(bucket, p);
-        } else {
-          one_bit_pairs(bucket, p);
-        }
+    for (std::uint32_t i = 0; i < n; ++i) ++start[keys_[i][band] + 1];
+    for (unsigned k = 0; k < kKeys; ++k) start[k + 1] += start[k];
+    std::copy(start.begin(), start.end() - 1, next.begin());
+    for (std::uint32_t i = 0; i < n; ++i) sorted_[next[keys_[i][band]]++] = i;
+    for (unsigned k = 0; k < kKeys; ++k) {
+      const std::span<std::uint32_t> bucket(sorted_.data() + start[k], start[k + 1] - start[k]);
+      if (bucket.size() < 2) continue;
+      const std::size_t pairs = bucket.size() * (bucket.size() - 1) / 2;
+      if (bucket.size() <= kSmallBucket) {
+        pairs_within(bucket);
+      } else if (p <= kLatePosition || pairs <= bucket.size() * (kStackBands - p) * kOneBitCost) {
+        owned_pairs(bucket, p);
+      } else {
+        one_bit_pairs(bucket, p);
       }
     }
   }
 
  private:
-
   void test(std::uint32_t x, std::uint32_t y) {
     if (aspect_close(ratios_[x], ratios_[y]) && distance(fps_[x], fps_[y]) <= kStackMaxDistance)
       forest_.join(x, y);
   }
 
-  // Lists are ascending, so sorted by ratio: a member is compared only with those up to 5 % above it:
-  // beyond that the 4 % aspect test fails whatever the rounding. Inside the
-  // window, bit counts that differ by more than 20 rule a pair out cheaply.
+  // Lists are ascending, so sorted by ratio: a member is compared only with
+  // those up to 5 % above it; beyond that the 4 % aspect test fails whatever
+  // the rounding. Inside the window, bit counts that differ by more than 20
+  // rule a pair out cheaply.
   static bool past_window(float low, float high) { return low < 0.95f * high; }
   void test_near(std::uint32_t x, std::uint32_t y) {
     if (bits_[x] <= bits_[y] + kStackMaxDistance && bits_[y] <= bits_[x] + kStackMaxDistance) test(x, y);
