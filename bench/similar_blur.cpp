@@ -8,8 +8,8 @@
 // same all-zero bands, so some band buckets hold a large part of the library.
 //
 // Baselines, in the same run: the plain band walk of the grouping (every pair
-// of every bucket) on the first 20,000 of the same shots (on all 100,000 it
-// runs for minutes), and the tap-by-tap blur.
+// of every bucket) on the first 20,000 and on all 100,000 of the same shots
+// (the latter once: it runs for half a minute or more), and the tap-by-tap blur.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -401,6 +401,7 @@ void BM_BlurDecodeOnly4K(benchmark::State& state) {
 
 BENCHMARK(BM_Grouping)->Arg(20'000)->Arg(kShots)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupingPlain)->Arg(20'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupingPlain)->Arg(kShots)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StacksSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimilarStacksCommand)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurPixels4K)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,6 +158,68 @@ TEST(StackGroups, PairSharingOnlyACrowdedFlatBand) {
   ASSERT_EQ(fingerprint_distance(fps[8], far_twin), 21u);
   Groups g = groups_of(fps, std::vector<float>(fps.size(), 1.5f));
   EXPECT_EQ(g, (Groups{{7, 300}}));
+}
+
+// Copies (same fingerprint, same ratio) are walked once; a copy must still
+// join whatever its original joins, and the same fingerprint with another
+// ratio is not a copy. Ratios that are not finite take the plain walk.
+TEST(StackGroups, ExactCopiesJoinWhatTheirOriginalJoins) {
+  const ImageFingerprint x = with_bits({1, 50, 99, 140, 201}), lone = with_bits({7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                                                                 16, 17, 18, 19, 20, 21, 22, 23,
+                                                                                 24, 25, 26, 27, 28, 29, 30, 31});
+  const ImageFingerprint near_x = with_bits({3, 4, 5}, x);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::string name;
+    std::vector<ImageFingerprint> fps;
+    std::vector<float> ratios;
+    Groups expected;
+  };
+  const Case cases[] = {
+      {"copy joins the near shot its original meets",
+       {x, lone, x, near_x}, {1.0f, 1.0f, 1.0f, 1.03f}, {{0, 2, 3}}},
+      {"same fingerprint, other ratio: two groups",
+       {x, lone, x, x, near_x}, {1.0f, 1.0f, 1.0f, 1.5f, 1.5f}, {{0, 2}, {3, 4}}},
+      {"a ratio that is not a number joins nothing", {x, x, x}, {nan, nan, 1.0f}, {}},
+      {"an infinite ratio", {x, x, lone}, {inf, 2.0f, inf}, {{0, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(groups_of(c.fps, c.ratios), c.expected);
+  }
+}
+
+// In a bucket too large to compare pair by pair, members are compared only
+// within a window of ratios: the window must hold every pair that passes the
+// 4 % test, the limit included.
+TEST(StackGroups, CrowdedBucketKeepsTheAspectLimit) {
+  struct Case {
+    float original, twin;
+    bool joined;
+  };
+  const Case cases[] = {{1.0f, 1.04f, true}, {1.04f, 1.0f, true}, {1.0f, 1.05f, false}, {2.5f, 2.6f, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.twin);
+    std::mt19937_64 rng(9);
+    std::vector<ImageFingerprint> fps;
+    std::vector<float> ratios;
+    for (int i = 0; i < 300; ++i) {
+      ImageFingerprint fp;
+      for (auto& w : fp.words) w = rng();
+      for (unsigned b = 240; b < 252; ++b) fp.words[3] &= ~(std::uint64_t{1} << (b % 64));  // a flat band
+      fps.push_back(fp);
+      ratios.push_back(0.9f + float(rng() % 1000) / 2000.0f);
+    }
+    ratios[7] = c.original;
+    ImageFingerprint twin = fps[7];
+    for (unsigned band = 0; band < 20; ++band) {  // one bit in each other band: found only in the crowd
+      const unsigned b = 12 * band + band % 12;
+      twin.words[b / 64] ^= std::uint64_t{1} << (b % 64);
+    }
+    fps.push_back(twin);
+    ratios.push_back(c.twin);
+    EXPECT_EQ(groups_of(fps, ratios), (c.joined ? Groups{{7, 300}} : Groups{}));
+  }
 }
 
 TEST(StackGroups, EmptyAndSingle) {

@@ -7,7 +7,7 @@
 // by at least one bit. The walk makes sure that every such pair is tested at
 // its first position p:
 //
-// - Small buckets: every pair.
+// - Small buckets: every pair (within the windows below).
 // - Large buckets: pairs whose members both hold the most common key of an
 //   earlier band agree there, so they are skipped in bulk.
 // - Large buckets late in the order (p > 10): the p earlier bands all differ
@@ -17,13 +17,31 @@
 //   they hold different values of bit j. So for 21 − p well-chosen earlier bands
 //   and each bit j, members are grouped by the masked key and only members
 //   that differ in bit j are compared.
-// - Everywhere: two fingerprints whose bit counts differ by more than 20 are
-//   more than 20 apart, so members are compared within a window of bit counts.
+// - Everywhere: members are compared only within a window of aspect ratios
+//   (the walk numbers the shots in order of ratio, so every list it forms in
+//   index order is in ratio order too), and two fingerprints whose bit counts
+//   differ by more than 20 are more than 20 apart.
+// - The positions are independent of one another: a few threads share them,
+//   each joining in a forest of its own; the forests are folded at the end.
+//
+// Before the walk, shots with the same fingerprint and the same aspect ratio
+// are collapsed to the first of them: such copies pass the tests with each
+// other and give the same answer against any third shot, so only one of them
+// needs to be walked; the others join it afterwards.
 #include "similar/band_grouping.h"
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
+#include <exception>
+#include <mutex>
 #include <numeric>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "similar/grouping.h"
 
@@ -42,6 +60,10 @@ namespace {
 constexpr std::size_t kSmallBucket = 64;
 constexpr unsigned kKeys = 1u << kStackBandBits;
 constexpr unsigned kLatePosition = 10;  // from here on a one-bit band is certain
+// A late crowded bucket takes the one-bit path only when its pairs outnumber
+// this many per member, band and bit: each of those sorts the bucket.
+constexpr std::size_t kOneBitCost = kStackBandBits * 64;
+constexpr unsigned kWalkers = 4;
 
 unsigned distance(const ImageFingerprint& a, const ImageFingerprint& b) {
   return static_cast<unsigned>(__builtin_popcountll(a.words[0] ^ b.words[0]) +
@@ -50,43 +72,31 @@ unsigned distance(const ImageFingerprint& a, const ImageFingerprint& b) {
                                __builtin_popcountll(a.words[3] ^ b.words[3]));
 }
 
-class BandGrouper {
- public:
-  BandGrouper(std::span<const ImageFingerprint> fps, std::span<const float> ratios)
-      : fps_(fps), ratios_(ratios), forest_(fps.size()), keys_(fps.size()), bits_(fps.size()) {
+// band_key, read as one 12-bit field (which may straddle two words).
+std::uint16_t key_of(const ImageFingerprint& fp, unsigned band) {
+  const unsigned first = kStackBandBits * band, word = first / 64, shift = first % 64;
+  std::uint64_t v = fp.words[word] >> shift;
+  if (shift + kStackBandBits > 64) v |= fp.words[word + 1] << (64 - shift);
+  return static_cast<std::uint16_t>(v & (kKeys - 1));
+}
+
+// What every position of the walk reads: band keys, bit counts, band order.
+struct BandTables {
+  BandTables(std::span<const ImageFingerprint> fps, std::span<const float> ratios)
+      : fps(fps), ratios(ratios), keys(fps.size()), bits(fps.size()) {
     const ImageFingerprint zero{};
     for (std::size_t i = 0; i < fps.size(); ++i) {
-      for (unsigned b = 0; b < kStackBands; ++b) keys_[i][b] = static_cast<std::uint16_t>(band_key(fps[i], b));
-      bits_[i] = static_cast<std::uint16_t>(distance(fps[i], zero));
+      for (unsigned b = 0; b < kStackBands; ++b) keys[i][b] = key_of(fps[i], b);
+      bits[i] = static_cast<std::uint16_t>(distance(fps[i], zero));
     }
+    order_bands();
   }
 
-  std::vector<std::vector<std::uint32_t>> run() {
-    order_bands();
-    const auto n = static_cast<std::uint32_t>(fps_.size());
-    std::vector<std::uint32_t> sorted(n), start(kKeys + 1), next(kKeys);
-    for (unsigned p = 0; p < kStackBands; ++p) {
-      const unsigned band = order_[p];
-      std::fill(start.begin(), start.end(), 0);
-      for (std::uint32_t i = 0; i < n; ++i) ++start[keys_[i][band] + 1];
-      for (unsigned k = 0; k < kKeys; ++k) start[k + 1] += start[k];
-      std::copy(start.begin(), start.end() - 1, next.begin());
-      for (std::uint32_t i = 0; i < n; ++i) sorted[next[keys_[i][band]]++] = i;
-      for (unsigned k = 0; k < kKeys; ++k) {
-        const std::span<std::uint32_t> bucket(sorted.data() + start[k], start[k + 1] - start[k]);
-        if (bucket.size() < 2) continue;
-        const std::size_t pairs = bucket.size() * (bucket.size() - 1) / 2;
-        if (bucket.size() <= kSmallBucket) {
-          all_pairs(bucket);
-        } else if (p <= kLatePosition || pairs <= bucket.size() * (kStackBands - p) * kStackBandBits) {
-          owned_pairs(bucket, p);
-        } else {
-          one_bit_pairs(bucket, p);
-        }
-      }
-    }
-    return forest_.groups();
-  }
+  std::span<const ImageFingerprint> fps;
+  std::span<const float> ratios;
+  std::vector<std::array<std::uint16_t, kStackBands>> keys;
+  std::vector<std::uint16_t> bits;  // set bits of each fingerprint
+  std::array<unsigned, kStackBands> order{};
 
  private:
   // Most selective first: the fewest pairs within its buckets.
@@ -95,45 +105,78 @@ class BandGrouper {
     std::vector<std::uint32_t> count(kKeys);
     for (unsigned b = 0; b < kStackBands; ++b) {
       std::fill(count.begin(), count.end(), 0);
-      for (const auto& k : keys_) ++count[k[b]];
+      for (const auto& k : keys) ++count[k[b]];
       for (std::uint32_t c : count) pairs[b] += double(c) * c;
     }
-    std::iota(order_.begin(), order_.end(), 0u);
-    std::stable_sort(order_.begin(), order_.end(), [&](unsigned a, unsigned b) { return pairs[a] < pairs[b]; });
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return pairs[a] < pairs[b]; });
+  }
+};
+
+// Walks positions of the band order and joins, in a forest of its own, the
+// pairs that pass the tests. Which pairs a position tests depends on nothing
+// that other positions do, so walkers can take positions side by side.
+class BandGrouper {
+ public:
+  explicit BandGrouper(const BandTables& t)
+      : fps_(t.fps), ratios_(t.ratios), keys_(t.keys), bits_(t.bits), order_(t.order), forest_(t.fps.size()),
+        sorted_(t.fps.size()) {}
+
+  StackForest& forest() { return forest_; }
+
+  // Position p of the band order: its buckets, built in index order.
+  void walk(unsigned p) {
+    const auto n = static_cast<std::uint32_t>(fps_.size());
+    const unsigned band = order_[p];
+    std::vector<std::uint32_t> start(kKeys + 1), next(kKeys);
+    for (std::uint32_t i = 0; i < n; ++i) ++start[keys_[i][band] + 1];
+    for (unsigned k = 0; k < kKeys; ++k) start[k + 1] += start[k];
+    std::copy(start.begin(), start.end() - 1, next.begin());
+    for (std::uint32_t i = 0; i < n; ++i) sorted_[next[keys_[i][band]]++] = i;
+    for (unsigned k = 0; k < kKeys; ++k) {
+      const std::span<std::uint32_t> bucket(sorted_.data() + start[k], start[k + 1] - start[k]);
+      if (bucket.size() < 2) continue;
+      const std::size_t pairs = bucket.size() * (bucket.size() - 1) / 2;
+      if (bucket.size() <= kSmallBucket) {
+        pairs_within(bucket);
+      } else if (p <= kLatePosition || pairs <= bucket.size() * (kStackBands - p) * kOneBitCost) {
+        owned_pairs(bucket, p);
+      } else {
+        one_bit_pairs(bucket, p);
+      }
+    }
   }
 
+ private:
   void test(std::uint32_t x, std::uint32_t y) {
-    if (distance(fps_[x], fps_[y]) <= kStackMaxDistance && aspect_close(ratios_[x], ratios_[y]))
+    if (aspect_close(ratios_[x], ratios_[y]) && distance(fps_[x], fps_[y]) <= kStackMaxDistance)
       forest_.join(x, y);
   }
 
-  void all_pairs(std::span<const std::uint32_t> set) {
+  // Lists are ascending, so sorted by ratio: a member is compared only with
+  // those up to 5 % above it; beyond that the 4 % aspect test fails whatever
+  // the rounding. Inside the window, bit counts that differ by more than 20
+  // rule a pair out cheaply.
+  static bool past_window(float low, float high) { return low < 0.95f * high; }
+  void test_near(std::uint32_t x, std::uint32_t y) {
+    if (bits_[x] <= bits_[y] + kStackMaxDistance && bits_[y] <= bits_[x] + kStackMaxDistance) test(x, y);
+  }
+
+  // Every pair of one ascending list, within the ratio window.
+  void pairs_within(std::span<const std::uint32_t> set) {
     for (std::size_t a = 0; a < set.size(); ++a)
-      for (std::size_t b = a + 1; b < set.size(); ++b) test(set[a], set[b]);
+      for (std::size_t b = a + 1; b < set.size() && !past_window(ratios_[set[a]], ratios_[set[b]]); ++b)
+        test_near(set[a], set[b]);
   }
 
-  void sort_by_bits(std::span<std::uint32_t> set) {
-    std::sort(set.begin(), set.end(), [&](std::uint32_t a, std::uint32_t b) { return bits_[a] < bits_[b]; });
-  }
-
-  // Every pair of one list, within the bit-count window.
-  void pairs_within(std::span<std::uint32_t> set) {
-    sort_by_bits(set);
-    for (std::size_t a = 0; a < set.size(); ++a)
-      for (std::size_t b = a + 1; b < set.size() && bits_[set[b]] <= bits_[set[a]] + kStackMaxDistance; ++b)
-        test(set[a], set[b]);
-  }
-
-  // Every pair across two lists, within the bit-count window.
-  void pairs_across(std::span<std::uint32_t> left, std::span<std::uint32_t> right) {
+  // Every pair across two ascending lists, within the ratio window.
+  void pairs_across(std::span<const std::uint32_t> left, std::span<const std::uint32_t> right) {
     if (left.empty() || right.empty()) return;
-    sort_by_bits(left);
-    sort_by_bits(right);
     std::size_t from = 0;
     for (std::uint32_t x : left) {
-      while (from < right.size() && bits_[right[from]] + kStackMaxDistance < bits_[x]) ++from;
-      for (std::size_t b = from; b < right.size() && bits_[right[b]] <= bits_[x] + kStackMaxDistance; ++b)
-        test(x, right[b]);
+      while (from < right.size() && past_window(ratios_[right[from]], ratios_[x])) ++from;
+      for (std::size_t b = from; b < right.size() && !past_window(ratios_[x], ratios_[right[b]]); ++b)
+        test_near(x, right[b]);
     }
   }
 
@@ -142,13 +185,16 @@ class BandGrouper {
   void owned_pairs(std::span<std::uint32_t> bucket, unsigned p) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> by_mask(bucket.size());  // mask, member
     for (std::size_t a = 0; a < bucket.size(); ++a) by_mask[a] = {0, bucket[a]};
-    std::vector<std::uint32_t> count(kKeys);
     for (unsigned q = 0; q < p; ++q) {
       const unsigned band = order_[q];
-      std::fill(count.begin(), count.end(), 0);
-      for (std::uint32_t i : bucket) ++count[keys_[i][band]];
-      const auto common = static_cast<unsigned>(std::max_element(count.begin(), count.end()) - count.begin());
-      if (count[common] * 4 < bucket.size()) continue;
+      count_keys(bucket, band);
+      std::uint32_t common = used_.front();
+      for (std::uint32_t k : used_) {
+        if (count_[k] > count_[common]) common = k;
+      }
+      const bool crowded = count_[common] * 4 >= bucket.size();
+      clear_counts();
+      if (!crowded) continue;
       for (auto& [mask, i] : by_mask) {
         if (keys_[i][band] == common) mask |= 1u << q;
       }
@@ -178,20 +224,24 @@ class BandGrouper {
   // earlier bands, those being the earlier bands that split this bucket best.
   void one_bit_pairs(std::span<const std::uint32_t> bucket, unsigned p) {
     std::vector<std::pair<double, unsigned>> spread;  // pairs within the band's keys, band
-    std::vector<std::uint32_t> count(kKeys);
     for (unsigned q = 0; q < p; ++q) {
       const unsigned band = order_[q];
-      std::fill(count.begin(), count.end(), 0);
-      for (std::uint32_t i : bucket) ++count[keys_[i][band]];
+      count_keys(bucket, band);
       double pairs = 0;
-      for (std::uint32_t c : count) pairs += double(c) * c;
+      for (std::uint32_t k : used_) pairs += double(count_[k]) * count_[k];
+      clear_counts();
       spread.emplace_back(pairs, band);
     }
     std::sort(spread.begin(), spread.end());
     std::vector<std::uint32_t> start(kKeys + 1), next(kKeys), split(kKeys), out(bucket.size());
+    std::vector<std::uint64_t> packed(bucket.size());
     for (unsigned t = 0; t < kStackBands - p; ++t) {
       const unsigned band = spread[t].second;
       for (unsigned j = 0; j < kStackBandBits; ++j) {
+        if (bucket.size() < kKeys) {
+          one_bit_sorted(bucket, band, j, packed, out);
+          continue;
+        }
         const unsigned keep = (kKeys - 1) & ~(1u << j);
         std::fill(start.begin(), start.end(), 0);
         for (std::uint32_t i : bucket) ++start[(keys_[i][band] & keep) + 1];
@@ -214,19 +264,149 @@ class BandGrouper {
     }
   }
 
+  // The members of an ascending list that share band `band`'s key once bit j
+  // is masked, split by bit j, by a sort (cheaper than counting over all keys
+  // while the list is short). The position in the list keeps each part ascending.
+  void one_bit_sorted(std::span<const std::uint32_t> bucket, unsigned band, unsigned j,
+                      std::vector<std::uint64_t>& packed, std::vector<std::uint32_t>& out) {
+    for (std::size_t a = 0; a < bucket.size(); ++a) {
+      const std::uint32_t key = keys_[bucket[a]][band];
+      const std::uint64_t masked = key & ~(1u << j), bit = (key >> j) & 1;
+      packed[a] = (masked << 33) | (bit << 32) | a;
+    }
+    std::sort(packed.begin(), packed.end());
+    for (std::size_t a = 0; a < packed.size(); ++a) out[a] = bucket[packed[a] & 0xFFFFFFFFu];
+    for (std::size_t a = 0; a < packed.size();) {
+      std::size_t b = a, mid = a;
+      while (b < packed.size() && (packed[b] >> 33) == (packed[a] >> 33)) ++b;
+      while (mid < b && !((packed[mid] >> 32) & 1)) ++mid;
+      if (mid > a && mid < b)
+        pairs_across(std::span<const std::uint32_t>(out).subspan(a, mid - a),
+                     std::span<const std::uint32_t>(out).subspan(mid, b - mid));
+      a = b;
+    }
+  }
+
+  // How many members of a list hold each key of one band; `used_` lists the
+  // keys seen, so that clearing costs what counting cost.
+  void count_keys(std::span<const std::uint32_t> set, unsigned band) {
+    for (std::uint32_t i : set) {
+      const std::uint16_t k = keys_[i][band];
+      if (count_[k]++ == 0) used_.push_back(k);
+    }
+  }
+  void clear_counts() {
+    for (std::uint16_t k : used_) count_[k] = 0;
+    used_.clear();
+  }
+
   std::span<const ImageFingerprint> fps_;
   std::span<const float> ratios_;
+  const std::vector<std::array<std::uint16_t, kStackBands>>& keys_;
+  const std::vector<std::uint16_t>& bits_;
+  const std::array<unsigned, kStackBands>& order_;
   StackForest forest_;
-  std::vector<std::array<std::uint16_t, kStackBands>> keys_;
-  std::vector<std::uint16_t> bits_;  // set bits of each fingerprint
-  std::array<unsigned, kStackBands> order_{};
+  std::vector<std::uint32_t> sorted_;
+  std::vector<std::uint32_t> count_ = std::vector<std::uint32_t>(kKeys);
+  std::vector<std::uint16_t> used_;
+};
+
+// The positions of the walk shared out among up to kWalkers threads (this one
+// included), latest (most crowded) first; each walker's forest is then folded
+// into one.
+StackForest walk_all(const BandTables& tables) {
+  const unsigned walkers = std::clamp(std::thread::hardware_concurrency(), 1u, kWalkers);
+  std::vector<BandGrouper> grouper;
+  grouper.reserve(walkers);
+  for (unsigned w = 0; w < walkers; ++w) grouper.emplace_back(tables);
+  std::atomic<unsigned> taken{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto work = [&](BandGrouper& g) {
+    try {
+      for (unsigned k; (k = taken++) < kStackBands;) g.walk(kStackBands - 1 - k);
+    } catch (...) {
+      const std::lock_guard hold(failure_lock);
+      failure = std::current_exception();
+      taken = kStackBands;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned w = 1; w < walkers; ++w) {
+    try {
+      threads.emplace_back([&, w] {
+        ::pthread_setname_np(::pthread_self(), "stack-bands");
+        work(grouper[w]);
+      });
+    } catch (const std::system_error&) {
+      break;  // fewer threads: this one takes what is left
+    }
+  }
+  work(grouper[0]);
+  for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  const auto n = static_cast<std::uint32_t>(tables.fps.size());
+  StackForest all = std::move(grouper[0].forest());
+  for (unsigned w = 1; w < walkers; ++w) {
+    for (std::uint32_t i = 0; i < n; ++i) all.join(i, grouper[w].forest().root(i));
+  }
+  return all;
+}
+
+// A shot and its exact copy: the same fingerprint and the same ratio bits.
+struct CopyKey {
+  ImageFingerprint fp;
+  std::uint32_t ratio;
+  bool operator==(const CopyKey&) const = default;
+};
+
+struct CopyKeyHash {
+  std::size_t operator()(const CopyKey& k) const {
+    std::uint64_t h = k.ratio * 0x9E3779B97F4A7C15ull;
+    for (std::uint64_t w : k.fp.words) h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
 };
 
 }  // namespace
 
 std::vector<std::vector<std::uint32_t>> similar_groups_by_bands(std::span<const ImageFingerprint> fps,
                                                                 std::span<const float> ratios) {
-  return BandGrouper(fps, ratios).run();
+  const auto n = static_cast<std::uint32_t>(fps.size());
+  // first[i]: the slot of i's first copy among the walked shots.
+  std::vector<std::uint32_t> first(n), walked;
+  std::vector<ImageFingerprint> walked_fps;
+  std::vector<float> walked_ratios;
+  std::unordered_map<CopyKey, std::uint32_t, CopyKeyHash> seen;
+  seen.reserve(n);
+  // Walked in order of ratio (the pair loops rely on it), ties in index order.
+  std::vector<std::uint32_t> by_ratio(n);
+  std::iota(by_ratio.begin(), by_ratio.end(), 0u);
+  std::stable_sort(by_ratio.begin(), by_ratio.end(), [&](std::uint32_t a, std::uint32_t b) { return ratios[a] < ratios[b]; });
+  for (std::uint32_t i : by_ratio) {
+    // A ratio that fails the aspect test with itself (not a number) has no copy.
+    if (aspect_close(ratios[i], ratios[i])) {
+      const auto [it, fresh] = seen.try_emplace(CopyKey{fps[i], std::bit_cast<std::uint32_t>(ratios[i])},
+                                                static_cast<std::uint32_t>(walked.size()));
+      if (!fresh) {
+        first[i] = it->second;
+        continue;
+      }
+    }
+    first[i] = static_cast<std::uint32_t>(walked.size());
+    walked.push_back(i);
+    walked_fps.push_back(fps[i]);
+    walked_ratios.push_back(ratios[i]);
+  }
+  const BandTables tables(walked_fps, walked_ratios);
+  StackForest joined = walk_all(tables);
+  StackForest all(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t slot = first[i];
+    all.join(i, walked[slot]);
+    all.join(walked[slot], walked[joined.root(slot)]);
+  }
+  return all.groups();
 }
 
 }  // namespace mir

@@ -9,11 +9,6 @@
 
 namespace mir {
 
-bool aspect_close(float a, float b) {
-  const float diff = std::fabs(a - b);
-  return diff <= 0.04f * std::max(a, b);
-}
-
 unsigned fingerprint_distance(const ImageFingerprint& a, const ImageFingerprint& b) {
   unsigned d = 0;
   for (int w = 0; w < 4; ++w) d += static_cast<unsigned>(std::popcount(a.words[w] ^ b.words[w]));
@@ -95,6 +90,10 @@ std::vector<std::vector<std::uint32_t>> similar_groups(std::span<const ImageFing
   // without it gets the plain walk, which gives the same groups.
   if (!__builtin_cpu_supports("popcnt")) return similar_groups_plain(fps, ratios);
 #endif
+  // The fast form sorts by ratio and bounds the aspect test by a window; both
+  // need finite ratios (a shot's own always are).
+  if (!std::all_of(ratios.begin(), ratios.end(), [](float r) { return std::isfinite(r); }))
+    return similar_groups_plain(fps, ratios);
   return similar_groups_by_bands(fps, ratios);
 }
 

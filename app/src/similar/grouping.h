@@ -22,8 +22,12 @@ inline constexpr unsigned kStackBands = 21;
 inline constexpr unsigned kStackBandBits = 12;
 inline constexpr unsigned kStackMaxDistance = 20;
 
-// |a − b| ≤ 0.04 × max(a, b), in single precision.
-bool aspect_close(float a, float b);
+// |a − b| ≤ 0.04 × max(a, b), in single precision. Inline: it is the first
+// test of every compared pair.
+inline bool aspect_close(float a, float b) {
+  const float diff = a > b ? a - b : b - a;
+  return diff <= 0.04f * (a < b ? b : a);
+}
 unsigned fingerprint_distance(const ImageFingerprint& a, const ImageFingerprint& b);
 // The 12-bit key of band b: bit j is fingerprint bit 12·b + j.
 std::uint32_t band_key(const ImageFingerprint& fp, unsigned band);
