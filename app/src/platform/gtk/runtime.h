@@ -39,7 +39,7 @@ class DesktopRuntime {
   // Calls `on_readable` on the main thread whenever `fd` can be read.
   void watch_fd(int fd, std::function<void()> on_readable);
 
-  // Creates window "main" from the spec (hidden), runs `setup` and then the
+  // Creates window "main" from its description (hidden), runs `setup` and then the
   // event loop. Answers 101 when the window or the setup step fails; the loop
   // itself ends only through AppHandle::exit.
   int run(const std::function<Status()>& setup);
