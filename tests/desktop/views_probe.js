@@ -206,6 +206,7 @@
     const count = n();
     key('Delete', {}, document.body);
     await expect_until('trashing the last shot shows the new last one', () => i() === count - 1 && n() === count - 1);
+    await until(() => button('Скасувати', $('.toast')));
     mouse(button('Скасувати', $('.toast')));
     await expect_until('undo from the toast', async () => (await shots()).every((s) => s.trashed === null || s.app === 'Excel'));
 
