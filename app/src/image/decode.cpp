@@ -29,11 +29,17 @@ namespace {
 // file costs at most a small multiple of the largest picture it can carry.
 
 // A buffer for `rows` rows of `row_bytes` that grows as rows arrive, never
-// beyond the whole picture.
+// beyond the whole picture. It starts at what the input is likely to hold
+// (screenshots compress about 10 to 100 times): every doubling copies all rows
+// so far, which cost a 1920 × 1080 PNG twice its decoding time.
 class GrowingRows {
  public:
-  GrowingRows(std::vector<uint8_t>& out, std::size_t row_bytes, std::size_t rows)
-      : out_(out), row_bytes_(row_bytes), full_(row_bytes * rows) {}
+  static constexpr std::size_t kLikelyRatio = 256;
+
+  GrowingRows(std::vector<uint8_t>& out, std::size_t row_bytes, std::size_t rows, std::size_t input_bytes)
+      : out_(out), row_bytes_(row_bytes), full_(row_bytes * rows) {
+    out_.reserve(std::min(full_, std::max(row_bytes_, input_bytes * kLikelyRatio)));
+  }
   // Room for one more row; may throw std::bad_alloc.
   uint8_t* next_row() {
     const std::size_t at = out_.size();
@@ -120,7 +126,7 @@ bool png_read_into(png_structp png, png_infop info, PngReadCtx& ctx) {
   ctx.image.width = w;
   ctx.image.height = h;
   if (passes == 1) {
-    GrowingRows rows(ctx.image.pixels, std::size_t{w} * 4, h);
+    GrowingRows rows(ctx.image.pixels, std::size_t{w} * 4, h, ctx.in.size());
     for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, rows.next_row(), nullptr);
   } else {
     // Interlaced rows are filled in over several passes: the whole picture at once.
@@ -225,7 +231,7 @@ bool jpeg_read_into(JpegReadCtx& ctx, std::span<const uint8_t> bytes) {
   }
   ctx.image.width = w;
   ctx.image.height = h;
-  GrowingRows rows(ctx.image.pixels, std::size_t{w} * 4, h);
+  GrowingRows rows(ctx.image.pixels, std::size_t{w} * 4, h, bytes.size());
   while (cinfo->output_scanline < h) {
     JSAMPROW row = rows.next_row();
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1) {
