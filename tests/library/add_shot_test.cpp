@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,57 @@ TEST(AddShot, FailedRowWriteLeavesNoFilesAndTheSamePictureCanComeAgain) {
   f.sql("DROP TRIGGER no_rows");
   EXPECT_EQ(add_shot(s, 16, 16, pixels(16, 16, 4), "a", "clipboard", std::nullopt).kind,
             AddShotResult::Kind::Added);
+}
+
+// Pixels that do not compress: the PNG is larger than the pixels.
+std::vector<std::uint8_t> noise(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  std::uint32_t x = 12345;
+  for (auto& b : px) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  return px;
+}
+
+// A file size limit: the PNG (800 KB) cannot be written, the thumbnail
+// (made meanwhile, a few KB) can; it must not stay behind.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+};
+
+TEST(AddShot, AFailedPictureWriteLeavesNeitherFileNorThumbnail) {
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared form" : "locked form");
+    LibraryFixture f;
+    const fs::path library = f.library();
+    AddShotResult r;
+    {
+      FileSizeLimit limit(64 << 10);
+      if (shared) {
+        SharedLibrary lib = f.share();
+        r = add_shot(lib, 2000, 100, noise(2000, 100), "a", "clipboard", std::nullopt);
+      } else {
+        r = add_shot(f.state(), 2000, 100, noise(2000, 100), "a", "clipboard", std::nullopt);
+      }
+    }
+    ASSERT_EQ(r.kind, AddShotResult::Kind::Failed);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(files_in(library), 0u);
+    EXPECT_EQ(files_in(library / ".mirelanta" / "thumbs"), 0u);
+  }
 }
 
 TEST(AddShot, LostThumbnailFolderIsMadeAgainAndFailedFingerprintIsIgnored) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <regex>
 
 #include "common/files.h"
@@ -155,20 +156,25 @@ std::optional<AddShotResult> begin_shot(LibraryState& state, PendingShot& p) {
 }
 
 // No lock: the PNG into the reserved file (synced), thumbnail and fingerprint.
+// The thumbnail and the fingerprint are made beside the PNG: a new shot is
+// announced only when all three are done.
 Status encode_shot(const fs::path& library, PendingShot& p) {
-  ImageView picture{p.width, p.height, p.pixels};
+  const ImageView picture{p.width, p.height, p.pixels};
+  auto side = std::async(std::launch::async, [&] {
+    // One fit serves the thumbnail and, for large pictures, the fingerprint.
+    Image fitted = fit_thumbnail(picture);
+    auto thumb = thumbnail_path(library, p.id());
+    p.thumbnail = thumb && write_fitted_thumbnail(fitted, *thumb);
+    p.fingerprint = (p.width > 640 || p.height > 640) ? image_fingerprint_of_fitted(fitted)
+                                                        : image_fingerprint(picture);
+  });
   auto png = encode_png(picture);
+  side.get();  // before any return: it works on `p`
   if (!png) return std::move(png).take_error();
   if (int e = write_all_fd(p.part_fd.get(), *png)) return err(os_error_text(e));
   if (::fsync(p.part_fd.get()) != 0) return err(os_error_text(errno));
   if (int e = p.part_fd.close_now()) return err(os_error_text(e));
   p.bytes = png->size();
-  // One fit serves the thumbnail and, for large pictures, the fingerprint.
-  Image fitted = fit_thumbnail(picture);
-  auto thumb = thumbnail_path(library, p.id());
-  p.thumbnail = thumb && write_fitted_thumbnail(fitted, *thumb);
-  p.fingerprint = (p.width > 640 || p.height > 640) ? image_fingerprint_of_fitted(fitted)
-                                                      : image_fingerprint(picture);
   return {};
 }
 
@@ -183,17 +189,19 @@ Status move_no_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// Lock held: a failed add takes its thumbnail along, unless a shot with this
+// id has it.
+AddShotResult give_up(LibraryState& state, const PendingShot& p, std::string text) {
+  if (p.thumbnail && !find_shot(state.shots, p.id()))
+    if (auto thumb = thumbnail_path(state.library, p.id())) ::unlink(thumb->c_str());
+  return failed(std::move(text));
+}
+
 // Lock held: the second duplicate test, rules, row, file name, memory.
 AddShotResult finish_shot(LibraryState& state, PendingShot& p) {
   // Another add of the same picture may have finished while this one encoded.
   if (state.digests.contains(p.digest)) return duplicate();
   const std::string id = p.id();
-  auto give_up = [&](std::string text) {
-    // The thumbnail goes too, unless another shot with this id has it.
-    if (p.thumbnail && !find_shot(state.shots, id))
-      if (auto thumb = thumbnail_path(state.library, id)) ::unlink(thumb->c_str());
-    return failed(std::move(text));
-  };
 
   Record r;
   r.id = id;
@@ -210,10 +218,10 @@ AddShotResult finish_shot(LibraryState& state, PendingShot& p) {
   if (auto action = apply_rules_to_shot(state, r, std::nullopt, false))
     append_ocr_log(fmt::format("Правила: новий скрін {} → {}", r.id, *action));
 
-  if (auto st = write_record_rows(state, r); !st) return give_up(st.error());
+  if (auto st = write_record_rows(state, r); !st) return give_up(state, p, st.error());
   if (auto st = move_no_replace(p.part, p.target); !st) {
     (void)with_transaction(state.db, [&] { return delete_shot_rows(state.db, id); });
-    return give_up(st.error());
+    return give_up(state, p, st.error());
   }
   p.part.clear();  // it is the shot's file now
   AddShotResult out;
@@ -230,7 +238,7 @@ AddShotResult add_shot(LibraryState& state, std::uint32_t width, std::uint32_t h
                        std::optional<std::string> title) {
   PendingShot p(width, height, std::move(pixels), std::move(app), std::move(source), std::move(title));
   if (auto early = begin_shot(state, p)) return std::move(*early);
-  if (auto st = encode_shot(state.library, p); !st) return failed(st.error());
+  if (auto st = encode_shot(state.library, p); !st) return give_up(state, p, st.error());
   return finish_shot(state, p);
 }
 
@@ -246,9 +254,10 @@ AddShotResult add_shot(const SharedLibrary& lib, std::uint32_t width, std::uint3
     if (auto early = begin_shot(**guard, p)) return std::move(*early);
     library = (*guard)->library;
   }
-  if (auto st = encode_shot(library, p); !st) return failed(st.error());
+  const Status encoded = encode_shot(library, p);
   auto guard = lock_library(lib);
   if (!guard) return failed(guard.error());
+  if (!encoded) return give_up(**guard, p, encoded.error());
   return finish_shot(**guard, p);
 }
 
