@@ -359,7 +359,7 @@ std::size_t png_band_rows(uint32_t width, std::size_t band_bytes) {
 }
 
 Result<std::string> encode_png_bands(ImageView picture, const PngSettings& settings, PngBandLayout layout) {
-  if (!picture.valid()) return err("PNG: cannot encode an image without pixels");
+  if (!picture.valid()) return err("PNG: cannot encode an empty picture or a short pixel buffer");
   try {
     Job job{};
     job.pixels = picture.pixels.data();
