@@ -252,9 +252,24 @@
   await expect_until('digit 2 pastes the second card', () => $('.card.cursor')?.dataset.index === '1'
     && ($('footer .error') !== null || document.visibilityState === 'hidden'));
   await log('info paste answer: ' + (text($('footer .error')) || 'hidden'));
-  // A paste that went through hid the panel, as it does for the user: back again.
+  // A paste that went through hid the panel, as it does for the user: back again
+  // once the paste has ended (a busy panel takes no keys, and a paste of several
+  // shots focuses the target again, which hides a panel shown meanwhile). A hidden
+  // page gets no frames and no timers, so the end is awaited by watching the footer.
+  const paste_ended = () => new Promise((resolve) => {
+    const footer = $('footer');
+    if (!$('.status', footer)) return resolve();
+    const watch = new MutationObserver(() => {
+      if (!$('.status', footer)) {
+        watch.disconnect();
+        resolve();
+      }
+    });
+    watch.observe(footer, { childList: true, subtree: true });
+  });
   const show_again = async () => {
     if (document.visibilityState !== 'hidden') return;
+    await paste_ended();
     await b.call_backend('test_show_window', { label: 'quick' });
     await until(() => document.visibilityState === 'visible', 5000);
   };
@@ -265,12 +280,15 @@
   await check('Ctrl with digits picks in order', $$('.pick.on').map(text).join(',') === '1,2' && root.querySelector('.panel.multi') !== null);
   await check('footer counts the picks', text($('footer .left')).startsWith('Вибрано: 2'));
   await shoot('quick-picked-uk');
+  key('Escape');
+  await frame();
+  await check('Esc clears the picks', $$('.pick.on').length === 0 && document.visibilityState === 'visible');
+  key('1', { code: 'Digit1', ctrlKey: true });
+  key('3', { code: 'Digit3', ctrlKey: true });
+  await frame();
   key('Enter');
   await expect_until('Enter pastes the picks', () => $('footer .error') !== null || document.visibilityState === 'hidden');
   await show_again();
-  key('Escape');
-  await frame();
-  await check('Esc clears the picks', $$('.pick.on').length === 0);
 
   await b.call_backend('test_emit', { event: 'settings-changed', payload: { theme: 'dark' }, delay_ms: 0 });
   await expect_until('settings-changed turns the panel dark', () => root.dataset.theme === 'dark');

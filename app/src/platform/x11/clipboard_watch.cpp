@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "platform/x11/clipboard_owner.h"
 #include "platform/x11/xcb.h"
@@ -53,29 +54,27 @@ class X11ClipboardWatcher : public ClipboardWatcher {
 
   ClipboardRead read_picture(const ClipboardChange& change) override {
     const auto transfer_end = Clock::now() + kTransferLimit;
+    // The PNG is asked for straight away: in a burst of copies every round
+    // trip to the owner is a chance for the next owner to take its place, and
+    // most pictures come as PNG. Only a refusal needs the list of targets.
+    auto png = convert(png_, change.time, transfer_end);
+    if (!png) return failed(png.error());
+    if (*png) return ClipboardRead{ClipboardRead::Kind::Picture, PictureFormat::Png, std::move(**png), {}};
+
     auto offered = convert(targets_, change.time, transfer_end);
     if (!offered) return failed(offered.error());
-    std::vector<xcb_atom_t> atoms(offered->size() / 4);
-    if (!atoms.empty()) std::memcpy(atoms.data(), offered->data(), atoms.size() * 4);
+    if (!*offered) return failed("the clipboard's owner refused the request");
+    std::vector<xcb_atom_t> atoms((*offered)->size() / 4);
+    if (!atoms.empty()) std::memcpy(atoms.data(), (*offered)->data(), atoms.size() * 4);
     auto has = [&](xcb_atom_t a) { return a != XCB_NONE && std::find(atoms.begin(), atoms.end(), a) != atoms.end(); };
-
-    xcb_atom_t target = XCB_NONE;
-    PictureFormat format = PictureFormat::Png;
-    if (has(png_)) {
-      target = png_;
-    } else {
-      for (xcb_atom_t b : bitmaps_) {
-        if (has(b)) {
-          target = b;
-          format = PictureFormat::Bmp;
-          break;
-        }
-      }
-    }
-    if (target == XCB_NONE) return ClipboardRead{ClipboardRead::Kind::NoPicture, {}, {}, {}};
-    auto bytes = convert(target, change.time, transfer_end);
+    // Offered but refused a moment ago: worth another attempt.
+    if (has(png_)) return failed("the clipboard's owner refused the request");
+    const auto bitmap = std::find_if(bitmaps_.begin(), bitmaps_.end(), has);
+    if (bitmap == bitmaps_.end()) return ClipboardRead{ClipboardRead::Kind::NoPicture, {}, {}, {}};
+    auto bytes = convert(*bitmap, change.time, transfer_end);
     if (!bytes) return failed(bytes.error());
-    return ClipboardRead{ClipboardRead::Kind::Picture, format, std::move(*bytes), {}};
+    if (!*bytes) return failed("the clipboard's owner refused the request");
+    return ClipboardRead{ClipboardRead::Kind::Picture, PictureFormat::Bmp, std::move(**bytes), {}};
   }
 
  private:
@@ -105,8 +104,9 @@ class X11ClipboardWatcher : public ClipboardWatcher {
     }
   }
 
-  // The selection converted to `target` into our property: the whole answer, INCR included.
-  Result<std::string> convert(xcb_atom_t target, std::uint32_t time, Clock::time_point transfer_end) {
+  // The selection converted to `target` into our property: the whole answer,
+  // INCR included, or none when the owner refuses that target.
+  Result<std::optional<std::string>> convert(xcb_atom_t target, std::uint32_t time, Clock::time_point transfer_end) {
     xcb_connection_t* c = x_->get();
     xcb_delete_property(c, window_, property_);
     xcb_convert_selection(c, window_, clipboard_, target, property_, time);
@@ -118,9 +118,7 @@ class X11ClipboardWatcher : public ClipboardWatcher {
       return n->requestor == window_ && n->selection == clipboard_ && n->target == target;
     });
     if (!e) return err(x_->broken() ? "the X connection was lost" : "the clipboard's owner did not answer");
-    if (reinterpret_cast<const xcb_selection_notify_event_t*>(e.get())->property == XCB_NONE) {
-      return err("the clipboard's owner refused the request");
-    }
+    if (reinterpret_cast<const xcb_selection_notify_event_t*>(e.get())->property == XCB_NONE) return std::optional<std::string>();
 
     // Its size first, so that nothing too large is fetched.
     x11::Reply<xcb_get_property_reply_t> head(xcb_get_property_reply(
@@ -130,7 +128,7 @@ class X11ClipboardWatcher : public ClipboardWatcher {
       if (head->bytes_after > kMaxTransferBytes) return err("the clipboard's content is too large");
       auto whole = x_->property(window_, property_, true);
       if (!whole) return err("the clipboard's owner sent nothing");
-      return std::move(whole->bytes);
+      return std::optional<std::string>(std::move(whole->bytes));
     }
 
     // INCR: deleting the property asks for each next chunk; an empty one ends it.
@@ -147,7 +145,7 @@ class X11ClipboardWatcher : public ClipboardWatcher {
                                                           : "the clipboard's owner stopped sending");
       auto chunk = x_->property(window_, property_, true);
       xcb_flush(c);
-      if (!chunk || chunk->bytes.empty()) return out;
+      if (!chunk || chunk->bytes.empty()) return std::optional<std::string>(std::move(out));
       if (out.size() + chunk->bytes.size() > kMaxTransferBytes) return err("the clipboard's content is too large");
       out += chunk->bytes;
     }
