@@ -55,6 +55,19 @@ void BM_PngEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_PngEncode)->Unit(benchmark::kMillisecond);
 
+// libpng writing one stream on one thread: what BM_PngEncode was before it
+// used bands on several threads (see bench/png_settings.cpp for the ratios).
+void BM_PngEncodeOneStream(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto png = mir::encode_png_one_stream(shot());
+    bytes = png->size();
+    benchmark::DoNotOptimize(png);
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_PngEncodeOneStream)->Unit(benchmark::kMillisecond);
+
 void BM_PngDecode(benchmark::State& state) {
   const std::string png = *mir::encode_png(shot());
   for (auto _ : state) benchmark::DoNotOptimize(mir::decode_image(std::string_view(png)));

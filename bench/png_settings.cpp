@@ -6,13 +6,20 @@
 //
 // Counters: bytes, size_vs_default (1.00 = the same size); compare the times of
 // a candidate and of "libpng default" on the same picture for the speed-up.
+//
+// BM_BandsVsOneStream: encode_png (bands on several threads) against libpng
+// writing one stream on one thread, at the same setting on the same picture.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "image/encode.h"
+#include "image/png_bands.h"
 #include "screens.h"
 
 namespace mir {
@@ -80,6 +87,55 @@ void BM_EncodePng(benchmark::State& st) {
 }
 BENCHMARK(BM_EncodePng)
     ->ArgsProduct({{0, 1, 2}, {0, 1}, benchmark::CreateDenseRange(0, std::size(kCandidates) - 1, 1)})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
+// The two encoders run one after the other in each iteration, so that their
+// ratios come from the same moments of a shared, noisy machine. The iteration
+// time is the banded encoder's.
+// Arguments: picture kind, 0 for 1920 × 1080 or 1 for 3840 × 2160, threads
+// (0: as many as encode_png takes), KiB a band (0: encode_png's), setting
+// (0: the shots', 1: libpng's defaults).
+void BM_BandsVsOneStream(benchmark::State& st) {
+  using Clock = std::chrono::steady_clock;
+  const int kind = static_cast<int>(st.range(0)), big = static_cast<int>(st.range(1));
+  const auto threads = static_cast<unsigned>(st.range(2));
+  const std::size_t band_bytes = st.range(3) ? static_cast<std::size_t>(st.range(3)) * 1024 : kPngBandBytes;
+  const PngSettings settings = st.range(4) ? kLibpngDefaults : kShotPng;
+  const Image& img = picture(kind, big);
+  double banded = 0, one = 0;
+  std::size_t banded_bytes = 0, one_bytes = 0;
+  for (auto _ : st) {
+    const auto t0 = Clock::now();
+    auto a = encode_png_bands(img, settings, {band_bytes, threads});
+    const auto t1 = Clock::now();
+    auto b = encode_png_one_stream(img, settings);
+    const auto t2 = Clock::now();
+    banded_bytes = a->size(), one_bytes = b->size();
+    const double ta = std::chrono::duration<double>(t1 - t0).count();
+    banded += ta, one += std::chrono::duration<double>(t2 - t1).count();
+    st.SetIterationTime(ta);
+  }
+  const std::size_t bands = (img.height + png_band_rows(img.width, band_bytes) - 1) / png_band_rows(img.width, band_bytes);
+  const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kPngMaxThreads);
+  st.SetLabel(std::string(kPictures[kind]) + (st.range(4) ? ", libpng defaults" : ", shots' setting"));
+  st.counters["threads"] = static_cast<double>(std::min<std::size_t>(threads ? threads : cores, bands));
+  st.counters["bands"] = static_cast<double>(bands);
+  st.counters["one_stream_ms"] = 1e3 * one / static_cast<double>(st.iterations());
+  st.counters["time_ratio"] = banded / one;
+  st.counters["size_ratio"] = static_cast<double>(banded_bytes) / static_cast<double>(one_bytes);
+}
+// The shot's setting on every picture, on all cores and on one.
+BENCHMARK(BM_BandsVsOneStream)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}, {0}, {0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+// Band sizes at 1920 × 1080, and libpng's defaults.
+BENCHMARK(BM_BandsVsOneStream)
+    ->ArgsProduct({{0, 1, 2}, {0}, {0}, {256, 512, 2048}, {0}})
+    ->ArgsProduct({{0, 1, 2}, {0}, {0}, {0}, {1}})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 

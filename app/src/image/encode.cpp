@@ -1,4 +1,5 @@
 #include "image/encode.h"
+#include "image/png_bands.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -72,15 +73,6 @@ int png_filter_flags(PngSettings::Filters f) {
     case PngSettings::Filters::Adaptive: break;
   }
   return PNG_ALL_FILTERS;
-}
-
-int zlib_strategy(PngSettings::Strategy s) {
-  switch (s) {
-    case PngSettings::Strategy::Default: return Z_DEFAULT_STRATEGY;
-    case PngSettings::Strategy::Rle: return Z_RLE;
-    case PngSettings::Strategy::Filtered: break;
-  }
-  return Z_FILTERED;
 }
 
 // channels 4: RGBA; 1: gray.
@@ -205,6 +197,11 @@ bool jpeg_write_from(JpegWriteCtx& ctx, ImageView p, int quality) {
 }  // namespace
 
 Result<std::string> encode_png(ImageView picture, const PngSettings& settings) {
+  if (Status s = check_encodable(picture, "PNG"); !s) return std::move(s).take_error();
+  return encode_png_bands(picture, settings);
+}
+
+Result<std::string> encode_png_one_stream(ImageView picture, const PngSettings& settings) {
   if (Status s = check_encodable(picture, "PNG"); !s) return std::move(s).take_error();
   return encode_png_channels(picture.width, picture.height, picture.pixels.data(), 4, settings);
 }

@@ -25,15 +25,22 @@ struct PngSettings {
 // libpng's own choice when a program chooses nothing.
 inline constexpr PngSettings kLibpngDefaults{};
 // The setting for shots, chosen by bench/png_settings.cpp on screenshot-like
-// pictures: level 5 without zlib's filtered strategy is within 1 % of libpng's
-// defaults on flat interfaces and photo-like areas (and on the three kinds
-// together), 7 % larger on a page of dense text, in half the time on photos and
-// three quarters of it on text.
+// pictures with libpng writing one stream: level 5 without zlib's filtered
+// strategy is within 1 % of libpng's defaults on flat interfaces and photo-like
+// areas (and on the three kinds together), 7 % larger on a page of dense text,
+// in half the time on photos and three quarters of it on text. encode_png
+// filters as libpng does and cuts the stream into bands only, so this holds for
+// it too (its files are within a few tenths of a percent of libpng's).
 inline constexpr PngSettings kShotPng{5, PngSettings::Filters::Adaptive, PngSettings::Strategy::Default};
 
 // An 8-bit RGBA PNG of exactly the view's width × height pixels, without extra
-// chunks.
+// chunks. Large pictures are filtered and compressed in bands on several
+// threads (see png_bands.h).
 Result<std::string> encode_png(ImageView picture, const PngSettings& settings = kShotPng);
+
+// The same picture written by libpng in one stream on the calling thread: the
+// baseline that the benchmarks measure encode_png against.
+Result<std::string> encode_png_one_stream(ImageView picture, const PngSettings& settings = kShotPng);
 
 // An 8-bit gray PNG of width × height bytes (at least that many), with the
 // fastest zlib level and adaptive row filters: for pictures that live only
