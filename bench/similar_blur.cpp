@@ -300,6 +300,44 @@ void BM_SimilarStacksCommand(benchmark::State& state) {
   state.counters["json_bytes"] = double(bytes);
 }
 
+// The command's parts: the snapshot under the lock, the grouping, the look at
+// every group member's file (stacks with and without it, the difference) and
+// the ordering (stacks without the files, less the grouping), the JSON.
+void BM_StacksParts(benchmark::State& state) {
+  World& w = world();
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  double snap_ms = 0, group_ms = 0, files_ms = 0, order_ms = 0, json_ms = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    StackSnapshot snap;
+    {
+      auto guard = lock_library(w.lib);
+      snap = snapshot_stack_candidates(**guard);
+    }
+    const auto t1 = Clock::now();
+    std::vector<float> ratios;
+    for (const auto& s : snap.shots) ratios.push_back(float(s.width) / float(s.height));
+    benchmark::DoNotOptimize(similar_groups(snap.fingerprints, ratios));
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(stacks_of(snap, [](const std::string&) { return true; }));
+    const auto t3 = Clock::now();
+    const auto stacks = stacks_of(snap);
+    const auto t4 = Clock::now();
+    const std::string json = similar_stacks_json(stacks);
+    benchmark::DoNotOptimize(json);
+    const auto t5 = Clock::now();
+    snap_ms += ms(t0, t1), group_ms += ms(t1, t2), order_ms += ms(t2, t3) - ms(t1, t2);
+    files_ms += ms(t3, t4) - ms(t2, t3), json_ms += ms(t4, t5);
+  }
+  const double n = double(state.iterations());
+  state.counters["snapshot_ms"] = snap_ms / n;
+  state.counters["grouping_ms"] = group_ms / n;
+  state.counters["files_ms"] = files_ms / n;
+  state.counters["ordering_ms"] = order_ms / n;
+  state.counters["json_ms"] = json_ms / n;
+}
+
 // The part under the library lock on its own.
 void BM_StacksSnapshot(benchmark::State& state) {
   World& w = world();
@@ -404,6 +442,7 @@ BENCHMARK(BM_GroupingPlain)->Arg(20'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupingPlain)->Arg(kShots)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StacksSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimilarStacksCommand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StacksParts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurPixels4K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurPixelsPlain4K)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurDecodeOnly4K)->Unit(benchmark::kMillisecond);

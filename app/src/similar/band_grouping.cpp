@@ -30,20 +30,14 @@
 // needs to be walked; the others join it afterwards.
 #include "similar/band_grouping.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
-#include <exception>
-#include <mutex>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "similar/grouping.h"
+#include "similar/shared_work.h"
 
 // After the headers: only this file's own code is built for popcnt.
 #if defined(__x86_64__)
@@ -63,7 +57,6 @@ constexpr unsigned kLatePosition = 10;  // from here on a one-bit band is certai
 // A late crowded bucket takes the one-bit path only when its pairs outnumber
 // this many per member, band and bit: each of those sorts the bucket.
 constexpr std::size_t kOneBitCost = kStackBandBits * 64;
-constexpr unsigned kWalkers = 4;
 
 unsigned distance(const ImageFingerprint& a, const ImageFingerprint& b) {
   return static_cast<unsigned>(__builtin_popcountll(a.words[0] ^ b.words[0]) +
@@ -311,40 +304,14 @@ class BandGrouper {
   std::vector<std::uint16_t> used_;
 };
 
-// The positions of the walk shared out among up to kWalkers threads (this one
-// included), latest (most crowded) first; each walker's forest is then folded
-// into one.
+// The positions of the walk shared out among the workers, latest (most
+// crowded) first; each worker's forest is then folded into one.
 StackForest walk_all(const BandTables& tables) {
-  const unsigned walkers = std::clamp(std::thread::hardware_concurrency(), 1u, kWalkers);
   std::vector<BandGrouper> grouper;
+  const unsigned walkers = shared_workers();
   grouper.reserve(walkers);
   for (unsigned w = 0; w < walkers; ++w) grouper.emplace_back(tables);
-  std::atomic<unsigned> taken{0};
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  auto work = [&](BandGrouper& g) {
-    try {
-      for (unsigned k; (k = taken++) < kStackBands;) g.walk(kStackBands - 1 - k);
-    } catch (...) {
-      const std::lock_guard hold(failure_lock);
-      failure = std::current_exception();
-      taken = kStackBands;
-    }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned w = 1; w < walkers; ++w) {
-    try {
-      threads.emplace_back([&, w] {
-        ::pthread_setname_np(::pthread_self(), "stack-bands");
-        work(grouper[w]);
-      });
-    } catch (const std::system_error&) {
-      break;  // fewer threads: this one takes what is left
-    }
-  }
-  work(grouper[0]);
-  for (auto& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+  share_out(kStackBands, "stack-bands", [&](unsigned k, unsigned w) { grouper[w].walk(kStackBands - 1 - k); });
   const auto n = static_cast<std::uint32_t>(tables.fps.size());
   StackForest all = std::move(grouper[0].forest());
   for (unsigned w = 1; w < walkers; ++w) {

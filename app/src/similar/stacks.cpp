@@ -11,6 +11,7 @@
 #include "library/paths.h"
 #include "library/views.h"
 #include "similar/grouping.h"
+#include "similar/shared_work.h"
 
 namespace mir {
 
@@ -82,16 +83,32 @@ std::vector<SimilarStack> stacks_of(const StackSnapshot& snap, const FileCheck& 
     ratios[i] = static_cast<float>(snap.shots[i].width) / static_cast<float>(snap.shots[i].height);
   const auto groups = similar_groups(snap.fingerprints, ratios);
 
+  // Which members' files are there: one look per member (a system call each,
+  // and there are many), shared out among a few threads. there[first[g] + k]
+  // answers for member k of group g.
+  std::vector<std::uint32_t> first(groups.size() + 1, 0), member;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    first[g + 1] = first[g] + static_cast<std::uint32_t>(groups[g].size());
+    member.insert(member.end(), groups[g].begin(), groups[g].end());
+  }
+  std::vector<char> there(member.size());
+  constexpr std::size_t kLooksPerTask = 256;
+  share_out(static_cast<unsigned>((member.size() + kLooksPerTask - 1) / kLooksPerTask), "stack-files",
+            [&](unsigned task, unsigned) {
+              const std::size_t from = task * kLooksPerTask, to = std::min(from + kLooksPerTask, member.size());
+              for (std::size_t m = from; m < to; ++m) there[m] = exists(snap.shots[member[m]].path);
+            });
+
   struct Built {
     std::int64_t keeper_ts;
     SimilarStack stack;
   };
   std::vector<Built> built;
   std::vector<const StackShot*> members;
-  for (const auto& group : groups) {
+  for (std::size_t g = 0; g < groups.size(); ++g) {
     members.clear();
-    for (std::uint32_t i : group) {
-      if (exists(snap.shots[i].path)) members.push_back(&snap.shots[i]);
+    for (std::size_t k = 0; k < groups[g].size(); ++k) {
+      if (there[first[g] + k]) members.push_back(&snap.shots[groups[g][k]]);
     }
     if (members.size() < 2) continue;
     std::stable_sort(members.begin(), members.end(),

@@ -56,6 +56,7 @@ bool stack_member_order(const StackShot& a, const StackShot& b);
 bool is_removable_copy(const StackShot& s);
 
 // Whether the image file at a path is there (its metadata can be read).
+// `stacks_of` calls it from several threads at once.
 using FileCheck = std::function<bool(const std::string& path)>;
 bool image_file_exists(const std::string& path);
 
