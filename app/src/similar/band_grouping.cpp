@@ -106,6 +106,15 @@ struct BandTables {
   }
 };
 
+// A shot as the pair loops read it. The members a loop walks are copied side
+// by side first: read in place, each would be a miss of the cache.
+struct Member {
+  ImageFingerprint fp;
+  float ratio;
+  std::uint32_t index;
+  std::uint16_t bits;
+};
+
 // Walks positions of the band order and joins, in a forest of its own, the
 // pairs that pass the tests. Which pairs a position tests depends on nothing
 // that other positions do, so walkers can take positions side by side.
@@ -131,7 +140,7 @@ class BandGrouper {
       if (bucket.size() < 2) continue;
       const std::size_t pairs = bucket.size() * (bucket.size() - 1) / 2;
       if (bucket.size() <= kSmallBucket) {
-        pairs_within(bucket);
+        pairs_within(gather(bucket, near_));
       } else if (p <= kLatePosition || pairs <= bucket.size() * (kStackBands - p) * kOneBitCost) {
         owned_pairs(bucket, p);
       } else {
@@ -141,9 +150,15 @@ class BandGrouper {
   }
 
  private:
-  void test(std::uint32_t x, std::uint32_t y) {
-    if (aspect_close(ratios_[x], ratios_[y]) && distance(fps_[x], fps_[y]) <= kStackMaxDistance)
-      forest_.join(x, y);
+  // The members of an index list, in its order.
+  std::span<const Member> gather(std::span<const std::uint32_t> list, std::vector<Member>& to) const {
+    to.resize(list.size());
+    for (std::size_t a = 0; a < list.size(); ++a) to[a] = Member{fps_[list[a]], ratios_[list[a]], list[a], bits_[list[a]]};
+    return to;
+  }
+
+  void test(const Member& x, const Member& y) {
+    if (aspect_close(x.ratio, y.ratio) && distance(x.fp, y.fp) <= kStackMaxDistance) forest_.join(x.index, y.index);
   }
 
   // Lists are ascending, so sorted by ratio: a member is compared only with
@@ -151,24 +166,24 @@ class BandGrouper {
   // the rounding. Inside the window, bit counts that differ by more than 20
   // rule a pair out cheaply.
   static bool past_window(float low, float high) { return low < 0.95f * high; }
-  void test_near(std::uint32_t x, std::uint32_t y) {
-    if (bits_[x] <= bits_[y] + kStackMaxDistance && bits_[y] <= bits_[x] + kStackMaxDistance) test(x, y);
+  void test_near(const Member& x, const Member& y) {
+    if (x.bits <= y.bits + kStackMaxDistance && y.bits <= x.bits + kStackMaxDistance) test(x, y);
   }
 
   // Every pair of one ascending list, within the ratio window.
-  void pairs_within(std::span<const std::uint32_t> set) {
+  void pairs_within(std::span<const Member> set) {
     for (std::size_t a = 0; a < set.size(); ++a)
-      for (std::size_t b = a + 1; b < set.size() && !past_window(ratios_[set[a]], ratios_[set[b]]); ++b)
+      for (std::size_t b = a + 1; b < set.size() && !past_window(set[a].ratio, set[b].ratio); ++b)
         test_near(set[a], set[b]);
   }
 
   // Every pair across two ascending lists, within the ratio window.
-  void pairs_across(std::span<const std::uint32_t> left, std::span<const std::uint32_t> right) {
+  void pairs_across(std::span<const Member> left, std::span<const Member> right) {
     if (left.empty() || right.empty()) return;
     std::size_t from = 0;
-    for (std::uint32_t x : left) {
-      while (from < right.size() && past_window(ratios_[right[from]], ratios_[x])) ++from;
-      for (std::size_t b = from; b < right.size() && !past_window(ratios_[x], ratios_[right[b]]); ++b)
+    for (const Member& x : left) {
+      while (from < right.size() && past_window(right[from].ratio, x.ratio)) ++from;
+      for (std::size_t b = from; b < right.size() && !past_window(x.ratio, right[b].ratio); ++b)
         test_near(x, right[b]);
     }
   }
@@ -198,11 +213,10 @@ class BandGrouper {
       if (a == 0 || by_mask[a].first != by_mask[a - 1].first) start.push_back(a);
     }
     start.push_back(by_mask.size());
-    std::vector<std::uint32_t> members(bucket.size());
-    for (std::size_t a = 0; a < by_mask.size(); ++a) members[a] = by_mask[a].second;
-    auto group = [&](std::size_t g) {
-      return std::span<std::uint32_t>(members).subspan(start[g], start[g + 1] - start[g]);
-    };
+    std::vector<std::uint32_t> order(bucket.size());
+    for (std::size_t a = 0; a < by_mask.size(); ++a) order[a] = by_mask[a].second;
+    const std::span<const Member> members = gather(order, near_);
+    auto group = [&](std::size_t g) { return members.subspan(start[g], start[g + 1] - start[g]); };
     const std::size_t groups = start.size() - 1;
     for (std::size_t g = 0; g < groups; ++g) {
       const std::uint32_t mask = by_mask[start[g]].first;
@@ -248,10 +262,11 @@ class BandGrouper {
         for (std::uint32_t i : bucket) {
           if ((keys_[i][band] >> j) & 1) out[next[keys_[i][band] & keep]++] = i;
         }
+        const std::span<const Member> members = gather(out, near_);
         for (unsigned k = 0; k < kKeys; ++k) {
           if (split[k] == start[k] || split[k] == start[k + 1]) continue;
-          pairs_across(std::span<std::uint32_t>(out).subspan(start[k], split[k] - start[k]),
-                       std::span<std::uint32_t>(out).subspan(split[k], start[k + 1] - split[k]));
+          pairs_across(members.subspan(start[k], split[k] - start[k]),
+                       members.subspan(split[k], start[k + 1] - split[k]));
         }
       }
     }
@@ -269,13 +284,13 @@ class BandGrouper {
     }
     std::sort(packed.begin(), packed.end());
     for (std::size_t a = 0; a < packed.size(); ++a) out[a] = bucket[packed[a] & 0xFFFFFFFFu];
+    const std::span<const Member> members = gather(out, near_);
     for (std::size_t a = 0; a < packed.size();) {
       std::size_t b = a, mid = a;
       while (b < packed.size() && (packed[b] >> 33) == (packed[a] >> 33)) ++b;
       while (mid < b && !((packed[mid] >> 32) & 1)) ++mid;
       if (mid > a && mid < b)
-        pairs_across(std::span<const std::uint32_t>(out).subspan(a, mid - a),
-                     std::span<const std::uint32_t>(out).subspan(mid, b - mid));
+        pairs_across(members.subspan(a, mid - a), members.subspan(mid, b - mid));
       a = b;
     }
   }
@@ -302,6 +317,7 @@ class BandGrouper {
   std::vector<std::uint32_t> sorted_;
   std::vector<std::uint32_t> count_ = std::vector<std::uint32_t>(kKeys);
   std::vector<std::uint16_t> used_;
+  std::vector<Member> near_;  // the members a pair loop walks, side by side
 };
 
 // The positions of the walk shared out among the workers, latest (most
