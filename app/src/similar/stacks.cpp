@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "common/json_out.h"
@@ -47,14 +48,28 @@ StackShot stack_shot(const Record& r) {
 }
 
 StackSnapshot snapshot_stack_candidates(const LibraryState& state) {
+  // Taken under the lock, so shared out among a few threads (they only read
+  // the state, and are joined before this returns): slices of the shots, each
+  // into a part of its own, the parts then put together in library order.
+  constexpr std::size_t kShotsPerTask = 4096;
+  const std::size_t n = state.shots.size();
+  std::vector<StackSnapshot> parts((n + kShotsPerTask - 1) / kShotsPerTask);
+  share_out(static_cast<unsigned>(parts.size()), "stack-snapshot", [&](unsigned task, unsigned) {
+    StackSnapshot& part = parts[task];
+    for (std::size_t i = task * kShotsPerTask; i < std::min(n, (task + 1) * kShotsPerTask); ++i) {
+      const Record& r = state.shots[i];
+      const Fingerprint* fp = candidate_fingerprint(state, r);
+      if (!fp) continue;
+      part.shots.push_back(stack_shot(r));
+      part.fingerprints.push_back(fingerprint_from_bytes(*fp).value_or(ImageFingerprint{}));
+    }
+  });
   StackSnapshot snap;
   snap.shots.reserve(state.fingerprints.size());
   snap.fingerprints.reserve(state.fingerprints.size());
-  for (const Record& r : state.shots) {
-    const Fingerprint* fp = candidate_fingerprint(state, r);
-    if (!fp) continue;
-    snap.shots.push_back(stack_shot(r));
-    snap.fingerprints.push_back(fingerprint_from_bytes(*fp).value_or(ImageFingerprint{}));
+  for (auto& part : parts) {
+    std::move(part.shots.begin(), part.shots.end(), std::back_inserter(snap.shots));
+    snap.fingerprints.insert(snap.fingerprints.end(), part.fingerprints.begin(), part.fingerprints.end());
   }
   return snap;
 }
