@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "image/fingerprint.h"
 #include "library/paths.h"
 #include "support/library_fixture.h"
@@ -134,6 +136,25 @@ TEST(StackFiles, MembersWhoseFileIsGoneAreLeftOut) {
   EXPECT_EQ(stacks[0].ids, (Ids{"trio-b", "trio-c"}));
 }
 
+TEST(StackFiles, ManyStacksEachMemberAnsweredByItsOwnFile) {
+  // Enough members that the looks are shared out in several slices.
+  Snap s;
+  std::set<std::string> expected_keepers;
+  for (unsigned g = 0; g < 6; ++g) {
+    for (unsigned k = 0; k < 300; ++k) {
+      const std::string id = "g" + std::to_string(g) + "-" + std::to_string(k);
+      s.add(shot(id, 1000 + k), g);
+      if ((g * 300 + k) % 3 == 0) s.missing.insert("/p/" + id);
+    }
+  }
+  const auto stacks = s.stacks();
+  ASSERT_EQ(stacks.size(), 6u);
+  for (const auto& stack : stacks) {
+    EXPECT_EQ(stack.ids.size(), 200u);
+    for (const auto& id : stack.ids) EXPECT_FALSE(s.missing.contains("/p/" + id)) << id;
+  }
+}
+
 TEST(StackOrder, StacksNewestKeeperFirstTiesKeepGroupOrder) {
   Snap s;
   s.add(shot("g0-a", 100), 0);
@@ -207,6 +228,34 @@ TEST(FindStacks, OnlyCandidatesAreStacked) {
   ASSERT_EQ(stacks.size(), 1u);
   EXPECT_EQ(stacks[0].ids, (Ids{"aaaaaaaaaaaaaaaa", "ffffffffffffffff"}));
   EXPECT_EQ(stacks[0].copies, Ids{"ffffffffffffffff"});
+}
+
+TEST(FindStacks, SnapshotKeepsLibraryOrderAcrossALargeLibrary) {
+  LibraryState state;
+  std::vector<Record> records;
+  std::vector<std::string> expected;
+  for (unsigned i = 0; i < 20'000; ++i) {
+    Record r;
+    r.id = fmt::format("{:016x}", i);
+    r.path = "/p/" + r.id;
+    r.width = 100 + i % 7;
+    r.height = i % 11 == 0 ? 0 : 80;
+    r.ts = i;
+    if (i % 13 == 0) r.trashed = 5;
+    if (i % 5 != 0) state.fingerprints[r.id] = fingerprint_bytes(fp_of(i % 6));
+    if (i % 11 != 0 && i % 13 != 0 && i % 5 != 0) expected.push_back(r.id);
+    records.push_back(std::move(r));
+  }
+  state.shots.assign(std::move(records));
+  const StackSnapshot snap = snapshot_stack_candidates(state);
+  ASSERT_EQ(snap.shots.size(), expected.size());
+  ASSERT_EQ(snap.fingerprints.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    ASSERT_EQ(snap.shots[k].id, expected[k]);
+    const unsigned i = static_cast<unsigned>(std::stoul(expected[k], nullptr, 16));
+    ASSERT_EQ(snap.shots[k].width, 100 + i % 7);
+    ASSERT_EQ(snap.fingerprints[k], fp_of(i % 6)) << expected[k];
+  }
 }
 
 TEST(FindStacks, PinnedKeeperAndTaggedMemberLeaveNoCopies) {
