@@ -65,11 +65,7 @@ xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did 
 "${helper[@]}" bmp "$t/alpha.bmp" "$t/alpha.png" 66 40
 "${helper[@]}" ui "$t/big.png" 1920 1080 5  # past 256 KiB: sent by INCR
 text='Міреланта: текст ✓'
-{
-  printf 'const PROBE = {"paste_app": "Python3", "text": "%s"};\n' "$text"
-  cat "$root/tests/desktop/intake_probe.js"
-} >"$t/probe.js"
-: >"$t/probe.txt"
+probe_file "{\"paste_app\": \"Python3\", \"text\": \"$text\"}" "$root/tests/desktop/intake_probe.js"
 
 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!
