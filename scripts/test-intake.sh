@@ -50,7 +50,7 @@ quick_state() {  # viewable or hidden
 wait_quick() {  # state, seconds
   local deadline=$((SECONDS + $2))
   while ((SECONDS < deadline)); do [ "$(quick_state)" = "$1" ] && return 0; sleep 0.05; done
-  fail "the quick window is not $1"
+  fail "the quick window is not $1 (line ${BASH_LINENO[0]})"
 }
 past_own_copy() { sleep 2.2; }  # the watcher ignores changes for 2 s after the program's own copy
 
