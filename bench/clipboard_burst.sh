@@ -40,17 +40,15 @@ for i in $(seq "$count"); do
   pictures+=("$t/pic-$i.png")
 done
 
-cat >"$t/probe.js" <<'JS'
+probe_file '{}' - <<'JS'
 (async () => {
-  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await new Promise((r) => setTimeout(r, 25));
-  const b = window.__mirelanta_page;
+  const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;
-  await b.on_backend_event('shot-added', (e) => b.call_backend('test_probe', { line: `shot ${Date.now()} ${e.payload.path}` }));
-  await b.on_backend_event('capture-error', (e) => b.call_backend('test_probe', { line: `error ${e.payload}` }));
-  await b.call_backend('test_probe', { line: 'ready' });
+  await b.on_backend_event('shot-added', (e) => log(`shot ${Date.now()} ${e.payload.path}`));
+  await b.on_backend_event('capture-error', (e) => log(`error ${e.payload}`));
+  await log('ready');
 })();
 JS
-: >"$t/probe.txt"
 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!
 for _ in $(seq 600); do grep -q '^ready' "$t/probe.txt" && break; sleep 0.05; done

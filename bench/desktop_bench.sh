@@ -38,9 +38,7 @@ session_name=desktop-bench
 source "$root/scripts/headless-session.sh"
 
 write_probe() {  # mode
-  { printf 'const PROBE = {"mode":"%s","runs":%d,"shots":%d,"hold_ms":1500};\n' "$1" "$runs" "$shots"
-    cat "$root/bench/desktop_probe.js"; } >"$t/probe.js"
-  : >"$t/probe.txt"
+  probe_file "{\"mode\":\"$1\",\"runs\":$runs,\"shots\":$shots,\"hold_ms\":1500}" "$root/bench/desktop_probe.js"
 }
 
 # Starts the program, waits for it to end; prints ms from start to the page loaded.

@@ -2,11 +2,8 @@
 // probe runs. The script prepends `const PROBE = {mode, runs, shots, hold_ms}`. Writes
 // one line per figure through the test-only `test_probe` command.
 (async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
-  const b = window.__mirelanta_page;
+  const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
-  const log = (line) => b.call_backend('test_probe', { line: String(line) });
   const ready = () => document.documentElement.dataset.ready === 'true';
   for (let i = 0; i < 4800 && !ready(); i++) await sleep(25);
   await log(`loaded-at ${Date.now()} [${ready() ? 'ready' : 'not ready'}]`);
@@ -26,7 +23,6 @@
   const raw = (name) => window.webkit.messageHandlers.mirelanta
     .postMessage(JSON.stringify([name, {}])).then(String);
   const ms = (t) => (performance.now() - t).toFixed(1);
-  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 
   let t = performance.now();
   await b.call_backend('library_dir');
@@ -37,7 +33,7 @@
   // frames are watched until its card shows the new title. The bench's shots
   // were all taken yesterday: the view of all shots shows them.
   document.querySelector('[data-view="all"]')?.click();
-  for (let i = 0; i < 400 && !document.querySelector('.card'); i++) await frame();
+  for (let i = 0; i < 400 && !document.querySelector('.card'); i++) await raf();
   for (let i = 0; i < PROBE.runs; i++) {
     const card = document.querySelector('.card');
     if (!card) {
@@ -51,7 +47,7 @@
     await b.call_backend('test_emit', { event: 'library-changed', payload: null, delay_ms: 0 });
     let shown = false;
     while (!shown && performance.now() - t < 120000) {
-      await frame();
+      await raf();
       shown = document.querySelector(`.card[data-id="${CSS.escape(id)}"] .title`)?.textContent === title;
     }
     await log(shown ? `reload ${i} first-page ${ms(t)}` : 'bad-answer the reload never showed');
@@ -65,7 +61,7 @@
     t = performance.now();
     list = await b.call_backend('list_shots');
     const whole = ms(t);
-    await frame();
+    await raf();
     const drawn = ms(t);
     if (!Array.isArray(list) || list.length !== PROBE.shots) {
       await log(`bad-answer ${Array.isArray(list) ? list.length : typeof list}`);
@@ -96,8 +92,4 @@
   }
   await log('done');
   await b.call_backend('quit_app');
-})().catch(async (e) => {
-  const b = window.__mirelanta_page;
-  await b?.call_backend('test_probe', { line: 'probe-error ' + e });
-  await b?.call_backend('quit_app');
-});
+})().catch((e) => probe_error(e, true));

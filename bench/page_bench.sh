@@ -46,9 +46,7 @@ run() {  # name, shots in the library
   if [ "$2" -gt 0 ]; then "$maker" "$lib" "$2" 0 >/dev/null; fi
   mkdir -p "$lib/.mirelanta"
   printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
-  { printf 'const PROBE = {"mode":"%s","shots":%d,"burst":%d};\n' "$1" "$2" "$burst"
-    cat "$root/bench/page_probe.js"; } >"$t/probe.js"
-  : >"$t/probe.txt"
+  probe_file "{\"mode\":\"$1\",\"shots\":$2,\"burst\":$burst}" "$root/bench/page_probe.js"
   : >"$t/memory.txt"
   local start_ns answered=0
   start_ns=$(date +%s%N)

@@ -4,11 +4,8 @@
 // typing into the search box, and while a burst of shot-added events arrives;
 // asks the script for the web process's memory. One line per figure.
 (async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
-  const b = window.__mirelanta_page;
+  const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;
-  const log = (line) => b.call_backend('test_probe', { line: String(line) });
   const t0 = performance.timeOrigin + performance.now();
   for (let i = 0; i < 4800 && document.documentElement.dataset.ready !== 'true'; i++) await sleep(25);
   await log(`ready ${Date.now()}`);
@@ -117,8 +114,4 @@
   await memory('after-burst');
   await log('done');
   await b.call_backend('quit_app');
-})().catch(async (e) => {
-  const b = window.__mirelanta_page;
-  await b?.call_backend('test_probe', { line: 'probe-error ' + e });
-  await b?.call_backend('quit_app');
-});
+})().catch((e) => probe_error(e, true));

@@ -31,13 +31,10 @@ export LANG=uk_UA.UTF-8
 run() {  # title, mode
   mkdir -p "$lib/.mirelanta"
   printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
-  { printf 'const PROBE = {"mode":"%s"};\n' "$2"; cat "$root/bench/views_probe.js"; } >"$t/probe.js"
-  : >"$t/probe.txt"
+  probe_file "{\"mode\":\"$2\"}" "$root/bench/views_probe.js"
   "$program" >"$t/app.log" 2>&1 &
   app_pid=$!
-  timeout 600 tail --pid="$app_pid" -f /dev/null || kill "$app_pid" 2>/dev/null || true
-  wait "$app_pid" || true
-  app_pid=""
+  end_program 600
   grep -q '^probe-error' "$t/probe.txt" && fail "$(grep '^probe-error' "$t/probe.txt")"
   grep -q '^done$' "$t/probe.txt" || fail "the $1 run did not finish"
   echo "== $1"

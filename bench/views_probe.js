@@ -7,15 +7,9 @@
 // a large library): 50 rules in the editor, the time from a changed value to
 // its new match count drawn, and frames while typing into a rule's box.
 (async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
-  const b = window.__mirelanta_page;
+  const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;
-  const log = (line) => b.call_backend('test_probe', { line: String(line) });
-  const $ = (s, r = document) => r.querySelector(s);
-  const $$ = (s, r = document) => [...r.querySelectorAll(s)];
-  const raf = () => new Promise((r) => requestAnimationFrame(r));
-  const until = async (test, ms = 60000) => {
+  const until_drawn = async (test, ms = 60000) => {
     const t0 = performance.now();
     while (performance.now() - t0 < ms) {
       if (test()) return performance.now();
@@ -48,15 +42,15 @@
       await log('idle ' + (await frames(() => sleep(2000))));
       const big = (await b.call_backend('list_shots')).find((s) => s.width === 3840);
       $('.nav [data-view="all"]').click();
-      await until(() => $(`.card[data-id="${big.id}"]`));
+      await until_drawn(() => $(`.card[data-id="${big.id}"]`));
       for (const round of ['first', 'second']) {
         $(`.card[data-id="${big.id}"]`).click();
         await raf();
         const t0 = performance.now();
         document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
         const pic = () => $('.viewer img.picture');
-        const thumb = await until(() => pic()?.complete && pic().naturalWidth > 0);
-        const full = await until(() => pic()?.complete && pic().naturalWidth === 3840);
+        const thumb = await until_drawn(() => pic()?.complete && pic().naturalWidth > 0);
+        const full = await until_drawn(() => pic()?.complete && pic().naturalWidth === 3840);
         await raf();
         const shown = performance.now();
         await log(`open ${round}: thumbnail ${(thumb - t0).toFixed(0)} ms, full picture ${(full - t0).toFixed(0)} ms, drawn ${(shown - t0).toFixed(0)} ms`);
@@ -94,7 +88,7 @@
           $('.viewer img.picture').style.visibility = '';
         }
         document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-        await until(() => !$('.viewer'));
+        await until_drawn(() => !$('.viewer'));
         await sleep(500);
       }
     } else {
@@ -104,9 +98,9 @@
       }));
       await b.call_backend('save_rules', { rules });
       $('.nav [data-view="settings"]').click();
-      await until(() => $('.settings [data-tab="rules"]'));
+      await until_drawn(() => $('.settings [data-tab="rules"]'));
       $('.settings [data-tab="rules"]').click();
-      await until(() => $$('.rule').length === 50);
+      await until_drawn(() => $$('.rule').length === 50);
       await log('idle ' + (await frames(() => sleep(2000))));
       const row = $$('.rule')[5];
       const box = $('input.value', row);
@@ -117,7 +111,7 @@
         const t0 = performance.now();
         box.value = i % 2 ? 'tele' : 'fire';
         box.dispatchEvent(new Event('blur'));
-        await until(() => hint.textContent !== before);
+        await until_drawn(() => hint.textContent !== before);
         times.push(performance.now() - t0);
         await sleep(50);
       }

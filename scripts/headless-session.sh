@@ -5,8 +5,13 @@
 #   fresh_home DIR   HOME, XDG folders, data home and runtime folder under $t/DIR; sets $lib
 #   wait_line PATTERN SECONDS   waits for a probe line (fails on the probe's timeout or error)
 #   expect_line LINE            fails unless the probe wrote exactly this line
+#   probe_file PROBE FILE        the page's probe: PROBE (JSON), the shared prelude and FILE ("-": stdin)
+#   window_box main|quick        "x y w h" of the program's window of that kind
+#   answer_shots FOLDER DONE SECONDS   takes the screenshots the probe asks for
+#   end_program SECONDS          waits for the program to end (stops it after SECONDS); its status in $code
 # and exports DISPLAY, the test-only WebKitGTK switches and the probe's paths.
 
+session_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 t=$(mktemp -d "/tmp/mirelanta-${session_name}-XXXXXX")
 xvfb_pid=""
 app_pid=""
@@ -41,6 +46,59 @@ wait_line() {  # pattern, seconds
 
 expect_line() {  # exact line
   grep -qxF -- "$1" "$t/probe.txt" || fail "expected line: $1"
+}
+
+# The page runs $t/probe.js: `const PROBE = ...;`, then the prelude and the
+# probe's steps in a block of their own, so that their names stay out of the
+# page's global scope. Starts a new $t/probe.txt.
+probe_file() {  # PROBE as JSON, probe file
+  { printf 'const PROBE = %s;\n{\n' "$1"
+    cat "$session_root/tests/desktop/prelude.js" "$2"
+    printf '}\n'; } >"$t/probe.js"
+  : >"$t/probe.txt"
+}
+
+window_box() {  # main (the wide one) or quick (760 wide)
+  local id
+  if [ "$1" = quick ]; then
+    id=$(xwininfo -root -tree | awk '/\("mirelanta" "Mirelanta"\)/ && / 760x384\+/ {print $1; exit}')
+  else
+    id=$(xwininfo -root -tree | awk '/\("mirelanta" "Mirelanta"\)/ && / 1[0-9][0-9][0-9]x[0-9]+\+/ {print $1; exit}')
+  fi
+  [ -n "$id" ] || return 1
+  xwininfo -id "$id" | awk -F': *' '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x, y, w, h}'
+}
+
+# A probe line "... shoot NAME" asks for a screenshot: of the quick panel for
+# names "quick-*", else of the main window, kept as FOLDER/NAME.png. The answer
+# is the file shoot-NAME.png in the library's thumbnail folder, which the
+# probe waits for. Ends on a line matching DONE, a probe error, the program's
+# end or after SECONDS; $answered counts the screenshots.
+answer_shots() {  # folder, done pattern, seconds
+  answered=0
+  local deadline=$((SECONDS + $3)) name which asks
+  while ((SECONDS < deadline)); do
+    mapfile -t asks < <(grep -o ' shoot [a-z0-9-]*$' "$t/probe.txt" | awk '{print $2}')
+    while ((answered < ${#asks[@]})); do
+      name=${asks[$answered]}
+      case "$name" in quick-*) which=quick ;; *) which=main ;; esac
+      # shellcheck disable=SC2046
+      /usr/bin/python3 "$session_root/scripts/x-screenshot.py" "$1/$name.png" $(window_box "$which" || true)
+      cp "$session_root/app/ui/public/favicon.png" "$lib/.mirelanta/thumbs/shoot-$name.png"
+      answered=$((answered + 1))
+    done
+    grep -q "$2" "$t/probe.txt" && break
+    grep -q ' fail probe error' "$t/probe.txt" && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+}
+
+end_program() {  # seconds
+  code=0
+  timeout "$1" tail --pid="$app_pid" -f /dev/null || kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" || code=$?
+  app_pid=""
 }
 
 fresh_home() {

@@ -30,8 +30,7 @@ expect_line() {  # exact line
 }
 
 run_way() {  # mode, extra environment
-  { printf 'const PROBE = {"mode":"%s"};\n' "$1"; cat "$root/tests/desktop/answers_probe.js"; } >"$t/probe.js"
-  : >"$t/probe.txt"
+  probe_file "{\"mode\":\"$1\"}" "$root/tests/desktop/answers_probe.js"
   local code=0
   env $2 timeout 120 "$program" >"$t/app.log" 2>&1 || code=$?
   grep -q '^probe-error' "$t/probe.txt" && fail "probe: $(grep '^probe-error' "$t/probe.txt")"

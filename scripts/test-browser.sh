@@ -45,8 +45,7 @@ png "$t/chosen/sub/mine.png" 30 200 30
 printf 'broken' >"$t/chosen/broken.png"
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
 
-{ printf 'const PROBE = {"folder":"%s"};\n' "$t/chosen"; cat "$root/tests/desktop/intake_files_probe.js"; } >"$t/probe.js"
-: >"$t/probe.txt"
+probe_file "{\"folder\":\"$t/chosen\"}" "$root/tests/desktop/intake_files_probe.js"
 
 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!

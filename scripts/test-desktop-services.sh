@@ -26,8 +26,7 @@ source "$root/scripts/headless-session.sh"
 fresh_home app
 mkdir -p "$lib/.mirelanta"
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
-{ printf 'const PROBE = {};\n'; cat "$root/tests/desktop/services_probe.js"; } >"$t/probe.js"
-: >"$t/probe.txt"
+probe_file '{}' "$root/tests/desktop/services_probe.js"
 
 # The program runs from a folder whose name needs quoting in a desktop entry
 # ("%" is left to the unit test: GLib looks for the program before it expands

@@ -34,11 +34,8 @@ ln -s "$t/outside.png" "$thumbs/link-out.png"
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
 
 write_probe() {
-  {
-    printf 'const PROBE = %s;\n' "{\"mode\":\"$1\",\"thumb\":\"$thumbs/0123456789abcdef.jpg\",\"thumbs_dir\":\"$thumbs\",\"outside\":\"$t/outside.png\",\"subfolder\":\"$thumbs/sub/inner.png\",\"link_out\":\"$thumbs/link-out.png\",\"sibling\":\"$lib/.mirelanta/thumbs2/sibling.png\"}"
-    cat "$root/tests/desktop/probe.js"
-  } >"$t/probe.js"
-  : >"$t/probe.txt"
+  probe_file "{\"mode\":\"$1\",\"thumb\":\"$thumbs/0123456789abcdef.jpg\",\"thumbs_dir\":\"$thumbs\",\"outside\":\"$t/outside.png\",\"subfolder\":\"$thumbs/sub/inner.png\",\"link_out\":\"$thumbs/link-out.png\",\"sibling\":\"$lib/.mirelanta/thumbs2/sibling.png\"}" \
+    "$root/tests/desktop/probe.js"
 }
 
 main_window_state() {  # IsViewable / IsUnMapped of the program's main window

@@ -50,7 +50,7 @@ quick_state() {  # viewable or hidden
 wait_quick() {  # state, seconds
   local deadline=$((SECONDS + $2))
   while ((SECONDS < deadline)); do [ "$(quick_state)" = "$1" ] && return 0; sleep 0.05; done
-  fail "the quick window is not $1"
+  fail "the quick window is not $1 (line ${BASH_LINENO[0]})"
 }
 past_own_copy() { sleep 2.2; }  # the watcher ignores changes for 2 s after the program's own copy
 
@@ -65,11 +65,7 @@ xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did 
 "${helper[@]}" bmp "$t/alpha.bmp" "$t/alpha.png" 66 40
 "${helper[@]}" ui "$t/big.png" 1920 1080 5  # past 256 KiB: sent by INCR
 text='Міреланта: текст ✓'
-{
-  printf 'const PROBE = {"paste_app": "Python3", "text": "%s"};\n' "$text"
-  cat "$root/tests/desktop/intake_probe.js"
-} >"$t/probe.js"
-: >"$t/probe.txt"
+probe_file "{\"paste_app\": \"Python3\", \"text\": \"$text\"}" "$root/tests/desktop/intake_probe.js"
 
 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!

@@ -28,13 +28,6 @@ shots=${MIRELANTA_TEST_ARTIFACTS:-$t/shots}
 mkdir -p "$shots"
 : >"$t/all.txt"
 
-main_box() {
-  local id
-  id=$(xwininfo -root -tree | awk '/\("mirelanta" "Mirelanta"\)/ && / 1[0-9][0-9][0-9]x[0-9]+\+/ {print $1; exit}')
-  [ -n "$id" ] || return 1
-  xwininfo -id "$id" | awk -F': *' '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x, y, w, h}'
-}
-
 # Three distinct small PNG pictures in a folder the import offers.
 screenshots_folder() {
   mkdir -p "$HOME/Pictures/Screenshots"
@@ -54,31 +47,12 @@ EOF
 
 # Runs the program once with the probe in MODE until the main window's part ends.
 run_probe() {  # mode
-  { printf 'const PROBE = %s;\n' "{\"mode\":\"$1\",\"thumbs\":\"$lib/.mirelanta/thumbs\"}"
-    cat "$root/tests/desktop/views_probe.js"; } >"$t/probe.js"
-  : >"$t/probe.txt"
+  probe_file "{\"mode\":\"$1\",\"thumbs\":\"$lib/.mirelanta/thumbs\"}" "$root/tests/desktop/views_probe.js"
   mkdir -p "$lib/.mirelanta/thumbs"
   LANG=uk_UA.UTF-8 "$program" >"$t/app.log" 2>&1 &
   app_pid=$!
-  local answered=0 deadline=$((SECONDS + 300)) name
-  while ((SECONDS < deadline)); do
-    mapfile -t asks < <(grep -o ' shoot [a-z0-9-]*$' "$t/probe.txt" | awk '{print $2}')
-    while ((answered < ${#asks[@]})); do
-      name=${asks[$answered]}
-      # shellcheck disable=SC2046
-      /usr/bin/python3 "$root/scripts/x-screenshot.py" "$shots/$name.png" $(main_box || true)
-      cp "$root/app/ui/public/favicon.png" "$lib/.mirelanta/thumbs/shoot-$name.png"
-      answered=$((answered + 1))
-    done
-    grep -q '^main done$' "$t/probe.txt" && break
-    grep -q ' fail probe error' "$t/probe.txt" && break
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  local code=0
-  timeout 20 tail --pid="$app_pid" -f /dev/null || kill "$app_pid" 2>/dev/null || true
-  wait "$app_pid" || code=$?
-  app_pid=""
+  answer_shots "$shots" '^main done$' 300
+  end_program 20
   cat "$t/probe.txt" >>"$t/all.txt"
   grep -q '^main done$' "$t/probe.txt" || fail "mode $1: the probe did not finish"
   if grep -q ' fail ' "$t/probe.txt"; then

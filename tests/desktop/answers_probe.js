@@ -2,11 +2,8 @@
 // the web-process extension or, without it, through the page scheme. The test
 // prepends `const PROBE = {mode}` ("channel" or "loader").
 (async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
-  const b = window.__mirelanta_page;
+  const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
-  const log = (line) => b.call_backend('test_probe', { line: String(line) });
   const raw = (name, args) => window.webkit.messageHandlers.mirelanta
     .postMessage(JSON.stringify([name, args])).then(String);
   const fetchOnce = (url) => fetch(url).then((f) => (f.ok ? 'ok' : 'refused'), () => 'refused');
@@ -44,8 +41,4 @@
   await log(`after ${intact(after, 20000)}`);
   await log('done');
   await b.call_backend('quit_app');
-})().catch(async (e) => {
-  const b = window.__mirelanta_page;
-  await b?.call_backend('test_probe', { line: 'probe-error ' + e });
-  await b?.call_backend('quit_app');
-});
+})().catch((e) => probe_error(e, true));

@@ -1,12 +1,9 @@
 // Probe for scripts/test-browser.sh: what the page sees of the browser inbox and
 // the folder import. The test prepends `const PROBE = {...}`.
 (async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
-  const b = window.__mirelanta_page;
+  const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
-  const log = (line) => b.call_backend('test_probe', { line: String(line) });
-  const until = async (what, test, ms = 30000) => {
+  const until_logged = async (what, test, ms = 30000) => {
     for (let t = 0; t < ms; t += 100) {
       if (await test()) return true;
       await sleep(100);
@@ -23,17 +20,17 @@
 
   // The import at start (first run done, nothing imported yet).
   const imported = async () => (await b.call_backend('list_shots')).filter((s) => s.source === 'import');
-  if (!(await until('startup import', async () => (await imported()).length > 0))) return;
+  if (!(await until_logged('startup import', async () => (await imported()).length > 0))) return;
   const first = (await imported())[0];
   await log(`startup-import app=${first.app} name=${first.path.split('/').pop()}`);
-  await until('imported_once', async () => (await b.call_backend('get_settings')).imported_once);
+  await until_logged('imported_once', async () => (await b.call_backend('get_settings')).imported_once);
   await log('imported-once ' + (await b.call_backend('get_settings')).imported_once);
   await log('places ' + JSON.stringify((await b.call_backend('import_places')).map((p) => [p.label, p.all_images])));
 
   // A shot from the browser: the test sends it through the helper now.
   added.length = 0;
   await log('ready-for-browser');
-  if (!(await until('browser shot', () => added.some((s) => s.source === 'browser')))) return;
+  if (!(await until_logged('browser shot', () => added.some((s) => s.source === 'browser')))) return;
   const shot = added.find((s) => s.source === 'browser');
   await log(`browser-shot app=${shot.app} title=${shot.title} path=${shot.path}`);
 
@@ -43,9 +40,9 @@
   added.length = 0;
   done = null;
   await b.call_backend('scan_existing', { places: [{ path: PROBE.folder, label: 'Тека', all_images: true }] });
-  if (!(await until('import-done', () => done !== null))) return;
+  if (!(await until_logged('import-done', () => done !== null))) return;
   await log('import-done ' + JSON.stringify(done) + ' progress ' + JSON.stringify(progress.at(-1)) +
     ' added ' + added.map((s) => `${s.source}:${s.app}`).join(','));
   await log('quitting');
   await b.call_backend('quit_app');
-})().catch((e) => window.__mirelanta_page?.call_backend('test_probe', { line: 'probe-error ' + e }));
+})().catch((e) => probe_error(e));

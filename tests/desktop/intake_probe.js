@@ -3,11 +3,9 @@
 // on marker pictures by their size; the quick window logs "quick-open" and,
 // when it opens over the paste-target window, pastes the first shot.
 (async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
-  const b = window.__mirelanta_page;
+  const b = await page_bridge();
   const label = window.__mirelanta.label;
-  const log = (line) => b.call_backend('test_probe', { line: `${label} ${line}` });
+  const log = log_window;  // every line starts with the window's label
   const attempt = async (what, fn) => {
     try {
       await log(`${what} ${JSON.stringify(await fn())}`);

@@ -5,24 +5,9 @@
 // "ok ..." or "fail ...". "shoot NAME" asks the script for a screenshot; the
 // script answers by putting shoot-NAME.png into the thumbnail folder.
 (async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
-  const b = window.__mirelanta_page;
+  const b = await page_bridge();
   const label = window.__mirelanta.label;
-  const log = (line) => b.call_backend('test_probe', { line: `${label} ${line}` });
-  const $ = (s, root = document) => root.querySelector(s);
-  const $$ = (s, root = document) => [...root.querySelectorAll(s)];
-  const text = (el) => (el ? el.textContent.replace(/\s+/g, ' ').trim() : '');
-  const until = async (test, ms = 10000) => {
-    for (let t = 0; t < ms; t += 50) {
-      try { if (await test()) return true; } catch { /* not yet */ }
-      await sleep(50);
-    }
-    return false;
-  };
-  const check = async (what, cond) => log(`${cond ? 'ok' : 'fail'} ${what}`);
-  const expect_until = async (what, test, ms) => check(what, await until(test, ms));
-  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 30)));
+  const log = log_window;  // every line starts with the window's label
 
   const mouse = (el, type = 'click', o = {}) => {
     const r = el.getBoundingClientRect();
@@ -31,31 +16,6 @@
       clientX: r.left + 10, clientY: r.top + 10, ...o,
     }));
   };
-  const key = (k, o = {}, target = document.activeElement ?? document.body) =>
-    target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...o }));
-  const type_into = (input, value) => {
-    input.focus();
-    input.value = value;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  };
-  const button = (label_text, root = document) => $$('button', root).find((x) => text(x) === label_text);
-
-  const shots = () => b.call_backend('list_shots');
-  const shot = async (id) => (await shots()).find((s) => s.id === id);
-
-  // A screenshot by the script: ask, then wait for its answer file.
-  async function shoot(name) {
-    await frame();
-    await sleep(400);
-    await log('shoot ' + name);
-    const ok = await until(() => new Promise((resolve) => {
-      const img = new Image();
-      img.onload = () => resolve(true);
-      img.onerror = () => resolve(false);
-      img.src = b.file_url(`${PROBE.thumbs}/shoot-${name}.png`) + '?' + Math.random();
-    }), 20000);
-    await check('screenshot ' + name, ok);
-  }
 
   await until(() => document.documentElement.dataset.ready === 'true', 30000);
 
@@ -302,4 +262,4 @@
   await shoot('quick-light-en');
   await log('done');
   await b.call_backend('quit_app');
-})().catch((e) => window.__mirelanta_page?.call_backend('test_probe', { line: `${window.__mirelanta?.label} fail probe error ${e} ${e?.stack ?? ''}` }));
+})().catch((e) => check(`probe error ${e} ${e?.stack ?? ''}`, false));

@@ -2,12 +2,9 @@
 // `const PROBE = {...}` (mode and paths) and has the program inject the whole
 // as a user script; the page exposes its bridge to it in test runs only.
 (async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
-  const b = window.__mirelanta_page;
+  const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
-  const log = (line) => b.call_backend('test_probe', { line: String(line) });
-  const until = async (what, test, ms = 15000) => {
+  const until_logged = async (what, test, ms = 15000) => {
     for (let t = 0; t < ms; t += 50) {
       if (await test()) return true;
       await sleep(50);
@@ -17,7 +14,7 @@
   };
   const visible = async () => (await b.call_backend('test_window', { label: 'main' })).visible;
   const ready = () => document.documentElement.dataset.ready === 'true';
-  await until('ready', ready);
+  await until_logged('ready', ready);
   await log(`loaded-at ${Date.now()} ${document.title} ${location.href} [ready]`);
 
   if (PROBE.mode === 'cold') {
@@ -53,7 +50,7 @@
   let got = null;
   const stop = await b.on_backend_event('probe-event', (e) => { got = e; });
   await b.call_backend('test_emit', { event: 'probe-event', payload: { n: 42, text: 'Міреланта' }, delay_ms: 100 });
-  if (await until('event', () => got !== null)) await log('event ' + got.event + ' ' + JSON.stringify(got.payload));
+  if (await until_logged('event', () => got !== null)) await log('event ' + got.event + ' ' + JSON.stringify(got.payload));
   stop();
 
   // Pictures through the local-file scheme: the thumbnail loads, nothing else does.
@@ -85,7 +82,7 @@
 
   // Started hidden: the test's second start brings the window forward.
   await log('hidden-start visible=' + (await visible()));
-  if (!(await until('shown', visible, 30000))) return;
+  if (!(await until_logged('shown', visible, 30000))) return;
   await log('shown');
   await sleep(1500);  // time for the test to look at the shown window
 
@@ -93,7 +90,7 @@
   let hint = false;
   const stopHint = await b.on_backend_event('close-hint', () => { hint = true; });
   await b.window_close();
-  await until('close-hint', () => hint);
+  await until_logged('close-hint', () => hint);
   await sleep(200);
   await log(`close-hint=${hint} visible=${await visible()}`);
   stopHint();
@@ -101,10 +98,10 @@
   await log('hidden-to-tray visible=' + (await visible()));
 
   // Shown again by another second start; now a close hides at once.
-  if (!(await until('shown-again', visible, 30000))) return;
+  if (!(await until_logged('shown-again', visible, 30000))) return;
   await log('shown-again');
   await b.window_close();
-  if (await until('closed', async () => !(await visible()))) await log('closed-hidden');
+  if (await until_logged('closed', async () => !(await visible()))) await log('closed-hidden');
   await log('quitting');
   await b.call_backend('quit_app');
-})().catch((e) => window.__mirelanta_page?.call_backend('test_probe', { line: 'probe-error ' + e }));
+})().catch((e) => probe_error(e));

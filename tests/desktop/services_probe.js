@@ -3,12 +3,9 @@
 // writes every event it receives; the test script plays the desktop (tray
 // host, notification service) and answers through flag files.
 (async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
-  const b = window.__mirelanta_page;
+  const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
   if (b.is_quick_window) return;
-  const log = (line) => b.call_backend('test_probe', { line: String(line) });
   const flag = async (name) => {
     if (!(await b.call_backend('test_wait_flag', { name, timeout_ms: 30000 }))) {
       await log('timeout flag ' + name);
@@ -56,4 +53,4 @@
   await log('notice3 ' + await attempt('system_notice',
     { title: 'Прибирання', body: '5 знімків', button: '', view: 'cleanup' }));
   await log('done');
-})().catch((e) => window.__mirelanta_page?.call_backend('test_probe', { line: 'probe-error ' + e }));
+})().catch((e) => probe_error(e));

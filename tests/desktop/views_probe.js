@@ -4,24 +4,9 @@
 // lines; "shoot NAME" asks the script for a screenshot, answered by the file
 // shoot-NAME.png in the thumbnail folder.
 (async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
-  const b = window.__mirelanta_page;
+  const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;
-  const log = (line) => b.call_backend('test_probe', { line: `main ${line}` });
-  const $ = (s, root = document) => root.querySelector(s);
-  const $$ = (s, root = document) => [...root.querySelectorAll(s)];
-  const text = (el) => (el ? el.textContent.replace(/\s+/g, ' ').trim() : '');
-  const until = async (test, ms = 10000) => {
-    for (let t = 0; t < ms; t += 50) {
-      try { if (await test()) return true; } catch { /* not yet */ }
-      await sleep(50);
-    }
-    return false;
-  };
-  const check = async (what, cond) => log(`${cond ? 'ok' : 'fail'} ${what}`);
-  const expect_until = async (what, test, ms) => check(what, await until(test, ms));
-  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 30)));
+  const log = log_window;  // every line starts with the window's label
   const root = document.documentElement;
 
   const mouse = (el, type = 'click', o = {}) => {
@@ -33,34 +18,11 @@
   const pointer = (el, type, x, y, o = {}) => el.dispatchEvent(new PointerEvent(type, {
     bubbles: true, cancelable: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, pointerId: 1, clientX: x, clientY: y, ...o,
   }));
-  const key = (k, o = {}, target = document.activeElement ?? document.body) =>
-    target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...o }));
-  const type_into = (input, value) => {
-    input.focus();
-    input.value = value;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  };
   const choose = (select, value) => {
     select.value = value;
     select.dispatchEvent(new Event('change', { bubbles: true }));
   };
-  const button = (label, root_el = document) => $$('button', root_el).find((x) => text(x) === label);
-  const shots = () => b.call_backend('list_shots');
-  const shot = async (id) => (await shots()).find((s) => s.id === id);
   const settings = () => b.call_backend('get_settings');
-
-  async function shoot(name) {
-    await frame();
-    await sleep(400);
-    await log('shoot ' + name);
-    const ok = await until(() => new Promise((resolve) => {
-      const img = new Image();
-      img.onload = () => resolve(true);
-      img.onerror = () => resolve(false);
-      img.src = b.file_url(`${PROBE.thumbs}/shoot-${name}.png`) + '?' + Math.random();
-    }), 20000);
-    await check('screenshot ' + name, ok);
-  }
 
   // The same view in light and dark, Ukrainian and English; back to light Ukrainian.
   const look = (theme, lang) => b.call_backend('test_emit', { event: 'settings-changed', payload: { theme, ui_lang: lang }, delay_ms: 0 });
@@ -433,4 +395,4 @@
     await log('done');
     await b.call_backend('quit_app');
   }
-})().catch((e) => window.__mirelanta_page?.call_backend('test_probe', { line: `main fail probe error ${e} ${e?.stack ?? ''}` }));
+})().catch((e) => check(`probe error ${e} ${e?.stack ?? ''}`, false));

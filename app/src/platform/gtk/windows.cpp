@@ -77,7 +77,9 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
 // and against the server's input focus: a key grab (the global hotkey pressed
 // or held while the window is in front) reads as a focus loss to GTK although
 // the focus stays. A check still pending when the window gets the focus back
-// or is shown again is dropped.
+// or is hidden or shown again is dropped: it belongs to the showing before,
+// and a window just shown has no focus yet until the window manager, maybe
+// busy, has mapped and focused it.
 void drop_hide_check(Window* w) {
   if (w->hide_check) g_source_remove(w->hide_check);
   w->hide_check = 0;
@@ -132,6 +134,7 @@ Status DesktopRuntime::Impl::create_window(const WindowSpec& spec) {
 Status DesktopRuntime::Impl::show_window(std::string_view label) {
   Window* w = find(label);
   if (!w) return no_window(label);
+  drop_hide_check(w);
   gtk_widget_show(GTK_WIDGET(w->window));
   return {};
 }
@@ -139,6 +142,7 @@ Status DesktopRuntime::Impl::show_window(std::string_view label) {
 Status DesktopRuntime::Impl::hide_window(std::string_view label) {
   Window* w = find(label);
   if (!w) return no_window(label);
+  drop_hide_check(w);
   gtk_widget_hide(GTK_WIDGET(w->window));
   return {};
 }
