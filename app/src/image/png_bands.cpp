@@ -1,19 +1,18 @@
 #include "image/png_bands.h"
 
-#include <pthread.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "util/shared_work.h"
 
 namespace mir {
 
@@ -231,32 +230,6 @@ class BandWorker {
   bool live_ = false;
 };
 
-// The threads of one call; joined however the call ends.
-class Crew {
- public:
-  ~Crew() { join(); }
-  // False when no more threads can be had: the caller does the rest itself.
-  template <class F>
-  bool add(F& work) noexcept {
-    try {
-      threads_.emplace_back([&work] {
-        ::pthread_setname_np(::pthread_self(), "png-bands");
-        work();
-      });
-      return true;
-    } catch (...) {
-      return false;
-    }
-  }
-  void join() {
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  std::vector<std::thread> threads_;
-};
-
 // ---- the file ---------------------------------------------------------------
 
 void put_be32(std::string& out, uint32_t v) {
@@ -372,44 +345,28 @@ Result<std::string> encode_png_bands(ImageView picture, const PngSettings& setti
     job.strategy = zlib_strategy(settings.strategy);
 
     std::vector<BandOut> bands(job.bands);
-    std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex failure_lock;
     std::string failure;
-    auto fail = [&](std::string_view text) noexcept {
+    auto fail = [&](std::string_view text) {
       failed = true;
-      try {
-        const std::lock_guard hold(failure_lock);
-        if (failure.empty()) failure = text;
-      } catch (...) {
-      }
+      const std::lock_guard hold(failure_lock);
+      if (failure.empty()) failure = text;
     };
-    auto work = [&]() noexcept {
-      try {
-        BandWorker worker(job);
-        for (std::size_t b; !failed && (b = next++) < job.bands;) {
-          if (Status s = worker.run(b, bands[b]); !s) fail(s.error());
-        }
-      } catch (const std::bad_alloc&) {
-        fail("PNG: out of memory");
-      } catch (...) {
-        fail("PNG: encoding failed");
-      }
-    };
-
-    unsigned threads = layout.max_threads;
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kPngMaxThreads);
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, job.bands));
-    Crew crew;  // after everything its threads use, so that it is joined first
-    for (unsigned t = 1; t < threads; ++t) {
-      if (!crew.add(work)) break;  // fewer threads: this one takes what is left
-    }
-    work();
-    crew.join();
+    const unsigned threads = layout.max_threads ? layout.max_threads : worker_count(kPngMaxThreads);
+    // A compressor and buffers for each worker, reused from band to band.
+    std::vector<std::unique_ptr<BandWorker>> workers(threads);
+    share_out(static_cast<unsigned>(job.bands), threads, "png-bands", [&](unsigned band, unsigned w) {
+      if (failed) return;  // the first failure ends the work
+      if (!workers[w]) workers[w] = std::make_unique<BandWorker>(job);
+      if (Status s = workers[w]->run(band, bands[band]); !s) fail(s.error());
+    });
     if (failed) return err(failure.empty() ? "PNG: out of memory" : failure);
     return assemble(picture, job, bands);
   } catch (const std::bad_alloc&) {
     return err("PNG: out of memory");
+  } catch (...) {
+    return err("PNG: encoding failed");
   }
 }
 

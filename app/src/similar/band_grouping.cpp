@@ -37,7 +37,7 @@
 #include <unordered_map>
 
 #include "similar/grouping.h"
-#include "similar/shared_work.h"
+#include "util/shared_work.h"
 
 // After the headers: only this file's own code is built for popcnt.
 #if defined(__x86_64__)
@@ -324,10 +324,10 @@ class BandGrouper {
 // crowded) first; each worker's forest is then folded into one.
 StackForest walk_all(const BandTables& tables) {
   std::vector<BandGrouper> grouper;
-  const unsigned walkers = shared_workers();
+  const unsigned walkers = worker_count(kStackWorkers);
   grouper.reserve(walkers);
   for (unsigned w = 0; w < walkers; ++w) grouper.emplace_back(tables);
-  share_out(kStackBands, "stack-bands", [&](unsigned k, unsigned w) { grouper[w].walk(kStackBands - 1 - k); });
+  share_out(kStackBands, walkers, "stack-bands", [&](unsigned k, unsigned w) { grouper[w].walk(kStackBands - 1 - k); });
   const auto n = static_cast<std::uint32_t>(tables.fps.size());
   StackForest all = std::move(grouper[0].forest());
   for (unsigned w = 1; w < walkers; ++w) {

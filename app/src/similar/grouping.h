@@ -21,6 +21,8 @@ namespace mir {
 inline constexpr unsigned kStackBands = 21;
 inline constexpr unsigned kStackBandBits = 12;
 inline constexpr unsigned kStackMaxDistance = 20;
+// Threads a stacks request uses at most: the pool thread shares the machine with the page.
+inline constexpr unsigned kStackWorkers = 4;
 
 // |a − b| ≤ 0.04 × max(a, b), in single precision. Inline: it is the first
 // test of every compared pair.

@@ -1,4 +1,4 @@
-#include "similar/shared_work.h"
+#include "util/shared_work.h"
 
 #include <pthread.h>
 
@@ -6,21 +6,18 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace mir {
 
-namespace {
-constexpr unsigned kMaxWorkers = 4;
-}  // namespace
+unsigned worker_count(unsigned at_most) {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, std::max(at_most, 1u));
+}
 
-unsigned shared_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers); }
-
-void share_out(unsigned tasks, const char* thread_name,
+void share_out(unsigned tasks, unsigned workers, const char* thread_name,
                const std::function<void(unsigned task, unsigned worker)>& work) {
-  const unsigned workers = std::min(shared_workers(), std::max(tasks, 1u));
+  workers = std::clamp(workers, 1u, std::max(tasks, 1u));
   std::atomic<unsigned> taken{0};
   std::exception_ptr failure;
   std::mutex failure_lock;
@@ -40,7 +37,7 @@ void share_out(unsigned tasks, const char* thread_name,
         ::pthread_setname_np(::pthread_self(), thread_name);
         run(w);
       });
-    } catch (const std::system_error&) {
+    } catch (...) {
       break;  // fewer threads: the others take what is left
     }
   }
