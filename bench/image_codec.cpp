@@ -44,28 +44,23 @@ const mir::Image& shot() {
   return img;
 }
 
-void BM_PngEncode(benchmark::State& state) {
+template <class Encode>
+void encode_shot_png(benchmark::State& state, Encode encode) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto png = mir::encode_png(shot());
+    auto png = encode(shot(), mir::kShotPng);
     bytes = png->size();
     benchmark::DoNotOptimize(png);
   }
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
+
+void BM_PngEncode(benchmark::State& state) { encode_shot_png(state, mir::encode_png); }
 BENCHMARK(BM_PngEncode)->Unit(benchmark::kMillisecond);
 
 // libpng writing one stream on one thread: what BM_PngEncode was before it
 // used bands on several threads (see bench/png_settings.cpp for the ratios).
-void BM_PngEncodeOneStream(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto png = mir::encode_png_one_stream(shot());
-    bytes = png->size();
-    benchmark::DoNotOptimize(png);
-  }
-  state.counters["png_bytes"] = static_cast<double>(bytes);
-}
+void BM_PngEncodeOneStream(benchmark::State& state) { encode_shot_png(state, mir::encode_png_one_stream); }
 BENCHMARK(BM_PngEncodeOneStream)->Unit(benchmark::kMillisecond);
 
 void BM_PngDecode(benchmark::State& state) {

@@ -1,5 +1,4 @@
 #include "image/encode.h"
-#include "image/png_bands.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -12,6 +11,8 @@
 #include <jerror.h>
 #include <png.h>
 #include <zlib.h>
+
+#include "image/png_bands.h"
 
 namespace mir {
 

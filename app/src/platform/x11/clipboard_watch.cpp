@@ -23,6 +23,8 @@ constexpr auto kStepLimit = 2s;
 constexpr auto kTransferLimit = 20s;
 constexpr std::size_t kMaxTransferBytes = std::size_t{256} << 20;
 
+constexpr const char* kRefused = "the clipboard's owner refused the request";
+
 constexpr const char* kBitmapTargets[] = {"image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/x-win-bitmap"};
 
 class X11ClipboardWatcher : public ClipboardWatcher {
@@ -63,17 +65,17 @@ class X11ClipboardWatcher : public ClipboardWatcher {
 
     auto offered = convert(targets_, change.time, transfer_end);
     if (!offered) return failed(offered.error());
-    if (!*offered) return failed("the clipboard's owner refused the request");
+    if (!*offered) return failed(kRefused);
     std::vector<xcb_atom_t> atoms((*offered)->size() / 4);
     if (!atoms.empty()) std::memcpy(atoms.data(), (*offered)->data(), atoms.size() * 4);
     auto has = [&](xcb_atom_t a) { return a != XCB_NONE && std::find(atoms.begin(), atoms.end(), a) != atoms.end(); };
     // Offered but refused a moment ago: worth another attempt.
-    if (has(png_)) return failed("the clipboard's owner refused the request");
+    if (has(png_)) return failed(kRefused);
     const auto bitmap = std::find_if(bitmaps_.begin(), bitmaps_.end(), has);
     if (bitmap == bitmaps_.end()) return ClipboardRead{ClipboardRead::Kind::NoPicture, {}, {}, {}};
     auto bytes = convert(*bitmap, change.time, transfer_end);
     if (!bytes) return failed(bytes.error());
-    if (!*bytes) return failed("the clipboard's owner refused the request");
+    if (!*bytes) return failed(kRefused);
     return ClipboardRead{ClipboardRead::Kind::Picture, PictureFormat::Bmp, std::move(**bytes), {}};
   }
 
