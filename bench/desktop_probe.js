@@ -17,11 +17,9 @@
   await log('holding');
   await sleep(PROBE.hold_ms);
 
-  // The bridge's own channel, to take the reply before any parsing: "1" + JSON,
-  // "3" + a token when the web-process extension has already parsed the answer
-  // into the page, "2" + a token to fetch a large answer with.
-  const raw = (name) => window.webkit.messageHandlers.mirelanta
-    .postMessage(JSON.stringify([name, {}])).then(String);
+  // The bridge's own channel, to take the reply before any parsing (raw_reply):
+  // "1" + JSON, "3" + a token when the web-process extension has already parsed
+  // the answer into the page, "2" + a token to fetch a large answer with.
   const ms = (t) => (performance.now() - t).toFixed(1);
 
   let t = performance.now();
@@ -76,7 +74,7 @@
   // (the loader's way only).
   for (let i = 0; i < PROBE.runs; i++) {
     t = performance.now();
-    const reply = await raw('list_shots');
+    const reply = await raw_reply('list_shots');
     const arrive = ms(t);
     let fetched = '0', parse = '0';
     if (reply[0] === '2') {

@@ -3,7 +3,8 @@
 # with the web-process extension (the answer is parsed into the page from a
 # sealed memory file) and once without it (the page fetches the text from the
 # page scheme). Both must bring every answer whole; a text the page cannot read
-# must be refused, not hang. The page runs tests/desktop/answers_probe.js.
+# must be refused, not hang; an answer given after WebKit's idle time must not
+# crash the program. The page runs tests/desktop/answers_probe.js.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -29,10 +30,10 @@ expect_line() {  # exact line
   grep -qxF -- "$1" "$t/probe.txt" || fail "expected line: $1"
 }
 
-run_way() {  # mode, extra environment
-  probe_file "{\"mode\":\"$1\"}" "$root/tests/desktop/answers_probe.js"
+run_way() {  # mode, idle step (true/false), extra environment
+  probe_file "{\"mode\":\"$1\",\"idle\":$2}" "$root/tests/desktop/answers_probe.js"
   local code=0
-  env $2 timeout 120 "$program" >"$t/app.log" 2>&1 || code=$?
+  env $3 timeout 120 "$program" >"$t/app.log" 2>&1 || code=$?
   grep -q '^probe-error' "$t/probe.txt" && fail "probe: $(grep '^probe-error' "$t/probe.txt")"
   [ "$code" -eq 0 ] || fail "$1: the program ended with $code"
   grep -qx done "$t/probe.txt" || fail "$1: the probe did not finish"
@@ -43,8 +44,10 @@ run_way() {  # mode, extra environment
   expect_line "after true"
 }
 
-# 1. Through the extension: nothing waits in the page scheme.
-run_way channel ""
+# 1. Through the extension: nothing waits in the page scheme. An answer after
+# WebKit's idle time, and idle time again, leave the program running.
+run_way channel true ""
+expect_line "idle false Міреланта Міреланта"
 expect_line "kind=3 first=refused again=refused made-up=refused"
 [ "$(grep -c '^answer-channel: ' "$t/app.log")" -ge 5 ] || fail "the extension did not report its answers"
 grep -q "^answer channel: the text is not JSON" "$t/app.log" || fail "the refused text was not reported"
@@ -52,7 +55,7 @@ refused=$(grep '^answer channel: .*; the page fetches it$' "$t/app.log" || true)
 [ "$(printf '%s\n' "$refused" | grep -c .)" -eq 1 ] || fail "unexpected refusals: $refused"
 
 # 2. Without it: the page fetches each answer once.
-run_way loader MIRELANTA_TEST_NO_WEB_EXTENSION=1
+run_way loader false MIRELANTA_TEST_NO_WEB_EXTENSION=1
 expect_line "kind=2 first=ok again=refused made-up=refused"
 grep -q '^answer.channel' "$t/app.log" && fail "the extension answered though left out"
 echo "test-answers: passed"

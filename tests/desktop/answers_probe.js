@@ -1,11 +1,10 @@
 // Probe for scripts/test-answers.sh: large answers reach the page whole, through
-// the web-process extension or, without it, through the page scheme. The test
-// prepends `const PROBE = {mode}` ("channel" or "loader").
+// the web-process extension or, without it, through the page scheme; an answer
+// given after WebKit's idle time. The test prepends `const PROBE = {mode, idle}`
+// (mode "channel" or "loader").
 (async () => {
   const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
-  const raw = (name, args) => window.webkit.messageHandlers.mirelanta
-    .postMessage(JSON.stringify([name, args])).then(String);
   const fetchOnce = (url) => fetch(url).then((f) => (f.ok ? 'ok' : 'refused'), () => 'refused');
   // Every element, not a sample: a cut or a shifted text shows.
   const intact = (list, n) => Array.isArray(list) && list.length === n &&
@@ -23,7 +22,7 @@
   await log(`many ${many.every((list, k) => intact(list, items + k))}`);
 
   // How the reply came, and what the page scheme holds for it.
-  const reply = await raw('test_large_answer', { items });
+  const reply = await raw_reply('test_large_answer', { items });
   const url = 'mirelanta://app/.answer/' + reply.slice(1);
   const first = await fetchOnce(url);
   const again = await fetchOnce(url);
@@ -39,6 +38,19 @@
   }
   const after = await b.call_backend('test_large_answer', { items: 20000 });
   await log(`after ${intact(after, 20000)}`);
+
+  if (PROBE.idle) {
+    // WebKit lets its context for messages go after ten idle seconds and makes
+    // a new one for the next. An answer that comes after that (a slow command,
+    // a file chooser left open), then ten more idle seconds: the sequence that
+    // crashed the program when the context was let go again. No message in
+    // between, not even a log line.
+    const held = await b.call_backend('test_wait_flag', { name: 'never', timeout_ms: 11000 });
+    const echoed = await b.call_backend('test_async_echo', { value: 'Міреланта' });
+    await sleep(12000);
+    const later = await b.call_backend('test_async_echo', { value: 'Міреланта' });
+    await log(`idle ${held} ${echoed} ${later}`);
+  }
   await log('done');
   await b.call_backend('quit_app');
 })().catch((e) => probe_error(e, true));

@@ -12,6 +12,12 @@ const page_bridge = async () => {
   return window.__mirelanta_page;
 };
 
+// The program's reply to a command as it travels: "1" + JSON, "0" + error,
+// "2"/"3" + the token of a large answer. It comes as the message of the
+// rejected postMessage promise.
+const raw_reply = (name, args = {}) => window.webkit.messageHandlers.mirelanta
+  .postMessage(JSON.stringify([name, args])).then(() => '', (e) => String(e?.message));
+
 // One line of the probe's output; log_window starts it with the window's
 // label ("main", "quick") for the probes that run in both windows.
 const log = (line) => window.__mirelanta_page.call_backend('test_probe', { line: String(line) });

@@ -37,8 +37,7 @@
   const bigOk = big.length === 30000 && big[29999] === 'Міреланта 29999';
   const echo = await b.call_backend('test_async_echo', { value: big });
   const echoOk = echo.length === 30000 && echo[7] === 'Міреланта 7';
-  const reply = String(await window.webkit.messageHandlers.mirelanta.postMessage(
-    JSON.stringify(['test_large_answer', { items: 30000 }])));
+  const reply = await raw_reply('test_large_answer', { items: 30000 });
   const fetchOnce = (url) => fetch(url).then((f) => (f.ok ? 'ok' : 'refused'), () => 'refused');
   const answerUrl = 'mirelanta://app/.answer/' + reply.slice(1);
   const first = await fetchOnce(answerUrl);

@@ -24,7 +24,10 @@ std::string languages_json() {
 // The page-side half of the bridge, injected before the page's own scripts.
 // Replies: "1" + JSON, "0" + error text, "3" + the token of a large answer that
 // the web-process extension has already parsed into the page (`arrive`), "2" +
-// the token of a large answer to fetch from the page scheme.
+// the token of a large answer to fetch from the page scheme. Each reply text
+// comes as the message of the rejected postMessage promise (see
+// PendingReply::send); a fulfilled one is WebKit's own reply to a message
+// that was dropped unanswered.
 constexpr std::string_view kBridgeScript = R"js((() => {
   const h = window.webkit.messageHandlers;
   const get = window.fetch.bind(window);
@@ -44,9 +47,11 @@ constexpr std::string_view kBridgeScript = R"js((() => {
     if (s[0] === '1') return JSON.parse(s.slice(1));
     if (s[0] === '3') return take(s.slice(1));
     if (s[0] === '2') return fetched(s.slice(1));
-    throw s.slice(1); };
+    if (s[0] === '0') throw s.slice(1);
+    throw 'the answer could not be read'; };
   const send = (channel, name, args) =>
-    h[channel].postMessage(JSON.stringify([String(name), args ?? {}])).then(unwrap);
+    h[channel].postMessage(JSON.stringify([String(name), args ?? {}]))
+      .then(() => unwrap(''), (e) => unwrap(e?.message));
   const api = {
     label: @LABEL@,
     version: @VERSION@,
@@ -114,7 +119,7 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer data) {
   auto* w = static_cast<Window*>(data);
   DesktopRuntime::Impl* self = w->owner;
-  auto pending = std::make_shared<PendingReply>(raw, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(raw);
   auto message = read_message(value);
   if (!from_page(w) || !message) {
     pending->send("0bad message");
@@ -158,7 +163,7 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 gboolean on_window_op(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw,
                       gpointer data) {
   auto* w = static_cast<Window*>(data);
-  auto pending = std::make_shared<PendingReply>(raw, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(raw);
   auto message = read_message(value);
   if (!from_page(w) || !message) {
     pending->send("0bad message");
@@ -188,21 +193,30 @@ std::string event_script(std::string_view event, const std::string& payload) {
 
 }  // namespace
 
-PendingReply::PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-    : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+PendingReply::PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
 
-PendingReply::~PendingReply() {
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(context);
-}
+PendingReply::~PendingReply() { webkit_script_message_reply_unref(reply); }
 
+// A reply value would have to be made in the JavaScript context that WebKit
+// holds for messages at the moment of sending, which its API does not give
+// out: the context of the message is dropped and made anew after ten idle
+// seconds, and a value from the old one, sent after that (a slow command, a
+// file chooser left open), gets its string registered in the new context's
+// table of unique strings and freed with the old context, which crashed the
+// program when WebKit later let the new one go. An error message is plain text
+// that reaches the page's promise as the message of its rejection, with no
+// JavaScript context in this process at all, so every reply takes that way.
 void PendingReply::send(const std::string& text) {
-  // The value copies the bytes at once.
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  // The message is a C string: a NUL byte (never in JSON text; perhaps in an
+  // error text) would cut it short, so it becomes U+FFFD.
+  if (text.find('\0') == std::string::npos) {
+    return webkit_script_message_reply_return_error_message(reply, text.c_str());
+  }
+  std::string message = text;
+  for (auto at = message.find('\0'); at != std::string::npos; at = message.find('\0', at)) {
+    message.replace(at, 1, "\xEF\xBF\xBD");
+  }
+  webkit_script_message_reply_return_error_message(reply, message.c_str());
 }
 
 void DesktopRuntime::Impl::send_answer(Window* w, std::shared_ptr<PendingReply> pending,

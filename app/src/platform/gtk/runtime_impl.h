@@ -34,12 +34,11 @@ inline constexpr std::string_view kAnswerPath = "/.answer/";
 std::string json_quote(std::string_view text);
 
 // One answer to one script message (the forms are listed with the bridge
-// script in bridge.cpp).
+// script in bridge.cpp). Holds no JavaScript value or context: see send.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c);
+  explicit PendingReply(WebKitScriptMessageReply* r);
   ~PendingReply();
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
