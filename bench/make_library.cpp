@@ -46,8 +46,10 @@ void check(const Status& st) {
 }
 
 // Shapes like a real library: Cyrillic titles (the answer cannot stay Latin-1),
-// some tags and folders, all taken within the last day so that none expires.
-Record make_record(int i, const fs::path& library, std::int64_t now) {
+// some tags and folders, one shot every 0.6 s back from now, so that the newest
+// are today's (the window opens on today) and none is old enough to expire
+// (1,000,000 shots span 6.9 days).
+Record make_record(int i, int shots, const fs::path& library, std::int64_t now) {
   Record r;
   r.id = fmt::format("{:016x}", 0x1000000000000000ull + static_cast<unsigned>(i));
   r.path = (library / fmt::format("2026-01-01_00-00-{:06}.png", i)).string();
@@ -57,7 +59,7 @@ Record make_record(int i, const fs::path& library, std::int64_t now) {
   r.width = 1920;
   r.height = 1080;
   r.bytes = 400'000 + static_cast<unsigned>(i);
-  r.ts = r.added = now - 86'400'000 + i;
+  r.ts = r.added = now - static_cast<std::int64_t>(shots - i) * 600;
   r.ocr = 1;
   r.title = fmt::format("Рахунок за послуги № {}", i);
   r.has_text = i % 2 == 0;
@@ -92,7 +94,7 @@ int run(const fs::path& library, int shots, int timed) {
   if (!made) check(with_transaction(*db, [&]() -> Status {
     ShotWriter writer(*db);
     for (int i = 0; i < shots; ++i) {
-      Record r = make_record(i, library, now);
+      Record r = make_record(i, shots, library, now);
       if (auto st = writer.save_row(r); !st) return st;
       if (!r.folders.empty() || !r.tags.empty()) {
         if (auto st = writer.save_links(r); !st) return st;

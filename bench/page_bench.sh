@@ -1,24 +1,37 @@
 #!/usr/bin/env bash
-# Speed and memory of the library window in the real program under Xvfb (not
-# run by CI; figures only, never a pass/fail), for an empty library (the
-# baseline of the same run) and one of SHOTS shots:
-#  - start to the first cards drawn;
+# Speed and memory of the library window in the real program under Xvfb (figures
+# only, never a pass/fail on time), with the baselines of the same run:
+#  - start to the first cards drawn, against a bare WebKitGTK window of the same
+#    size with a trivial page (bench/bare_window.cpp, median of BARE_RUNS) and
+#    an empty library (start to the page ready);
+#  - the memory (RSS) of the main process and of the web process after start,
+#    after the first scroll and after the burst;
 #  - the longest frame and the time blocked past 60 fps while idle (the
-#    machine's own noise), while scrolling 300 steps down the list (baseline:
-#    the same steps again over the cards then drawn), while
-#    typing into the search box, and while BURST shot-added events arrive from
-#    a background thread as an import sends them (baseline: the same events
-#    under a name only a counter listens to, i.e. their delivery alone);
-#  - the web process's memory (RSS and PSS) after loading and after the burst.
-# Usage: BUILD_DIR=build bash bench/page_bench.sh   (SHOTS=100000 BURST=5000)
+#    machine's own noise), while scrolling STEPS steps down the list (baseline:
+#    the same steps again over the cards then drawn), while typing into the
+#    search box (and each keystroke to the next frame), and while BURST
+#    shot-added events arrive from a background thread as an import sends them
+#    (baseline: the same events under a name only a counter listens to, i.e.
+#    their delivery alone).
+# SHORT=1 is the crash check that scripts/test-large-library.sh runs in CI: the
+# library of SHOTS only, one bare window, fewer steps, no burst.
+# Libraries are made in LIBRARIES (default: the temporary folder) and kept
+# there when it is given, for the next run.
+# Usage: BUILD_DIR=build bash bench/page_bench.sh   (SHOTS=100000 BURST=5000 STEPS=300)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
 maker="$build/bench/make_library"
+bare="$build/bench/bare_window"
 shots=${SHOTS:-100000}
-burst=${BURST:-5000}
-for f in "$program" "$maker"; do [ -x "$f" ] || { echo "page-bench: $f not built"; exit 1; }; done
+short=${SHORT:-0}
+if [ "$short" = 1 ]; then
+  burst=${BURST:-0} steps=${STEPS:-100} bare_runs=${BARE_RUNS:-1}
+else
+  burst=${BURST:-5000} steps=${STEPS:-300} bare_runs=${BARE_RUNS:-3}
+fi
+for f in "$program" "$maker" "$bare"; do [ -x "$f" ] || { echo "page-bench: $f not built"; exit 1; }; done
 
 if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
   MIRELANTA_IN_TEST_BUS=1 dbus-run-session -- bash "$0" "$@" 2>&1 |
@@ -30,23 +43,45 @@ session_name=page-bench
 # shellcheck source=../scripts/headless-session.sh
 source "$root/scripts/headless-session.sh"
 export LANG=uk_UA.UTF-8
+echo "page-bench: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-web_memory() {  # RSS and PSS in MB of the program's web processes
-  local pids rss=0 pss=0 p
+rss_mb() { awk '/^VmRSS/ {printf "%d", $2 / 1024}' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+memory_line() {  # name: RSS of the main process and of its web processes
+  local web=0 p pids
   pids=$(pgrep -P "$app_pid" -f WebKitWebProcess || true)
-  for p in $pids; do
-    rss=$((rss + $(awk '/^VmRSS/ {print $2}' "/proc/$p/status")))
-    pss=$((pss + $(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup")))
-  done
-  echo "rss $((rss / 1024)) MB pss $((pss / 1024)) MB ($(echo $pids | wc -w) web processes)"
+  for p in $pids; do web=$((web + $(rss_mb "$p"))); done
+  echo "memory $1: main $(rss_mb "$app_pid") MB, web $web MB ($(echo $pids | wc -w) web processes)"
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+bare_start() {  # ms from start to the bare window's first frame
+  local start_ns drawn
+  start_ns=$(date +%s%N)
+  drawn=$(timeout 120 "$bare" 2>/dev/null | awk '/^drawn / {print $2}')
+  [ -n "$drawn" ] || fail "the bare window did not draw"
+  echo $((drawn - start_ns / 1000000))
 }
 
 run() {  # name, shots in the library
   fresh_home "$1"
-  if [ "$2" -gt 0 ]; then "$maker" "$lib" "$2" 0 >/dev/null; fi
+  if [ "$2" -gt 0 ]; then
+    if [ -n "${LIBRARIES:-}" ]; then
+      mkdir -p "$LIBRARIES" "$HOME/Pictures"
+      local kept="$LIBRARIES/library-$2"
+      "$maker" "$kept" "$2" 0 >/dev/null
+      rm -rf "$lib"
+      ln -s "$kept" "$lib"
+    else
+      "$maker" "$lib" "$2" 0 >/dev/null
+    fi
+  fi
   mkdir -p "$lib/.mirelanta"
   printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
-  probe_file "{\"mode\":\"$1\",\"shots\":$2,\"burst\":$burst}" "$root/bench/page_probe.js"
+  local this_burst=$burst
+  probe_file "{\"mode\":\"$1\",\"shots\":$2,\"burst\":$this_burst,\"steps\":$steps}" "$root/bench/page_probe.js"
+  mkdir -p "$t/probe.txt.flags"
   : >"$t/memory.txt"
   local start_ns answered=0
   start_ns=$(date +%s%N)
@@ -55,25 +90,44 @@ run() {  # name, shots in the library
   while kill -0 "$app_pid" 2>/dev/null; do
     mapfile -t asks < <(grep '^memory ' "$t/probe.txt" | awk '{print $2}')
     while ((answered < ${#asks[@]})); do
-      echo "memory ${asks[$answered]} $(web_memory)" >>"$t/memory.txt"
+      memory_line "${asks[$answered]}" >>"$t/memory.txt"
+      touch "$t/probe.txt.flags/memory-${asks[$answered]}"
       answered=$((answered + 1))
     done
     grep -q '^probe-error' "$t/probe.txt" && fail "$(grep '^probe-error' "$t/probe.txt")"
-    sleep 0.2
+    sleep 0.1
   done
-  wait "$app_pid" || true
+  local code=0
+  wait "$app_pid" || code=$?
   app_pid=""
+  [ "$code" -eq 0 ] || fail "the $1 run: the program ended with $code$( ((code > 128)) && echo " (signal $((code - 128)))")"
   grep -q '^done$' "$t/probe.txt" || fail "the $1 run did not finish"
-  local ready
+  local ready cards
   ready=$(awk '/^ready / {print $2; exit}' "$t/probe.txt")
-  echo "== $1 library ($2 shots)"
+  echo "== $1 library ($2 shots), load $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "  start to the page ready (start sequence done): $((ready - start_ns / 1000000)) ms"
-  awk '/^all-cards / {printf "  view all, click to its first page of cards drawn: %s ms (%s cards)\n", $2, $3}' "$t/probe.txt"
-  grep -E '^(idle|scroll|rescroll|typing|delivery|burst) longest' "$t/probe.txt" | awk '{printf "  %-7s longest frame %s ms, blocked past 60 fps %s ms over %s ms (%s frames)\n", $1, $3, $5, $7, $9}'
-  grep -E '^(scrolled|scroll layout|typing found|burst shown) ' "$t/probe.txt" | sed 's/^/  /'
+  if [ "$2" -gt 0 ]; then
+    cards=$(awk '/^cards / {print $2; exit}' "$t/probe.txt")
+    first_cards=$((cards - start_ns / 1000000))
+    echo "  start to the first cards drawn: $first_cards ms ($(awk '/^cards / {print $3; exit}' "$t/probe.txt") cards)"
+    awk '/^all-cards / {printf "  view all, click to its first page of cards drawn: %s ms (%s cards)\n", $2, $3}' "$t/probe.txt"
+  else
+    empty_ready=$((ready - start_ns / 1000000))
+  fi
+  grep -E '^(idle|scroll|rescroll|typing|delivery|burst) longest' "$t/probe.txt" | awk '{printf "  %-8s longest frame %s ms, blocked past 60 fps %s ms over %s ms (%s frames)\n", $1, $3, $5, $7, $9}'
+  grep -E '^(scrolled|scroll layout|keystroke|typing found|burst shown) ' "$t/probe.txt" | sed 's/^/  /'
   sed 's/^/  /' "$t/memory.txt"
-  rm -f "$t/memory.txt"
+  grep -E '^(answer.channel|large answer)' "$t/app.log" | head -4 | sed 's/^/  app: /' || true
 }
 
-run empty 0
+declare -a bare_ms=()
+for _ in $(seq "$bare_runs"); do bare_ms+=("$(bare_start)"); done
+bare_median=$(printf '%s\n' "${bare_ms[@]}" | median)
+echo "== bare WebKitGTK window, trivial page: start to first frame median $bare_median ms (${bare_ms[*]})"
+empty_ready=""
+[ "$short" = 1 ] || run empty 0
+first_cards=0
 run big "$shots"
+echo "== summary, $shots shots: start to first cards $first_cards ms," \
+  "$(awk -v a="$first_cards" -v b="$bare_median" 'BEGIN {printf "%.2f", a / b}')x the bare window" \
+  "${empty_ready:+(empty library ready: $empty_ready ms)}; load $(cut -d' ' -f1-3 /proc/loadavg)"

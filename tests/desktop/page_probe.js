@@ -19,6 +19,13 @@
 
   await until(() => document.documentElement.dataset.ready === 'true', 30000);
 
+  // The list the page reads from the shot table is what list_shots answers,
+  // field for field and in order (asked again while the library is still busy).
+  const same_list = (when) => expect_until(`the shot table gives list_shots ${when}`, async () => {
+    const table = JSON.stringify(await b.list_shots());
+    return table === JSON.stringify(await b.call_backend('list_shots'));
+  }, 10000);
+
   if (label === 'main') {
     // ---- start -----------------------------------------------------------
     await expect_until('cards drawn after start', () => $$('.card').length > 0 || text($('.empty')) !== '');
@@ -38,6 +45,7 @@
       const count = Number(text($(`.nav [data-view="${view}"] .count`)) || 0);
       await check(`view ${view}: ${shown} cards, navigation says ${count}`, shown === count);
     }
+    await same_list('at start');
     mouse($('.nav [data-view="all"]'));
     await frame();
     await check(`view all holds every shot not in the trash (${live.length})`, $$('.card').length === live.length);
@@ -167,6 +175,8 @@
     await until(() => $('.flyout[role=menu]'));
     await shoot('library-light-en-menu');
     key('Escape', {}, document.body);
+
+    await same_list('after pins, the trash, folders and tags');
 
     // ---- the quick panel -----------------------------------------------------------
     await b.call_backend('hide_to_tray', { remember: false });

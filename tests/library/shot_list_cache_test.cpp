@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "common/time.h"
@@ -52,6 +53,74 @@ std::string kept(LibraryState& s, std::int64_t now = kNow) {
 std::string anew(const LibraryState& s, std::int64_t now = kNow) {
   RecordingRemaker none;
   return shot_list_json(s, now, none);
+}
+
+// The shot table read back into views, as the page reads it (the format is
+// described in library/shot_table.h).
+OrderedJson table_views(const std::string& text) {
+  auto parsed = parse_json_strict(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  if (!parsed) return nullptr;
+  const OrderedJson& t = *parsed;
+  std::map<std::string, std::map<std::size_t, OrderedJson>> sparse;
+  for (const auto& [key, pairs] : t["sparse"].items()) {
+    for (const auto& p : pairs) sparse[key][p[0].get<std::size_t>()] = p[1];
+  }
+  auto sparse_or = [&](const char* key, std::size_t i, OrderedJson usual) {
+    auto it = sparse[key].find(i);
+    return it == sparse[key].end() ? usual : it->second;
+  };
+  OrderedJson views = OrderedJson::array();
+  const auto n = t["count"].get<std::size_t>();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto flag = [&](unsigned bit) { return (t["flags"][i].get<unsigned>() & bit) != 0; };
+    const std::string id = t["id"][i];
+    OrderedJson v = OrderedJson::object();
+    v["id"] = id;
+    v["path"] = t["dirs"][t["dir"][i].get<std::size_t>()].get<std::string>() + t["name"][i].get<std::string>();
+    v["thumb"] = sparse_or("thumb", i, t["thumbs"].get<std::string>() + id + ".jpg");
+    v["app"] = t["apps"][t["app"][i].get<std::size_t>()];
+    v["source"] = t["sources"][t["source"][i].get<std::size_t>()];
+    for (const char* key : {"ts", "added", "width", "height", "bytes"}) v[key] = t[key][i];
+    v["pinned"] = flag(1);
+    for (const char* key : {"trashed", "days_left", "trash_left"}) v[key] = t[key][i];
+    v["cleanup"] = flag(2);
+    v["ocr"] = t["ocr"][i];
+    v["title"] = t["title"][i];
+    v["has_text"] = flag(4);
+    v["receipt"] = flag(8);
+    v["receipt_user"] = flag(16);
+    v["guarded"] = flag(32);
+    v["error"] = flag(64);
+    v["text_file"] = sparse_or("text_file", i, nullptr);
+    v["ocr_error"] = sparse_or("ocr_error", i, nullptr);
+    v["folders"] = sparse_or("folders", i, OrderedJson::array());
+    v["tags"] = sparse_or("tags", i, OrderedJson::array());
+    views.push_back(std::move(v));
+  }
+  EXPECT_EQ(t["id"].size(), n);
+  return views;
+}
+
+OrderedJson table(LibraryState& s, std::int64_t now, ThumbnailRemaker& remaker) {
+  if (!s.shot_list_cache) s.shot_list_cache = std::make_shared<ShotListCache>();
+  std::string out;
+  s.shot_list_cache->write_table(s, now, remaker, out);
+  return table_views(out);
+}
+
+OrderedJson table(LibraryState& s, std::int64_t now = kNow) {
+  RecordingRemaker none;
+  return table(s, now, none);
+}
+
+// The kept list and the shot table both show what the listing writes anew.
+void expect_listed_alike(LibraryState& s, std::int64_t now = kNow) {
+  const std::string fresh = anew(s, now);
+  EXPECT_EQ(kept(s, now), fresh);
+  auto views = parse_json_strict(fresh);
+  ASSERT_TRUE(views.ok());
+  EXPECT_EQ(table(s, now), *views);
 }
 
 // A few shots of every shape, with their image files and thumbnails.
@@ -105,7 +174,7 @@ TEST(ShotListCache, WritesWhatTheListingWritesAtAnyTimeAndSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.settings(s.settings);
-    EXPECT_EQ(kept(s, c.now), anew(s, c.now));
+    expect_listed_alike(s, c.now);
   }
   auto parsed = parse_json_strict(kept(s));
   ASSERT_TRUE(parsed.ok());
@@ -125,6 +194,9 @@ TEST(ShotListCache, FollowsEveryChangeOfARecord) {
   auto& s = l.f.state();
   std::string other = (l.f.library() / "other.png").string();
   test::write_text(other, "png");
+  std::string nested = (l.f.library() / "Вкладена" / "shot.png").string();
+  fs::create_directories(l.f.library() / "Вкладена");
+  test::write_text(nested, "png");
   struct Case {
     const char* name;
     std::function<void(Record&)> change;
@@ -162,13 +234,14 @@ TEST(ShotListCache, FollowsEveryChangeOfARecord) {
       {"tags reversed", [](Record& r) { r.tags = {"b", "a"}; }},
       {"own keep", [](Record& r) { r.tags.clear(); r.keep = 2; }},
       {"replaced by a copy", [](Record& r) { r = Record(r); }},
+      {"in another folder", [&](Record& r) { r.path = nested; }},
+      {"an id of the old index, not a shot id", [](Record& r) { r.id = "old-index-7"; }},
   };
   (void)kept(s);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.change(s.shots[0]);
-    std::string before = anew(s);
-    EXPECT_EQ(kept(s), before);
+    expect_listed_alike(s);
   }
 }
 
@@ -224,28 +297,25 @@ TEST(ShotListCache, FollowsTheLibrarysCommands) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.run();
-    with_state(lib, [&](LibraryState& s) { EXPECT_EQ(kept(s), anew(s)); });
+    with_state(lib, [&](LibraryState& s) { expect_listed_alike(s); });
   }
 }
 
-TEST(ShotListCache, TextsMadeAheadAreCheckedLikeAnyOther) {
+// The folders read ahead at start, on a thread of their own, while the library
+// changes and is listed.
+TEST(ShotListCache, FoldersReadAheadAreCheckedLikeAnyOther) {
   Library l;
-  auto& s = l.f.state();
-  s.shot_list_cache = std::make_shared<ShotListCache>();
-  EXPECT_EQ(s.shot_list_cache->prepare(s, 0, 4, kNow), 4u);
-  s.shots[1].title = "changed after it was made";
-  s.shots[5].pinned = true;  // not made yet
-  EXPECT_EQ(s.shot_list_cache->prepare(s, 4, 100, kNow), s.shots.size());
-  EXPECT_EQ(kept(s), anew(s));
-
-  // On a thread of its own, while the library changes and is listed.
   auto lib = l.f.share();
   std::thread ahead([&] { prepare_shot_list(lib); });
   ASSERT_TRUE(trash_shots(lib, {"cccccccccccccccc"}).ok());
-  with_state(lib, [&](LibraryState& st) { EXPECT_EQ(kept(st), anew(st)); });
+  with_state(lib, [&](LibraryState& st) { expect_listed_alike(st); });
   ahead.join();
   ASSERT_TRUE(set_pinned(lib, {"aaaaaaaaaaaaaaaa"}, true).ok());
-  with_state(lib, [&](LibraryState& st) { EXPECT_EQ(kept(st), anew(st)); });
+  with_state(lib, [&](LibraryState& st) { expect_listed_alike(st); });
+  // Read ahead into a fresh state: the first listing takes the index as it is.
+  with_state(lib, [&](LibraryState& st) { st.shot_list_cache.reset(); });
+  prepare_shot_list(lib);
+  with_state(lib, [&](LibraryState& st) { expect_listed_alike(st); });
 }
 
 TEST(ShotListCache, FollowsTheFilesOnDisk) {
@@ -264,7 +334,7 @@ TEST(ShotListCache, FollowsTheFilesOnDisk) {
   };
   auto listed = [&] {
     auto ids = ids_of(kept(s));
-    EXPECT_EQ(kept(s), anew(s));
+    expect_listed_alike(s);
     return std::find(ids.begin(), ids.end(), first.id) != ids.end();
   };
   ASSERT_TRUE(listed());
@@ -284,22 +354,27 @@ TEST(ShotListCache, FollowsTheFilesOnDisk) {
   EXPECT_FALSE(listed());
   test::write_text(target, "png");
 
-  // A lost thumbnail is handed over at every listing until it is back.
+  // A lost thumbnail is handed over at every listing until it is back, by
+  // either way of listing.
   fs::remove(thumb);
   for (int i = 0; i < 2; ++i) {
-    RecordingRemaker remaker;
+    RecordingRemaker remaker, table_remaker;
     (void)kept(s, kNow, remaker);
+    (void)table(s, kNow, table_remaker);
     EXPECT_EQ(remaker.ids, std::vector<std::string>{first.id});
+    EXPECT_EQ(table_remaker.ids, std::vector<std::string>{first.id});
   }
   test::write_text(thumb, "jpg");
   RecordingRemaker remaker;
   (void)kept(s, kNow, remaker);
+  (void)table(s, kNow, remaker);
   EXPECT_TRUE(remaker.ids.empty());
 
   // The whole folder replaced by another one of the same name.
   fs::rename(s.library, l.f.dir().path() / "old-lib");
   fs::create_directories(meta_path(s.library, "thumbs"));
   EXPECT_EQ(kept(s), "[]");
+  EXPECT_EQ(table(s), OrderedJson::array());
 }
 
 }  // namespace

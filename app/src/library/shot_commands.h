@@ -34,6 +34,9 @@ OrderedJson shot_state_json(const ShotState& s);
 // thumbnails go to `remaker` (the application's background worker).
 Result<std::string> list_shots(const SharedLibrary& lib, ThumbnailRemaker& remaker);
 Result<std::string> list_shots(const SharedLibrary& lib);
+// `list_shot_table` answers the same shots in columns (library/shot_table.h):
+// the page's own listing.
+Result<std::string> list_shot_table(const SharedLibrary& lib, ThumbnailRemaker& remaker);
 Result<std::string> library_dir(const SharedLibrary& lib);
 Status open_library_folder(const SharedLibrary& lib, Launcher& launcher);
 

@@ -9,6 +9,8 @@
 
 #include "common/time.h"
 #include "library/paths.h"
+#include "library/shot_table.h"
+#include "library/thumbnails.h"
 
 namespace mir {
 
@@ -18,9 +20,6 @@ namespace {
 // only occur once in a view's text: inside a JSON string every quote is escaped.
 constexpr std::string_view kTimeBlank = R"(,"days_left":null,"trash_left":null,"cleanup":false)";
 constexpr std::string_view kGuardBlank = R"(,"guarded":false)";
-
-// Shots made per hold of the library lock when preparing ahead.
-constexpr std::size_t kPrepareSlice = 2000;
 
 template <class T>
   requires std::is_arithmetic_v<T>
@@ -102,13 +101,16 @@ DirIndex ShotListCache::read_folders(const std::filesystem::path& library) {
   return index;
 }
 
+void ShotListCache::follow_library(const std::filesystem::path& library) {
+  if (!library_.empty() && library_ == library) return;
+  library_ = library;
+  files_ = DirIndex();
+  indexed_ = false;
+  entries_.clear();
+}
+
 void ShotListCache::follow(const LibraryState& state) {
-  if (library_.empty() || library_ != state.library) {
-    library_ = state.library;
-    files_ = DirIndex();
-    indexed_ = false;
-    entries_.clear();
-  }
+  follow_library(state.library);
   if (entries_.size() != state.shots.size()) realign(state);
 }
 
@@ -179,29 +181,27 @@ ShotListCache::Entry& ShotListCache::entry(const LibraryState& state, std::size_
   return entries_[i];
 }
 
-std::size_t ShotListCache::prepare(const LibraryState& state, std::size_t from, std::size_t count,
-                                   std::int64_t now) {
-  follow(state);
-  std::size_t end = std::min(state.shots.size(), from + count);
-  for (std::size_t i = from; i < end; ++i) (void)entry(state, i, now);
-  return end;
-}
-
 void ShotListCache::adopt_index(const std::filesystem::path& library, DirIndex index) {
-  if (indexed_ || library.empty() || library != library_) return;
+  if (library.empty()) return;
+  follow_library(library);
+  if (indexed_) return;
   files_ = std::move(index);
   indexed_ = true;
 }
 
-void ShotListCache::write(const LibraryState& state, std::int64_t now, ThumbnailRemaker& remaker,
-                          std::string& out) {
-  follow(state);
+void ShotListCache::index_files() {
   if (!indexed_) {
     files_ = read_folders(library_);
     indexed_ = true;
   } else {
     files_.refresh();
   }
+}
+
+void ShotListCache::write(const LibraryState& state, std::int64_t now, ThumbnailRemaker& remaker,
+                          std::string& out) {
+  follow(state);
+  index_files();
 
   order_.clear();
   order_.reserve(state.shots.size());
@@ -243,6 +243,35 @@ void ShotListCache::write(const LibraryState& state, std::int64_t now, Thumbnail
   out.push_back(']');
 }
 
+void ShotListCache::write_table(const LibraryState& state, std::int64_t now,
+                                ThumbnailRemaker& remaker, std::string& out) {
+  follow_library(state.library);
+  index_files();
+  auto present = [this](std::string_view path) {
+    auto known = files_.known(path);
+    return known ? *known : files_.exists(path);
+  };
+  const std::string prefix = meta_path(library_, "thumbs").string() + "/";
+  std::string thumb;
+  order_.clear();
+  order_.reserve(state.shots.size());
+  for (std::size_t i = 0; i < state.shots.size(); ++i) {
+    const Record& r = state.shots[i];
+    if (!present(r.path)) continue;
+    if (is_shot_id(r.id)) {
+      thumb.assign(prefix).append(r.id).append(".jpg");
+      if (!present(thumb)) remaker.remake(state, r);
+    }
+    order_.emplace_back(r.ts, static_cast<std::uint32_t>(i));
+  }
+  std::stable_sort(order_.begin(), order_.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::uint32_t> order;
+  order.reserve(order_.size());
+  for (const auto& [ts, i] : order_) order.push_back(i);
+  write_shot_table(state, order, now, out);
+}
+
 void prepare_shot_list(const SharedLibrary& lib) {
   std::filesystem::path library;
   {
@@ -253,15 +282,11 @@ void prepare_shot_list(const SharedLibrary& lib) {
   // Both folders are read off the lock: their stamps tell the first listing
   // whether they changed since.
   DirIndex index = ShotListCache::read_folders(library);
-  for (std::size_t from = 0;;) {
-    auto guard = lock_library(lib);
-    if (!guard) return;
-    LibraryState& state = **guard;
-    if (!state.shot_list_cache) state.shot_list_cache = std::make_shared<ShotListCache>();
-    if (from == 0) state.shot_list_cache->adopt_index(library, std::move(index));
-    from = state.shot_list_cache->prepare(state, from, kPrepareSlice, now_ms());
-    if (from >= state.shots.size()) return;
-  }
+  auto guard = lock_library(lib);
+  if (!guard) return;
+  LibraryState& state = **guard;
+  if (!state.shot_list_cache) state.shot_list_cache = std::make_shared<ShotListCache>();
+  state.shot_list_cache->adopt_index(library, std::move(index));
 }
 
 }  // namespace mir

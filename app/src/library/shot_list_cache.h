@@ -1,5 +1,7 @@
 // The shot list's JSON text kept between listings. Listing 100,000 shots
 // otherwise reads both folders again and writes every view anew on each call.
+// The page's own listing is the shot table (library/shot_table.h), which keeps
+// only the folder index: the texts are made for `list_shots` alone, when asked.
 //
 // Each shot keeps its view's text without the values that change with the time
 // or the settings (days_left, trash_left, cleanup, guarded), which are written
@@ -31,11 +33,11 @@ class ShotListCache {
   // and time, and hands missing thumbnails to `remaker` as it does.
   void write(const LibraryState& state, std::int64_t now, ThumbnailRemaker& remaker,
              std::string& out);
+  // The same shots in the same order as the shot table (library/shot_table.h),
+  // with the folder index kept between listings but no texts kept per shot.
+  void write_table(const LibraryState& state, std::int64_t now, ThumbnailRemaker& remaker,
+                   std::string& out);
 
-  // Makes the texts of up to `count` shots from `from` on, ahead of a listing;
-  // answers where to go on.
-  std::size_t prepare(const LibraryState& state, std::size_t from, std::size_t count,
-                      std::int64_t now);
   // Both folders of a library, read without the lock.
   static DirIndex read_folders(const std::filesystem::path& library);
   // Takes `index` as the folder index while there is none for `library`.
@@ -58,8 +60,12 @@ class ShotListCache {
     std::string_view text() const { return std::string_view(blob).substr(key_len + thumb_len); }
   };
 
+  // Starts anew for another library.
+  void follow_library(const std::filesystem::path& library);
   // Entries for the state's library, one per shot.
   void follow(const LibraryState& state);
+  // The folder index of the state's library, read or brought up to date.
+  void index_files();
   void realign(const LibraryState& state);
   // The shot's entry, made again when its record changed.
   Entry& entry(const LibraryState& state, std::size_t i, std::int64_t now);
@@ -77,9 +83,8 @@ class ShotListCache {
 // The record's fields that a view's cached text is made from, in a compact form.
 void append_view_key(std::string& key, const Record& r);
 
-// Makes the shot list's texts ahead, in slices that each hold the library lock
-// briefly: run on a thread of its own at start, so that the page's first
-// listing finds them made.
+// Reads the library's folders for the first listing, off the lock: run on a
+// thread of its own at start.
 void prepare_shot_list(const SharedLibrary& lib);
 
 }  // namespace mir

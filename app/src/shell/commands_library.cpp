@@ -56,6 +56,12 @@ std::vector<CommandRow> library_command_rows() {
                 if (!json) return std::move(json).take_error();
                 return CommandResult(Answer::written(std::move(json).value()));
               }),
+      command("list_shot_table", Thread::Main, {},
+              [](CommandContext& c) -> CommandResult {
+                auto table = list_shot_table(c.library(), remaker(c));
+                if (!table) return std::move(table).take_error();
+                return CommandResult(Answer::written(std::move(table).value()));
+              }),
       command("library_dir", Thread::Main, {},
               [](CommandContext& c) { return answer(library_dir(c.library())); }),
       command("open_library_folder", Thread::Main, {},

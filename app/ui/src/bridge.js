@@ -3,6 +3,8 @@
 // `window.__mirelanta`; in an ordinary browser every call is refused, so the
 // page can still be looked at during development.
 
+import { shots_of_table } from './lib/shot_table.js';
+
 const native = globalThis.__mirelanta;
 
 export const in_app = native !== undefined && native !== null;
@@ -21,6 +23,12 @@ const outside = (what) => Promise.reject(`ERR:no_backend|${what}`);
 export function call_backend(name, args) {
   if (!in_app) return outside(name);
   return native.invoke(name, args ?? {});
+}
+
+// Resolves with every listed shot, newest first: what `list_shots` answers,
+// read from the core's shot table (lib/shot_table.js).
+export async function list_shots() {
+  return shots_of_table(await call_backend('list_shot_table'));
 }
 
 // Resolves with the function that ends the subscription. The handler receives

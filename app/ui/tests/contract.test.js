@@ -35,7 +35,7 @@ const OPTIONAL = { scan_existing: ['places'], apply_rules: ['id'] };
 
 // What the library window, the views it hosts and the quick panel call.
 const USED_BY_THE_VIEWS = [
-  'list_shots', 'list_folders', 'list_tags', 'similar_stacks', 'search_text', 'get_settings', 'library_dir',
+  'list_shot_table', 'list_folders', 'list_tags', 'similar_stacks', 'search_text', 'get_settings', 'library_dir',
   'import_places', 'ocr_status', 'ocr_langs', 'quick_status', 'list_backups', 'set_tray_texts', 'system_notice',
   'hide_to_tray', 'quit_app', 'copy_shot', 'set_pinned', 'trash_shots', 'untrash_shots', 'restore_shots',
   'purge_shots', 'rename_shot', 'open_shot', 'reveal_shot', 'recognize_shots', 'set_receipt', 'remove_copies',

@@ -1,6 +1,6 @@
 // Reading the library from the core: the lists, the similar stacks, the
 // backups, and the text search.
-import { call_backend } from '../bridge.js';
+import { call_backend, list_shots } from '../bridge.js';
 import { translate } from '../lib/i18n.svelte.js';
 import { show_toast, error_text } from '../lib/shell.svelte.js';
 import { index_of } from '../lib/updates.js';
@@ -8,7 +8,7 @@ import { win, reset_paging } from './state.svelte.js';
 
 export async function reload_library() {
   try {
-    win.shots = await call_backend('list_shots');
+    win.shots = await list_shots();
     win.event_index = index_of(win.shots);
     win.folders = await call_backend('list_folders');
     win.tags = await call_backend('list_tags');
