@@ -1,6 +1,6 @@
 // Makes a library of N shots for the desktop benchmark (bench/desktop_bench.sh),
 // then times the core's half of `list_shots` on it (the lock plus the JSON text),
-// kept between listings and written anew.
+// kept between listings and written anew, and of `list_shot_table`.
 //
 //   make_library <library folder> <shots> [timed listings]
 //
@@ -132,8 +132,17 @@ int run(const fs::path& library, int shots, int timed) {
   // the listing as written before the cache (every view written, both folders
   // read, a fresh buffer); the kept listing with nothing changed; after one
   // shot changed; after a new file appeared in the library folder (read again).
-  std::vector<double> uncached, kept, changed, new_file;
+  std::vector<double> uncached, kept, changed, new_file, table;
+  std::size_t table_bytes = 0;
   for (int i = 0; i < timed; ++i) {
+    // The page's own listing: the shot table, in the buffer the last answer left.
+    table.push_back(timed_ms([&] {
+      InlineThumbnailRemaker remaker;
+      auto text = list_shot_table(shared, remaker);
+      if (!text) die(text.error());
+      table_bytes = text->size();
+      hand_back_answer_buffer(std::move(*text));
+    }));
     uncached.push_back(timed_ms([&] {
       auto guard = lock_library(shared);
       if (!guard) die(guard.error());
@@ -160,6 +169,8 @@ int run(const fs::path& library, int shots, int timed) {
               "written anew %.1f ms: %.1fx\n",
               shots, static_cast<double>(bytes) / 1e6, first, median(kept), median(changed),
               median(new_file), median(uncached), median(uncached) / median(kept));
+  std::printf("core list_shot_table, %d shots, %.1f MB: median %.1f ms, %.2fx the kept list_shots\n", shots,
+              static_cast<double>(table_bytes) / 1e6, median(table), median(table) / median(kept));
   return 0;
 }
 

@@ -107,6 +107,7 @@ void ShotListCache::follow_library(const std::filesystem::path& library) {
   files_ = DirIndex();
   indexed_ = false;
   entries_.clear();
+  seen_.clear();
 }
 
 void ShotListCache::follow(const LibraryState& state) {
@@ -247,21 +248,33 @@ void ShotListCache::write_table(const LibraryState& state, std::int64_t now,
                                 ThumbnailRemaker& remaker, std::string& out) {
   follow_library(state.library);
   index_files();
-  auto present = [this](std::string_view path) {
-    auto known = files_.known(path);
-    return known ? *known : files_.exists(path);
-  };
   const std::string prefix = meta_path(library_, "thumbs").string() + "/";
   std::string thumb;
+  seen_.resize(state.shots.size());
   order_.clear();
   order_.reserve(state.shots.size());
   for (std::size_t i = 0; i < state.shots.size(); ++i) {
     const Record& r = state.shots[i];
-    if (!present(r.path)) continue;
-    if (is_shot_id(r.id)) {
-      thumb.assign(prefix).append(r.id).append(".jpg");
-      if (!present(thumb)) remaker.remake(state, r);
+    Seen& seen = seen_[i];
+    // The files of the shot at this place in the list, as the index saw them
+    // last time; asked again when the index or the shot changed.
+    std::uint64_t key = std::hash<std::string_view>{}(r.path) * 31 + std::hash<std::string_view>{}(r.id);
+    if (seen.version != files_.version() || seen.key != key) {
+      auto listed = files_.known(r.path);
+      seen.listed = listed ? *listed : files_.exists(r.path);
+      std::optional<bool> present = true;
+      seen.thumb_present = true;
+      if (seen.listed && is_shot_id(r.id)) {
+        thumb.assign(prefix).append(r.id).append(".jpg");
+        present = files_.known(thumb);
+        seen.thumb_present = present ? *present : files_.exists(thumb);
+      }
+      seen.key = key;
+      // An answer that took a stat (a link) is asked again next time.
+      seen.version = listed && present ? files_.version() : 0;
     }
+    if (!seen.listed) continue;
+    if (!seen.thumb_present) remaker.remake(state, r);
     order_.emplace_back(r.ts, static_cast<std::uint32_t>(i));
   }
   std::stable_sort(order_.begin(), order_.end(),

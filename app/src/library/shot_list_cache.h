@@ -76,6 +76,15 @@ class ShotListCache {
   DirIndex files_;
   bool indexed_ = false;  // files_ holds the library's folders
   std::vector<Entry> entries_;  // one per shot, in the order of the shot list
+  // The file checks of the shot table's listing, one per shot in the order of
+  // the shot list: the shot's path and id hashed, the index version they hold for.
+  struct Seen {
+    std::uint64_t key = 0;
+    std::uint64_t version = 0;  // 0: ask again
+    bool listed = false;
+    bool thumb_present = false;
+  };
+  std::vector<Seen> seen_;
   std::string key_;             // the current record's key, reused
   std::vector<std::pair<std::int64_t, std::uint32_t>> order_;  // ts, shot index
 };

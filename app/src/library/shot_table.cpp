@@ -1,7 +1,7 @@
 #include "library/shot_table.h"
 
-#include <array>
 #include <charconv>
+#include <climits>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -15,162 +15,170 @@ namespace mir {
 
 namespace {
 
-// One array of the table, written as the shots are visited.
-struct Column {
-  std::string text;
+void put_number(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
 
-  void next() {
-    if (!text.empty()) text.push_back(',');
-  }
-  void number(std::int64_t v) {
-    next();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    text.append(buf, r.ptr);
-  }
-  void number(std::uint64_t v) {
-    next();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    text.append(buf, r.ptr);
-  }
-  void number(const std::optional<std::int64_t>& v) {
-    if (v) return number(*v);
-    next();
-    text += "null";
-  }
-  void string(std::string_view s) {
-    next();
-    append_json_string(text, s);
-  }
-  void string(const std::optional<std::string>& s) {
-    if (s) return string(std::string_view(*s));
-    next();
-    text += "null";
-  }
-  // A pair [i, value] of a sparse column; `value` is JSON text.
-  void pair(std::size_t i, std::string_view value) {
-    next();
-    text.push_back('[');
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, i);
-    text.append(buf, r.ptr);
-    text.push_back(',');
-    text.append(value);
-    text.push_back(']');
-  }
-};
+void put_number(std::string& out, const std::optional<std::int64_t>& v) {
+  if (v) put_number(out, *v);
+  else out += "null";
+}
+
+void put_number(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void put_string(std::string& out, const std::optional<std::string>& s) {
+  if (s) append_json_string(out, *s);
+  else out += "null";
+}
 
 // The distinct values of a field, by first appearance. The views point into
-// the records, which the lock keeps.
+// the records, which the lock keeps; neighbours in the list mostly share one.
 struct Table {
-  std::unordered_map<std::string_view, std::uint64_t> index;
-  Column values;
+  std::unordered_map<std::string_view, std::uint32_t> index;
+  std::vector<std::string_view> values;
+  std::string_view last;
+  std::uint32_t last_index = UINT32_MAX;
 
-  std::uint64_t of(std::string_view v) {
-    auto [it, added] = index.try_emplace(v, index.size());
-    if (added) values.string(v);
-    return it->second;
+  std::uint32_t of(std::string_view v) {
+    if (last_index != UINT32_MAX && v == last) return last_index;
+    auto [it, added] = index.try_emplace(v, static_cast<std::uint32_t>(values.size()));
+    if (added) values.push_back(v);
+    last = v;
+    last_index = it->second;
+    return last_index;
   }
 };
 
 constexpr std::uint64_t kPinned = 1, kCleanup = 2, kHasText = 4, kReceipt = 8, kReceiptUser = 16,
                         kGuarded = 32, kError = 64;
 
-void put_array(std::string& out, std::string_view key, const Column& c) {
-  out.push_back(',');
-  append_json_string(out, key);
-  out += ":[";
-  out += c.text;
-  out.push_back(']');
-}
-
 }  // namespace
 
 void write_shot_table(const LibraryState& state, const std::vector<std::uint32_t>& order,
                       std::int64_t now, std::string& out) {
   const std::string thumbs = meta_path(state.library, "thumbs").string() + "/";
+  const std::size_t n = order.size();
   Table dirs, apps, sources;
+  // The columns, filled in one pass over the records; the sizes are a guess
+  // that spares most of the growing.
   enum { kId, kName, kDir, kApp, kSource, kTs, kAdded, kWidth, kHeight, kBytes, kOcr, kTrashed,
          kDaysLeft, kTrashLeft, kFlags, kTitle, kColumns };
-  std::array<Column, kColumns> c;
-  Column thumb, text_file, ocr_error, folders, tags;
-  std::string value;
-  for (std::size_t i = 0; i < order.size(); ++i) {
+  static constexpr std::string_view kNames[kColumns] = {
+      "id", "name", "dir", "app", "source", "ts", "added", "width", "height", "bytes", "ocr",
+      "trashed", "days_left", "trash_left", "flags", "title"};
+  static constexpr std::size_t kGuess[kColumns] = {19, 40, 2, 2, 2, 14, 14, 5, 5, 8, 2, 5, 3, 5, 3, 48};
+  std::string c[kColumns];
+  for (int k = 0; k < kColumns; ++k) c[k].reserve(n * kGuess[k]);
+  enum { kThumb, kTextFile, kOcrError, kFolders, kTags, kSparse };
+  static constexpr std::string_view kSparseNames[kSparse] = {"thumb", "text_file", "ocr_error",
+                                                             "folders", "tags"};
+  std::string sparse[kSparse];
+  // The pair [i, ...] of a sparse column, its value to follow.
+  auto pair = [&](int k, std::size_t i) -> std::string& {
+    std::string& col = sparse[k];
+    if (!col.empty()) col.push_back(',');
+    col.push_back('[');
+    put_number(col, std::uint64_t{i});
+    col.push_back(',');
+    return col;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
     const Record& r = state.shots[order[i]];
-    ViewTimes x = view_times(state, r, now);
-    const bool receipt = effective_receipt(r), receipt_user = r.receipt_user.has_value();
+    if (i) {
+      for (auto& col : c) col.push_back(',');
+    }
+    ViewTimes t = view_times(state, r, now);
     std::string_view path(r.path);
     auto slash = path.rfind('/');
     std::size_t cut = slash == std::string_view::npos ? 0 : slash + 1;
-    c[kId].string(std::string_view(r.id));
-    c[kName].string(path.substr(cut));
-    c[kDir].number(dirs.of(path.substr(0, cut)));
-    c[kApp].number(apps.of(r.app));
-    c[kSource].number(sources.of(r.source));
-    c[kTs].number(r.ts);
-    c[kAdded].number(r.added);
-    c[kWidth].number(std::uint64_t{r.width});
-    c[kHeight].number(std::uint64_t{r.height});
-    c[kBytes].number(r.bytes);
-    c[kOcr].number(r.ocr);
-    c[kTrashed].number(r.trashed);
-    c[kDaysLeft].number(x.days_left);
-    c[kTrashLeft].number(x.trash_left);
-    c[kFlags].number((r.pinned ? kPinned : 0) | (x.cleanup ? kCleanup : 0) |
-                     (r.has_text ? kHasText : 0) | (receipt ? kReceipt : 0) |
-                     (receipt_user ? kReceiptUser : 0) | (x.guarded ? kGuarded : 0) |
-                     (r.error ? kError : 0));
-    c[kTitle].string(r.title);
+    append_json_string(c[kId], r.id);
+    append_json_string(c[kName], path.substr(cut));
+    put_number(c[kDir], std::uint64_t{dirs.of(path.substr(0, cut))});
+    put_number(c[kApp], std::uint64_t{apps.of(r.app)});
+    put_number(c[kSource], std::uint64_t{sources.of(r.source)});
+    put_number(c[kTs], r.ts);
+    put_number(c[kAdded], r.added);
+    put_number(c[kWidth], std::uint64_t{r.width});
+    put_number(c[kHeight], std::uint64_t{r.height});
+    put_number(c[kBytes], r.bytes);
+    put_number(c[kOcr], r.ocr);
+    put_number(c[kTrashed], r.trashed);
+    put_number(c[kDaysLeft], t.days_left);
+    put_number(c[kTrashLeft], t.trash_left);
+    put_number(c[kFlags], (r.pinned ? kPinned : 0) | (t.cleanup ? kCleanup : 0) |
+                              (r.has_text ? kHasText : 0) | (effective_receipt(r) ? kReceipt : 0) |
+                              (r.receipt_user ? kReceiptUser : 0) | (t.guarded ? kGuarded : 0) |
+                              (r.error ? kError : 0));
+    put_string(c[kTitle], r.title);
     // A shot without a shot id has no thumbnail (the view's thumb is empty).
-    if (!is_shot_id(r.id)) thumb.pair(i, "\"\"");
+    if (!is_shot_id(r.id)) pair(kThumb, i) += "\"\"]";
     if (r.text_file) {
-      value.clear();
-      append_json_string(value, *r.text_file);
-      text_file.pair(i, value);
+      append_json_string(pair(kTextFile, i), *r.text_file);
+      sparse[kTextFile].push_back(']');
     }
     if (r.ocr_error) {
-      value.clear();
-      append_json_string(value, *r.ocr_error);
-      ocr_error.pair(i, value);
+      append_json_string(pair(kOcrError, i), *r.ocr_error);
+      sparse[kOcrError].push_back(']');
     }
     if (!r.folders.empty()) {
-      Column list;
-      for (auto f : r.folders) list.number(f);
-      folders.pair(i, "[" + list.text + "]");
+      std::string& col = pair(kFolders, i);
+      col.push_back('[');
+      for (std::size_t k = 0; k < r.folders.size(); ++k) {
+        if (k) col.push_back(',');
+        put_number(col, r.folders[k]);
+      }
+      col += "]]";
     }
     if (!r.tags.empty()) {
-      Column list;
-      for (const auto& t : r.tags) list.string(std::string_view(t));
-      tags.pair(i, "[" + list.text + "]");
+      std::string& col = pair(kTags, i);
+      col.push_back('[');
+      for (std::size_t k = 0; k < r.tags.size(); ++k) {
+        if (k) col.push_back(',');
+        append_json_string(col, r.tags[k]);
+      }
+      col += "]]";
     }
   }
 
-  std::size_t size = 256 + dirs.values.text.size() + apps.values.text.size() +
-                     sources.values.text.size() + thumb.text.size() + text_file.text.size() +
-                     ocr_error.text.size() + folders.text.size() + tags.text.size();
-  for (const auto& col : c) size += col.text.size() + 16;
+  std::size_t size = 256 + thumbs.size();
+  for (const auto& col : c) size += col.size() + 16;
+  for (const auto& col : sparse) size += col.size() + 16;
+  for (const Table* table : {&dirs, &apps, &sources}) {
+    for (auto v : table->values) size += v.size() + 8;
+  }
   out.reserve(out.size() + size);
+  auto array = [&](std::string_view key, std::string_view items, bool first = false) {
+    if (!first) out.push_back(',');
+    out.push_back('"');
+    out += key;
+    out += "\":[";
+    out += items;
+    out.push_back(']');
+  };
+  auto values = [&](std::string_view key, const Table& table) {
+    std::string items;
+    for (auto v : table.values) {
+      if (!items.empty()) items.push_back(',');
+      append_json_string(items, v);
+    }
+    array(key, items);
+  };
   out += "{\"count\":";
-  out += std::to_string(order.size());
+  put_number(out, std::uint64_t{n});
   out += ",\"thumbs\":";
   append_json_string(out, thumbs);
-  put_array(out, "dirs", dirs.values);
-  put_array(out, "apps", apps.values);
-  put_array(out, "sources", sources.values);
-  static constexpr std::array<std::string_view, kColumns> kNames = {
-      "id", "name", "dir", "app", "source", "ts", "added", "width", "height", "bytes", "ocr",
-      "trashed", "days_left", "trash_left", "flags", "title"};
-  for (std::size_t k = 0; k < kColumns; ++k) put_array(out, kNames[k], c[k]);
+  values("dirs", dirs);
+  values("apps", apps);
+  values("sources", sources);
+  for (int k = 0; k < kColumns; ++k) array(kNames[k], c[k]);
   out += ",\"sparse\":{";
-  out.push_back('"');
-  out += "thumb\":[";
-  out += thumb.text;
-  out += "]";
-  put_array(out, "text_file", text_file);
-  put_array(out, "ocr_error", ocr_error);
-  put_array(out, "folders", folders);
-  put_array(out, "tags", tags);
+  for (int k = 0; k < kSparse; ++k) array(kSparseNames[k], sparse[k], k == 0);
   out += "}}";
 }
 
