@@ -68,14 +68,13 @@ run() {  # name, shots in the library
   fresh_home "$1"
   if [ "$2" -gt 0 ]; then
     if [ -n "${LIBRARIES:-}" ]; then
-      mkdir -p "$LIBRARIES" "$HOME/Pictures"
-      local kept="$LIBRARIES/library-$2"
-      "$maker" "$kept" "$2" 0 >/dev/null
-      rm -rf "$lib"
-      ln -s "$kept" "$lib"
-    else
-      "$maker" "$lib" "$2" 0 >/dev/null
+      # The pictures folder itself is kept: the records hold the paths they
+      # were made with, and a link in between would send every check to stat.
+      mkdir -p "$LIBRARIES/pictures-$2"
+      echo "XDG_PICTURES_DIR=\"$LIBRARIES/pictures-$2\"" >"$XDG_CONFIG_HOME/user-dirs.dirs"
+      lib="$LIBRARIES/pictures-$2/Міреланта"
     fi
+    "$maker" "$lib" "$2" 0 >/dev/null
   fi
   mkdir -p "$lib/.mirelanta"
   printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"

@@ -14,6 +14,7 @@
 #include "library/maintenance.h"
 #include "library/paths.h"
 #include "library/shot_commands.h"
+#include "library/shot_table.h"
 #include "library/tags.h"
 #include "library/texts.h"
 #include "library/thumbnails.h"
@@ -61,44 +62,45 @@ OrderedJson table_views(const std::string& text) {
   auto parsed = parse_json_strict(text);
   EXPECT_TRUE(parsed.ok()) << text;
   if (!parsed) return nullptr;
-  const OrderedJson& t = *parsed;
-  std::map<std::string, std::map<std::size_t, OrderedJson>> sparse;
-  for (const auto& [key, pairs] : t["sparse"].items()) {
-    for (const auto& p : pairs) sparse[key][p[0].get<std::size_t>()] = p[1];
-  }
-  auto sparse_or = [&](const char* key, std::size_t i, OrderedJson usual) {
-    auto it = sparse[key].find(i);
-    return it == sparse[key].end() ? usual : it->second;
-  };
   OrderedJson views = OrderedJson::array();
-  const auto n = t["count"].get<std::size_t>();
-  for (std::size_t i = 0; i < n; ++i) {
-    auto flag = [&](unsigned bit) { return (t["flags"][i].get<unsigned>() & bit) != 0; };
-    const std::string id = t["id"][i];
-    OrderedJson v = OrderedJson::object();
-    v["id"] = id;
-    v["path"] = t["dirs"][t["dir"][i].get<std::size_t>()].get<std::string>() + t["name"][i].get<std::string>();
-    v["thumb"] = sparse_or("thumb", i, t["thumbs"].get<std::string>() + id + ".jpg");
-    v["app"] = t["apps"][t["app"][i].get<std::size_t>()];
-    v["source"] = t["sources"][t["source"][i].get<std::size_t>()];
-    for (const char* key : {"ts", "added", "width", "height", "bytes"}) v[key] = t[key][i];
-    v["pinned"] = flag(1);
-    for (const char* key : {"trashed", "days_left", "trash_left"}) v[key] = t[key][i];
-    v["cleanup"] = flag(2);
-    v["ocr"] = t["ocr"][i];
-    v["title"] = t["title"][i];
-    v["has_text"] = flag(4);
-    v["receipt"] = flag(8);
-    v["receipt_user"] = flag(16);
-    v["guarded"] = flag(32);
-    v["error"] = flag(64);
-    v["text_file"] = sparse_or("text_file", i, nullptr);
-    v["ocr_error"] = sparse_or("ocr_error", i, nullptr);
-    v["folders"] = sparse_or("folders", i, OrderedJson::array());
-    v["tags"] = sparse_or("tags", i, OrderedJson::array());
-    views.push_back(std::move(v));
+  for (const OrderedJson& t : *parsed) {
+    std::map<std::string, std::map<std::size_t, OrderedJson>> sparse;
+    for (const auto& [key, pairs] : t["sparse"].items()) {
+      for (const auto& p : pairs) sparse[key][p[0].get<std::size_t>()] = p[1];
+    }
+    auto sparse_or = [&](const char* key, std::size_t i, OrderedJson usual) {
+      auto it = sparse[key].find(i);
+      return it == sparse[key].end() ? usual : it->second;
+    };
+    const auto n = t["count"].get<std::size_t>();
+    EXPECT_EQ(t["id"].size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto flag = [&](unsigned bit) { return (t["flags"][i].get<unsigned>() & bit) != 0; };
+      const std::string id = t["id"][i];
+      OrderedJson v = OrderedJson::object();
+      v["id"] = id;
+      v["path"] = t["dirs"][t["dir"][i].get<std::size_t>()].get<std::string>() + t["name"][i].get<std::string>();
+      v["thumb"] = sparse_or("thumb", i, t["thumbs"].get<std::string>() + id + ".jpg");
+      v["app"] = t["apps"][t["app"][i].get<std::size_t>()];
+      v["source"] = t["sources"][t["source"][i].get<std::size_t>()];
+      for (const char* key : {"ts", "added", "width", "height", "bytes"}) v[key] = t[key][i];
+      v["pinned"] = flag(1);
+      for (const char* key : {"trashed", "days_left", "trash_left"}) v[key] = t[key][i];
+      v["cleanup"] = flag(2);
+      v["ocr"] = t["ocr"][i];
+      v["title"] = t["title"][i];
+      v["has_text"] = flag(4);
+      v["receipt"] = flag(8);
+      v["receipt_user"] = flag(16);
+      v["guarded"] = flag(32);
+      v["error"] = flag(64);
+      v["text_file"] = sparse_or("text_file", i, nullptr);
+      v["ocr_error"] = sparse_or("ocr_error", i, nullptr);
+      v["folders"] = sparse_or("folders", i, OrderedJson::array());
+      v["tags"] = sparse_or("tags", i, OrderedJson::array());
+      views.push_back(std::move(v));
+    }
   }
-  EXPECT_EQ(t["id"].size(), n);
   return views;
 }
 
@@ -299,6 +301,37 @@ TEST(ShotListCache, FollowsTheLibrarysCommands) {
     c.run();
     with_state(lib, [&](LibraryState& s) { expect_listed_alike(s); });
   }
+}
+
+// A long list comes as many tables; each holds its own value tables and
+// places its rare fields by its own positions.
+TEST(ShotTable, TablesOfAFewShotsEachReadBackAsTheWholeList) {
+  Library l;
+  auto& s = l.f.state();
+  s.shots[3].app = "Інша програма";
+  s.shots[4].path = (l.f.library() / "Вкладена" / "shot.png").string();
+  fs::create_directories(l.f.library() / "Вкладена");
+  test::write_text(s.shots[4].path, "png");
+  auto views = parse_json_strict(anew(s));
+  ASSERT_TRUE(views.ok());
+  std::vector<std::uint32_t> order;
+  for (const auto& v : *views) {
+    for (std::uint32_t i = 0; i < s.shots.size(); ++i) {
+      if (s.shots[i].id == v["id"]) order.push_back(i);
+    }
+  }
+  for (std::size_t per : {1, 2, 4, 6, 1000}) {
+    SCOPED_TRACE(per);
+    std::string out;
+    write_shot_table(s, order, kNow, out, per);
+    auto tables = parse_json_strict(out);
+    ASSERT_TRUE(tables.ok());
+    EXPECT_EQ(tables->size(), (order.size() + per - 1) / per);
+    EXPECT_EQ(table_views(out), *views);
+  }
+  std::string none;
+  write_shot_table(s, {}, kNow, none);
+  EXPECT_EQ(none, "[]");
 }
 
 // The folders read ahead at start, on a thread of their own, while the library

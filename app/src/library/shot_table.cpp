@@ -1,5 +1,6 @@
 #include "library/shot_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <optional>
@@ -58,27 +59,34 @@ struct Table {
 constexpr std::uint64_t kPinned = 1, kCleanup = 2, kHasText = 4, kReceipt = 8, kReceiptUser = 16,
                         kGuarded = 32, kError = 64;
 
-}  // namespace
-
-void write_shot_table(const LibraryState& state, const std::vector<std::uint32_t>& order,
-                      std::int64_t now, std::string& out) {
-  const std::string thumbs = meta_path(state.library, "thumbs").string() + "/";
-  const std::size_t n = order.size();
-  Table dirs, apps, sources;
-  // The columns, filled in one pass over the records; the sizes are a guess
-  // that spares most of the growing.
+// The columns of one table, filled in one pass over its records; kept from
+// table to table, so that their memory is taken once.
+struct Columns {
   enum { kId, kName, kDir, kApp, kSource, kTs, kAdded, kWidth, kHeight, kBytes, kOcr, kTrashed,
-         kDaysLeft, kTrashLeft, kFlags, kTitle, kColumns };
-  static constexpr std::string_view kNames[kColumns] = {
+         kDaysLeft, kTrashLeft, kFlags, kTitle, kCount };
+  static constexpr std::string_view kNames[kCount] = {
       "id", "name", "dir", "app", "source", "ts", "added", "width", "height", "bytes", "ocr",
       "trashed", "days_left", "trash_left", "flags", "title"};
-  static constexpr std::size_t kGuess[kColumns] = {19, 40, 2, 2, 2, 14, 14, 5, 5, 8, 2, 5, 3, 5, 3, 48};
-  std::string c[kColumns];
-  for (int k = 0; k < kColumns; ++k) c[k].reserve(n * kGuess[k]);
   enum { kThumb, kTextFile, kOcrError, kFolders, kTags, kSparse };
   static constexpr std::string_view kSparseNames[kSparse] = {"thumb", "text_file", "ocr_error",
                                                              "folders", "tags"};
+  std::string c[kCount];
   std::string sparse[kSparse];
+};
+
+// One table of the shots order[from, to).
+void write_table(const LibraryState& state, const std::vector<std::uint32_t>& order,
+                 std::size_t from, std::size_t to, std::int64_t now, const std::string& thumbs,
+                 Columns& columns, std::string& out) {
+  const std::size_t n = to - from;
+  Table dirs, apps, sources;
+  enum { kId, kName, kDir, kApp, kSource, kTs, kAdded, kWidth, kHeight, kBytes, kOcr, kTrashed,
+         kDaysLeft, kTrashLeft, kFlags, kTitle, kColumns = Columns::kCount };
+  enum { kThumb, kTextFile, kOcrError, kFolders, kTags, kSparse = Columns::kSparse };
+  auto& c = columns.c;
+  auto& sparse = columns.sparse;
+  for (auto& col : c) col.clear();
+  for (auto& col : sparse) col.clear();
   // The pair [i, ...] of a sparse column, its value to follow.
   auto pair = [&](int k, std::size_t i) -> std::string& {
     std::string& col = sparse[k];
@@ -89,7 +97,7 @@ void write_shot_table(const LibraryState& state, const std::vector<std::uint32_t
     return col;
   };
   for (std::size_t i = 0; i < n; ++i) {
-    const Record& r = state.shots[order[i]];
+    const Record& r = state.shots[order[from + i]];
     if (i) {
       for (auto& col : c) col.push_back(',');
     }
@@ -146,13 +154,6 @@ void write_shot_table(const LibraryState& state, const std::vector<std::uint32_t
     }
   }
 
-  std::size_t size = 256 + thumbs.size();
-  for (const auto& col : c) size += col.size() + 16;
-  for (const auto& col : sparse) size += col.size() + 16;
-  for (const Table* table : {&dirs, &apps, &sources}) {
-    for (auto v : table->values) size += v.size() + 8;
-  }
-  out.reserve(out.size() + size);
   auto array = [&](std::string_view key, std::string_view items, bool first = false) {
     if (!first) out.push_back(',');
     out.push_back('"');
@@ -176,10 +177,27 @@ void write_shot_table(const LibraryState& state, const std::vector<std::uint32_t
   values("dirs", dirs);
   values("apps", apps);
   values("sources", sources);
-  for (int k = 0; k < kColumns; ++k) array(kNames[k], c[k]);
+  for (int k = 0; k < kColumns; ++k) array(Columns::kNames[k], c[k]);
   out += ",\"sparse\":{";
-  for (int k = 0; k < kSparse; ++k) array(kSparseNames[k], sparse[k], k == 0);
+  for (int k = 0; k < kSparse; ++k) array(Columns::kSparseNames[k], sparse[k], k == 0);
   out += "}}";
+}
+
+}  // namespace
+
+void write_shot_table(const LibraryState& state, const std::vector<std::uint32_t>& order,
+                      std::int64_t now, std::string& out, std::size_t shots_per_table) {
+  const std::string thumbs = meta_path(state.library, "thumbs").string() + "/";
+  const std::size_t per = std::max<std::size_t>(1, shots_per_table);
+  Columns columns;
+  // A guess at the size that spares most of the growing.
+  out.reserve(out.size() + 64 + order.size() * 200);
+  out.push_back('[');
+  for (std::size_t from = 0; from < order.size(); from += per) {
+    if (from) out.push_back(',');
+    write_table(state, order, from, std::min(order.size(), from + per), now, thumbs, columns, out);
+  }
+  out.push_back(']');
 }
 
 }  // namespace mir

@@ -3,8 +3,12 @@
 // one object per shot, so that a large library travels in a fraction of the
 // text and the page keeps it without an object of 26 fields per shot.
 //
-// One JSON object, keys in this order:
-//   count    the number of shots N
+// A JSON array of tables of at most `kShotsPerTable` shots each, one after the
+// other in list order: the web process parses a large array in pieces of whole
+// elements (platform/answer_file.h), and fresh memory for one text of tens of
+// megabytes costs it more than the parse. Each table is one JSON object, keys
+// in this order:
+//   count    the number of its shots N
 //   thumbs   the thumbnail folder with its trailing "/": a shot's thumb is
 //            thumbs + id + ".jpg" unless "sparse"."thumb" gives it
 //   dirs, apps, sources   the distinct values, by first appearance
@@ -28,9 +32,12 @@
 
 namespace mir {
 
-// Appends the table of the shots `order` names (indexes into state.shots, in
+inline constexpr std::size_t kShotsPerTable = 1000;
+
+// Appends the tables of the shots `order` names (indexes into state.shots, in
 // list order) to `out`. The caller holds the library lock.
 void write_shot_table(const LibraryState& state, const std::vector<std::uint32_t>& order,
-                      std::int64_t now, std::string& out);
+                      std::int64_t now, std::string& out,
+                      std::size_t shots_per_table = kShotsPerTable);
 
 }  // namespace mir

@@ -3,7 +3,7 @@
 // `window.__mirelanta`; in an ordinary browser every call is refused, so the
 // page can still be looked at during development.
 
-import { shots_of_table } from './lib/shot_table.js';
+import { shots_of_tables } from './lib/shot_table.js';
 
 const native = globalThis.__mirelanta;
 
@@ -28,7 +28,7 @@ export function call_backend(name, args) {
 // Resolves with every listed shot, newest first: what `list_shots` answers,
 // read from the core's shot table (lib/shot_table.js).
 export async function list_shots() {
-  return shots_of_table(await call_backend('list_shot_table'));
+  return shots_of_tables(await call_backend('list_shot_table'));
 }
 
 // Resolves with the function that ends the subscription. The handler receives

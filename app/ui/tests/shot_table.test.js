@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { SHOT_FIELDS, shots_of_table, plain_shot } from '../src/lib/shot_table.js';
+import { SHOT_FIELDS, shots_of_tables, plain_shot } from '../src/lib/shot_table.js';
 import { clock, nav_counts, library_summary, build_list, haystack_of, title_of, keep_text, stack_index } from '../src/lib/list.js';
 import { quick_list } from '../src/lib/quick.js';
 import { apply_shot_events, index_of } from '../src/lib/updates.js';
@@ -8,7 +8,15 @@ import { translate_in, app_label_in, compare_text_in, day_label_in, format_long_
 const now = new Date(2025, 5, 15, 14, 30).getTime();
 const DAY = 86_400_000;
 
-// The core's table of plain views, as library/shot_table.cpp writes it.
+// The core's tables of plain views, `per` shots each, as
+// library/shot_table.cpp writes them (as they travel: what JSON.parse makes of
+// the text).
+function tables_of(views, per = 1000) {
+  const tables = [];
+  for (let from = 0; from < views.length; from += per) tables.push(table_of(views.slice(from, from + per)));
+  return JSON.parse(JSON.stringify(tables));
+}
+
 function table_of(views) {
   const tables = { dirs: [], apps: [], sources: [] };
   const at = (name, v) => {
@@ -38,8 +46,7 @@ function table_of(views) {
     if (v.folders.length) t.sparse.folders.push([i, v.folders]);
     if (v.tags.length) t.sparse.tags.push([i, v.tags]);
   });
-  // As it travels: the page gets what JSON.parse makes of the text.
-  return JSON.parse(JSON.stringify(t));
+  return t;
 }
 
 // Shots of many shapes, newest first.
@@ -67,8 +74,8 @@ function views(n) {
 describe('the shot table', () => {
   test('each shot reads back the view it was made from, field for field and in order', () => {
     const plain = views(200);
-    const shots = shots_of_table(table_of(plain));
-    expect(shots.map(plain_shot)).toEqual(plain);
+    for (const per of [1, 7, 200, 1000]) expect(shots_of_tables(tables_of(plain, per)).map(plain_shot)).toEqual(plain);
+    const shots = shots_of_tables(tables_of(plain, 64));
     expect(Object.keys(plain_shot(shots[0]))).toEqual(SHOT_FIELDS);
     expect(JSON.stringify(shots)).toBe(JSON.stringify(plain));
     // Lists without members are empty, whatever a caller does with them.
@@ -76,18 +83,18 @@ describe('the shot table', () => {
     expect(shots[3].tags).toEqual([]);
   });
 
-  test('a table that does not hold together is refused', () => {
-    const good = table_of(views(3));
-    for (const bad of [null, {}, { ...good, count: 4 }, { ...good, sparse: undefined }, { ...good, id: 'x' }]) {
-      expect(() => shots_of_table(bad)).toThrow();
+  test('tables that do not hold together are refused', () => {
+    const good = tables_of(views(3))[0];
+    for (const bad of [null, {}, good, [null], [{ ...good, count: 4 }], [{ ...good, sparse: undefined }], [good, { ...good, id: 'x' }]]) {
+      expect(() => shots_of_tables(bad)).toThrow();
     }
-    expect(shots_of_table(table_of([]))).toEqual([]);
+    expect(shots_of_tables(tables_of([]))).toEqual([]);
   });
 
   // The window works on the same list whichever way the shots came.
   test('the lists the windows build are the same from the table as from plain views', () => {
     const plain = views(300);
-    const shots = shots_of_table(table_of(plain));
+    const shots = shots_of_tables(tables_of(plain, 128));
     const time = clock(now);
     const app_label = (a) => app_label_in('en', a);
     const tr = { translate: (k, p) => translate_in('en', k, p), app_label, day_label: (t, l) => day_label_in('en', t, l, now) };

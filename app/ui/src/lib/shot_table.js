@@ -1,5 +1,6 @@
-// The shot list as the core's `list_shot_table` sends it: one array per field
-// (the format is described in the core's library/shot_table.h). The page works
+// The shot list as the core's `list_shot_table` sends it: tables of up to
+// 1,000 shots with one array per field (the format is described in the core's
+// library/shot_table.h). The page works
 // with one small object per shot that reads each field from the columns when
 // asked, so a library of 100,000 shots needs neither a parse of 100,000 objects
 // of 26 fields nor the memory they take. Such a shot reads like the core's
@@ -54,22 +55,25 @@ class TableShot {
   toJSON() { return plain_shot(this); }
 }
 
-// The shots of a table, newest first as the core sends them.
-export function shots_of_table(table) {
-  const sparse = table?.sparse;
-  if (!sparse || !Array.isArray(table.id) || table.id.length !== table.count) {
-    throw 'the shot list could not be read';
+// The shots of the tables, newest first as the core sends them.
+export function shots_of_tables(tables) {
+  if (!Array.isArray(tables)) throw 'the shot list could not be read';
+  const shots = [];
+  for (const table of tables) {
+    const sparse = table?.sparse;
+    if (!sparse || !Array.isArray(table.id) || table.id.length !== table.count) {
+      throw 'the shot list could not be read';
+    }
+    const t = {
+      ...table,
+      thumb_at: new Map(sparse.thumb),
+      text_file_at: new Map(sparse.text_file),
+      ocr_error_at: new Map(sparse.ocr_error),
+      folders_at: new Map(sparse.folders),
+      tags_at: new Map(sparse.tags),
+    };
+    for (let i = 0; i < table.count; i++) shots.push(new TableShot(t, i));
   }
-  const t = {
-    ...table,
-    thumb_at: new Map(sparse.thumb),
-    text_file_at: new Map(sparse.text_file),
-    ocr_error_at: new Map(sparse.ocr_error),
-    folders_at: new Map(sparse.folders),
-    tags_at: new Map(sparse.tags),
-  };
-  const shots = new Array(table.count);
-  for (let i = 0; i < table.count; i++) shots[i] = new TableShot(t, i);
   return shots;
 }
 
