@@ -134,15 +134,16 @@ int run(const fs::path& library, int shots, int timed) {
   // shot changed; after a new file appeared in the library folder (read again).
   std::vector<double> uncached, kept, changed, new_file, table;
   std::size_t table_bytes = 0;
+  // The page's own listing: the shot table, in the buffer the last answer left.
+  auto tabled = [&] {
+    InlineThumbnailRemaker remaker;
+    auto text = list_shot_table(shared, remaker);
+    if (!text) die(text.error());
+    table_bytes = text->size();
+    hand_back_answer_buffer(std::move(*text));
+  };
+  tabled();
   for (int i = 0; i < timed; ++i) {
-    // The page's own listing: the shot table, in the buffer the last answer left.
-    table.push_back(timed_ms([&] {
-      InlineThumbnailRemaker remaker;
-      auto text = list_shot_table(shared, remaker);
-      if (!text) die(text.error());
-      table_bytes = text->size();
-      hand_back_answer_buffer(std::move(*text));
-    }));
     uncached.push_back(timed_ms([&] {
       auto guard = lock_library(shared);
       if (!guard) die(guard.error());
@@ -151,6 +152,7 @@ int run(const fs::path& library, int shots, int timed) {
       if (json.size() < 2) die("no list");
     }));
     kept.push_back(timed_ms([&] { listed(); }));
+    table.push_back(timed_ms(tabled));
     auto pinned = set_pinned(
         shared, {fmt::format("{:016x}", 0x1000000000000000ull + static_cast<unsigned>(i))}, i % 2 == 0);
     if (!pinned) die(pinned.error());
@@ -169,7 +171,7 @@ int run(const fs::path& library, int shots, int timed) {
               "written anew %.1f ms: %.1fx\n",
               shots, static_cast<double>(bytes) / 1e6, first, median(kept), median(changed),
               median(new_file), median(uncached), median(uncached) / median(kept));
-  std::printf("core list_shot_table, %d shots, %.1f MB: median %.1f ms, %.2fx the kept list_shots\n", shots,
+  std::printf("core list_shot_table, %d shots, %.1f MB: median %.1f ms kept, %.2fx the kept list_shots\n", shots,
               static_cast<double>(table_bytes) / 1e6, median(table), median(table) / median(kept));
   return 0;
 }
