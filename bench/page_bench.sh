@@ -48,10 +48,13 @@ echo "page-bench: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 rss_mb() { awk '/^VmRSS/ {printf "%d", $2 / 1024}' "/proc/$1/status" 2>/dev/null || echo 0; }
 
 memory_line() {  # name: RSS of the main process and of its web processes
-  local web=0 p pids
+  local web=0 p pids each=""
   pids=$(pgrep -P "$app_pid" -f WebKitWebProcess || true)
-  for p in $pids; do web=$((web + $(rss_mb "$p"))); done
-  echo "memory $1: main $(rss_mb "$app_pid") MB, web $web MB ($(echo $pids | wc -w) web processes)"
+  for p in $pids; do
+    web=$((web + $(rss_mb "$p")))
+    each="$each $(rss_mb "$p")"
+  done
+  echo "memory $1: main $(rss_mb "$app_pid") MB, web $web MB (web processes:$each MB)"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
@@ -80,6 +83,7 @@ run() {  # name, shots in the library
   printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
   local this_burst=$burst
   probe_file "{\"mode\":\"$1\",\"shots\":$2,\"burst\":$this_burst,\"steps\":$steps}" "$root/bench/page_probe.js"
+  rm -rf "$t/probe.txt.flags"
   mkdir -p "$t/probe.txt.flags"
   : >"$t/memory.txt"
   local start_ns answered=0
@@ -113,6 +117,14 @@ run() {  # name, shots in the library
   else
     empty_ready=$((ready - start_ns / 1000000))
   fi
+  # Where the start went, from the program's start.
+  {
+    printf '  where start goes (ms from start):'
+    awk -v s=$((start_ns / 1000000)) '/^start-stage / {printf " %s %d,", $2, $3 - s}' "$t/app.log"
+    awk -v s=$((start_ns / 1000000)) '/^page navigated / {printf " page navigated %d, page script done %d,", $3 - s, $5 - s}' "$t/probe.txt"
+    [ -n "${first_cards:-}" ] && [ "$2" -gt 0 ] && printf ' first cards %d,' "$first_cards"
+    printf ' ready %d\n' $((ready - start_ns / 1000000))
+  }
   grep -E '^(idle|scroll|rescroll|typing|delivery|burst) longest' "$t/probe.txt" | awk '{printf "  %-8s longest frame %s ms, blocked past 60 fps %s ms over %s ms (%s frames)\n", $1, $3, $5, $7, $9}'
   grep -E '^(scrolled|scroll layout|keystroke|typing found|burst shown) ' "$t/probe.txt" | sed 's/^/  /'
   sed 's/^/  /' "$t/memory.txt"

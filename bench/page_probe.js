@@ -23,6 +23,9 @@
   if (window.__mirelanta.label !== 'main') return;
   for (let i = 0; i < 4800 && document.documentElement.dataset.ready !== 'true'; i++) await sleep(25);
   await log(`ready ${Date.now()}`);
+  const nav = performance.getEntriesByType('navigation')[0];
+  const at = (ms) => Math.round(performance.timeOrigin + ms);
+  await log(`page navigated ${at(0)} script-done ${at(nav?.domContentLoadedEventEnd ?? 0)}`);
   if (PROBE.shots > 0) {
     for (let i = 0; i < 4800 && !window.__bench_cards_at; i++) await sleep(25);
     await log(`cards ${window.__bench_cards_at ?? 0} ${document.querySelectorAll('.card').length}`);

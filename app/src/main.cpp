@@ -82,8 +82,10 @@ int run_app(int argc, char** argv) {
     return 0;
   }
 
+  test_start_stage("main");
   auto runtime = DesktopRuntime::create(*context, argc, argv);
   if (!runtime) fail_build(runtime.error());
+  test_start_stage("desktop");
   AppHandle& app = (*runtime)->app();
 
   static AppState state;

@@ -332,6 +332,18 @@ TEST(ShotTable, TablesOfAFewShotsEachReadBackAsTheWholeList) {
   std::string none;
   write_shot_table(s, {}, kNow, none);
   EXPECT_EQ(none, "[]");
+
+  // The first few only: the head of the same list.
+  s.shot_list_cache = std::make_shared<ShotListCache>();
+  for (std::size_t first : {0, 1, 4, 6, 50}) {
+    SCOPED_TRACE(first);
+    RecordingRemaker none_remade;
+    std::string head;
+    s.shot_list_cache->write_table(s, kNow, none_remade, head, first);
+    OrderedJson expected = OrderedJson::array();
+    for (std::size_t i = 0; i < std::min(first, views->size()); ++i) expected.push_back((*views)[i]);
+    EXPECT_EQ(table_views(head), expected);
+  }
 }
 
 // The folders read ahead at start, on a thread of their own, while the library

@@ -198,7 +198,7 @@ TEST(CommandTable, NamesAreUniqueAndShapedLikeThePageCommands) {
   }
   EXPECT_EQ(command_table_text(rows),
             "list_shots main -\n"
-            "list_shot_table main -\n"
+            "list_shot_table main first\n"
             "library_dir main -\n"
             "open_library_folder main -\n"
             "set_pinned main ids,pinned\n"

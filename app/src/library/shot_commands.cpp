@@ -116,13 +116,14 @@ Result<std::string> list_shots(const SharedLibrary& lib) {
   return list_shots(lib, remaker);
 }
 
-Result<std::string> list_shot_table(const SharedLibrary& lib, ThumbnailRemaker& remaker) {
+Result<std::string> list_shot_table(const SharedLibrary& lib, ThumbnailRemaker& remaker,
+                                    std::optional<std::size_t> first) {
   auto guard = lock_library(lib);
   if (!guard) return std::move(guard).take_error();
   LibraryState& state = **guard;
   if (!state.shot_list_cache) state.shot_list_cache = std::make_shared<ShotListCache>();
   std::string out = take_answer_buffer();
-  state.shot_list_cache->write_table(state, now_ms(), remaker, out);
+  state.shot_list_cache->write_table(state, now_ms(), remaker, out, first);
   return out;
 }
 

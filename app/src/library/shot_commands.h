@@ -35,8 +35,9 @@ OrderedJson shot_state_json(const ShotState& s);
 Result<std::string> list_shots(const SharedLibrary& lib, ThumbnailRemaker& remaker);
 Result<std::string> list_shots(const SharedLibrary& lib);
 // `list_shot_table` answers the same shots in columns (library/shot_table.h):
-// the page's own listing.
-Result<std::string> list_shot_table(const SharedLibrary& lib, ThumbnailRemaker& remaker);
+// the page's own listing; with `first`, only the first that many of them.
+Result<std::string> list_shot_table(const SharedLibrary& lib, ThumbnailRemaker& remaker,
+                                    std::optional<std::size_t> first = std::nullopt);
 Result<std::string> library_dir(const SharedLibrary& lib);
 Status open_library_folder(const SharedLibrary& lib, Launcher& launcher);
 

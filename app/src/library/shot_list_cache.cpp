@@ -245,7 +245,8 @@ void ShotListCache::write(const LibraryState& state, std::int64_t now, Thumbnail
 }
 
 void ShotListCache::write_table(const LibraryState& state, std::int64_t now,
-                                ThumbnailRemaker& remaker, std::string& out) {
+                                ThumbnailRemaker& remaker, std::string& out,
+                                std::optional<std::size_t> first) {
   follow_library(state.library);
   index_files();
   const std::string prefix = meta_path(library_, "thumbs").string() + "/";
@@ -282,6 +283,7 @@ void ShotListCache::write_table(const LibraryState& state, std::int64_t now,
   std::vector<std::uint32_t> order;
   order.reserve(order_.size());
   for (const auto& [ts, i] : order_) order.push_back(i);
+  if (first && *first < order.size()) order.resize(*first);
   write_shot_table(state, order, now, out);
 }
 

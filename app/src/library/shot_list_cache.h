@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,9 +35,10 @@ class ShotListCache {
   void write(const LibraryState& state, std::int64_t now, ThumbnailRemaker& remaker,
              std::string& out);
   // The same shots in the same order as the shot table (library/shot_table.h),
-  // with the folder index kept between listings but no texts kept per shot.
+  // with the folder index kept between listings but no texts kept per shot;
+  // with `first`, only the first that many shots of the list.
   void write_table(const LibraryState& state, std::int64_t now, ThumbnailRemaker& remaker,
-                   std::string& out);
+                   std::string& out, std::optional<std::size_t> first = std::nullopt);
 
   // Both folders of a library, read without the lock.
   static DirIndex read_folders(const std::filesystem::path& library);

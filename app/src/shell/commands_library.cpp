@@ -56,12 +56,18 @@ std::vector<CommandRow> library_command_rows() {
                 if (!json) return std::move(json).take_error();
                 return CommandResult(Answer::written(std::move(json).value()));
               }),
-      command("list_shot_table", Thread::Main, {},
-              [](CommandContext& c) -> CommandResult {
-                auto table = list_shot_table(c.library(), remaker(c));
-                if (!table) return std::move(table).take_error();
-                return CommandResult(Answer::written(std::move(table).value()));
-              }),
+      command<std::optional<std::int64_t>>(
+          "list_shot_table", Thread::Main, {"first"},
+          [](CommandContext& c, std::optional<std::int64_t> first) -> CommandResult {
+            std::optional<std::size_t> head;
+            if (first) {
+              if (*first < 0) return err(invalid_args_text("first", "list_shot_table", "below zero"));
+              head = static_cast<std::size_t>(*first);
+            }
+            auto table = list_shot_table(c.library(), remaker(c), head);
+            if (!table) return std::move(table).take_error();
+            return CommandResult(Answer::written(std::move(table).value()));
+          }),
       command("library_dir", Thread::Main, {},
               [](CommandContext& c) { return answer(library_dir(c.library())); }),
       command("open_library_folder", Thread::Main, {},

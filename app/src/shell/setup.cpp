@@ -27,6 +27,7 @@
 #include "quick/quick_window.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
+#include "shell/test_probe.h"
 #include "shell/tray.h"
 #include "similar/fingerprint_loop.h"
 #include "util/named_thread.h"
@@ -85,12 +86,14 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
 
   // The library.
   if (!state.trash) return err("no trash");
+  test_start_stage("setup");
   auto lib = open_library(choose_library_folder(), app.file_scope(), *state.trash);
   if (!lib) return std::move(lib).take_error();
+  test_start_stage("library-open");
   SharedLibrary library = *lib;
   // Registered before the threads below take it from the state.
   state.library = library;
-  // The shot list's texts, made ahead for the page's first listing (else that listing makes them).
+  // The library's folders, read ahead for the page's first listing.
   (void)start_named_thread("shot-list", [library] { prepare_shot_list(library); });
   // What the earlier runs had done, as this start found it.
   const StartFlags flags = read_start_flags(library);
@@ -117,6 +120,7 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   // The OCR engine and its start line in the log.
   state.engine = find_ocr_engine(program_resource_dir());
   append_ocr_log(engine_start_line(state.engine));
+  test_start_stage("ocr-engine");
 
   // Thread "ocr", the fingerprint thread, the maintenance thread.
   if (auto st = start_ocr_thread(app.events(), state.engine, library); !st) {
@@ -192,6 +196,7 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
   if (!hidden) (void)app.show_window(kMainLabel);
   SharedLibrary shared = state.library;
   app.on_close_request(kMainLabel, [&app, shared] { on_main_close_request(app, shared); });
+  test_start_stage("setup-done");
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "shell/test_probe.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -12,6 +13,18 @@
 #include "shell/app_context.h"
 
 namespace mir {
+
+void test_start_stage(const char* name) {
+  static const bool on = [] {
+    const char* probe = std::getenv("MIRELANTA_TEST_PROBE");
+    return probe && *probe;
+  }();
+  if (!on) return;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  std::fprintf(stderr, "start-stage %s %lld\n", name, static_cast<long long>(ms));
+}
 
 std::vector<CommandRow> test_probe_rows() {
   const char* probe = std::getenv("MIRELANTA_TEST_PROBE");

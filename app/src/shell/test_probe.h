@@ -12,4 +12,8 @@ namespace mir {
 // Empty unless MIRELANTA_TEST_PROBE is set and non-empty.
 std::vector<CommandRow> test_probe_rows();
 
+// In test runs, "start-stage NAME <unix ms>" on standard error: where the
+// benchmarks see the start go.
+void test_start_stage(const char* name);
+
 }  // namespace mir

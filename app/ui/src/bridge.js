@@ -26,9 +26,13 @@ export function call_backend(name, args) {
 }
 
 // Resolves with every listed shot, newest first: what `list_shots` answers,
-// read from the core's shot table (lib/shot_table.js).
-export async function list_shots() {
-  return shots_of_tables(await call_backend('list_shot_table'));
+// read from the core's shot table (lib/shot_table.js); with `first`, only the
+// first that many.
+export async function list_shots(first) {
+  const tables = first === undefined
+    ? await call_backend('list_shot_table')
+    : await call_backend('list_shot_table', { first });
+  return shots_of_tables(tables);
 }
 
 // Resolves with the function that ends the subscription. The handler receives

@@ -31,7 +31,7 @@ function parse_table(text) {
 const NOT_ROUTED = {};
 
 // Arguments the dispatcher reads as optional.
-const OPTIONAL = { scan_existing: ['places'], apply_rules: ['id'] };
+const OPTIONAL = { scan_existing: ['places'], apply_rules: ['id'], list_shot_table: ['first'] };
 
 // What the library window, the views it hosts and the quick panel call.
 const USED_BY_THE_VIEWS = [

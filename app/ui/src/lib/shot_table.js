@@ -53,6 +53,17 @@ class TableShot {
 
   // A plain view, as `list_shots` and the shot events give it.
   toJSON() { return plain_shot(this); }
+
+  // What `make` makes of the shot, kept with its table until `epoch` changes
+  // (the search haystack: a new language makes them all anew).
+  kept(epoch, make) {
+    const t = this.t;
+    if (t.kept_epoch !== epoch) {
+      t.kept = new Array(t.count);
+      t.kept_epoch = epoch;
+    }
+    return (t.kept[this.i] ??= make(this));
+  }
 }
 
 // The shots of the tables, newest first as the core sends them.

@@ -59,4 +59,8 @@ export function apply_shot_events(shots, batch, index) {
 }
 
 // The id index of a list.
-export const index_of = (shots) => new Map(shots.map((s) => [s.id, s]));
+export function index_of(shots) {
+  const index = new Map();
+  for (const s of shots) index.set(s.id, s);
+  return index;
+}

@@ -6,15 +6,36 @@ import { show_toast, error_text } from '../lib/shell.svelte.js';
 import { index_of } from '../lib/updates.js';
 import { win, reset_paging } from './state.svelte.js';
 
+// At start the window draws the newest shots while the rest of a large library
+// is on its way, so that its first cards come as soon in any library.
+const HEAD = 240;
+
+function take_shots(shots, partial) {
+  win.shots = shots;
+  win.event_index = index_of(shots);
+  win.partial = partial;
+}
+
+async function load_names() {
+  win.folders = await call_backend('list_folders');
+  win.tags = await call_backend('list_tags');
+  if (win.filter?.kind === 'folder' && !win.folders.some((f) => f.id === win.filter.key)) win.filter = null;
+  const lower = win.filter?.kind === 'tag' ? String(win.filter.key).toLowerCase() : null;
+  if (lower !== null && !win.tags.some((t) => t.name.toLowerCase() === lower)) win.filter = null;
+}
+
 export async function reload_library() {
   try {
-    win.shots = await list_shots();
-    win.event_index = index_of(win.shots);
-    win.folders = await call_backend('list_folders');
-    win.tags = await call_backend('list_tags');
-    if (win.filter?.kind === 'folder' && !win.folders.some((f) => f.id === win.filter.key)) win.filter = null;
-    const lower = win.filter?.kind === 'tag' ? String(win.filter.key).toLowerCase() : null;
-    if (lower !== null && !win.tags.some((t) => t.name.toLowerCase() === lower)) win.filter = null;
+    if (!win.loaded) {
+      const head = await list_shots(HEAD);
+      take_shots(head, head.length === HEAD);
+      await load_names();
+      win.loaded = true;
+      if (win.partial) take_shots(await list_shots(), false);
+    } else {
+      take_shots(await list_shots(), false);
+      await load_names();
+    }
   } catch (e) {
     show_toast(translate('msg.loadFail', { e: error_text(e) }), 'error');
   }

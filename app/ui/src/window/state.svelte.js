@@ -26,6 +26,9 @@ class WindowState {
   tags = $state.raw([]);
   stacks_result = $state.raw(null);
   loaded = $state(false);
+  // Only the newest shots are held yet (at start, while a large library comes):
+  // the counts wait for the whole list.
+  partial = $state(false);
   settings = $state.raw({ ...DEFAULT_SETTINGS });
   // Until `get_settings` answered, the page's object holds defaults only and is never sent.
   settings_loaded = false;
@@ -76,17 +79,20 @@ class WindowState {
 
   // ---- derived -----------------------------------------------------------------
 
-  by_id = $derived(new Map(this.shots.map((s) => [s.id, s])));
-  // The ids of `shots`, kept along with events, so that a burst needs no new index per frame.
+  // The ids of `shots`, kept along with events, so that a burst needs no new
+  // index per frame; `by_id` reads it (a new one whenever the list changes).
   event_index = new Map();
+  by_id = $derived.by(() => {
+    void this.shots;
+    const index = this.event_index;
+    return { get: (id) => index.get(id), has: (id) => index.has(id) };
+  });
   folder_by_id = $derived(new Map(this.folders.map((f) => [f.id, f])));
   stacks = $derived(L.stack_index(this.stacks_result?.stacks));
 
-  // Search haystacks, cached per shot object; a new language or a renamed
-  // folder makes them all anew.
+  // Search haystacks, kept with each shot; a new language or a renamed folder
+  // makes them all anew.
   hay_epoch = $derived(ui.lang + '\u0000' + this.folders.map((f) => f.id + ':' + f.name).join('\u0001'));
-  hay_cache = new WeakMap();
-  hay_cache_epoch = '';
 
   list = $derived(L.build_list(this.shots, {
     view: this.view, filter: this.filter, tab: this.tab, sort: this.sort, search: this.search, hits: this.hits,
@@ -94,8 +100,8 @@ class WindowState {
     stack_similar: this.settings.stack_similar, stacks: this.stacks, opened: this.opened,
   }));
   list_ids = $derived(this.list.map((s) => s.id));
-  counts = $derived(L.nav_counts(this.shots, L.clock()));
-  summary = $derived(L.library_summary(this.shots));
+  counts = $derived(this.partial ? {} : L.nav_counts(this.shots, L.clock()));
+  summary = $derived(this.partial ? null : L.library_summary(this.shots));
   selected_index = $derived(this.sel.selected === null ? -1 : this.list.findIndex((s) => s.id === this.sel.selected));
   selected_shot = $derived(this.selected_index >= 0 ? this.list[this.selected_index] : null);
   plain_trash = $derived(this.view === 'trash' && !this.filter);
@@ -110,18 +116,33 @@ export const title_of = (shot) => L.title_of(shot, { translate, app_label });
 export const keep_text = (shot) => L.keep_text(shot, { translate, day_label });
 export const shots_phrase = (n) => translate('n.shots', { n });
 
+// The haystacks of one language and one set of folder names: shots from the
+// core's table keep theirs with the table, those from events in a weak map.
+const hay = { key: null, epoch: 0, of_events: new WeakMap(), long_dates: new Map() };
+
+function make_haystack(shot) {
+  // Many shots share a day: its long date is formatted once.
+  const long_date = (ts) => {
+    const day = new Date(ts).setHours(0, 0, 0, 0);
+    let text = hay.long_dates.get(day);
+    if (text === undefined) hay.long_dates.set(day, (text = format_long_date(ts)));
+    return text;
+  };
+  return L.haystack_of(shot, {
+    app_label, title_of, long_date, folder_name: (id) => win.folder_by_id.get(id)?.name ?? '',
+  });
+}
+
 export function haystack(shot) {
-  if (win.hay_cache_epoch !== win.hay_epoch) {
-    win.hay_cache = new WeakMap();
-    win.hay_cache_epoch = win.hay_epoch;
+  if (hay.key !== win.hay_epoch) {
+    hay.key = win.hay_epoch;
+    hay.epoch++;
+    hay.of_events = new WeakMap();
+    hay.long_dates = new Map();
   }
-  let h = win.hay_cache.get(shot);
-  if (h === undefined) {
-    h = L.haystack_of(shot, {
-      app_label, title_of, long_date: format_long_date, folder_name: (id) => win.folder_by_id.get(id)?.name ?? '',
-    });
-    win.hay_cache.set(shot, h);
-  }
+  if (typeof shot.kept === 'function') return shot.kept(hay.epoch, make_haystack);
+  let h = hay.of_events.get(shot);
+  if (h === undefined) hay.of_events.set(shot, (h = make_haystack(shot)));
   return h;
 }
 

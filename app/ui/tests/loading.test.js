@@ -1,0 +1,101 @@
+import { beforeEach, describe, expect, test, vi } from 'vitest';
+
+// The core as the window's loading sees it: the shot list in parts, the
+// folders and tags, the similar stacks.
+const core = vi.hoisted(() => ({ library: [], asked: [], full: null, fail_full: false }));
+vi.mock('../src/bridge.js', async (original) => ({
+  ...(await original()),
+  list_shots: (first) => {
+    core.asked.push(first ?? 'all');
+    if (first !== undefined) return Promise.resolve(core.library.slice(0, first));
+    if (core.fail_full) return Promise.reject('ERR:io|disk');
+    return core.full ? core.full.promise : Promise.resolve(core.library.slice());
+  },
+  call_backend: (name) => {
+    core.asked.push(name);
+    if (name === 'list_folders') return Promise.resolve([{ id: 1, name: 'Робота', color: '#000' }]);
+    if (name === 'list_tags') return Promise.resolve([]);
+    return Promise.resolve(null);
+  },
+}));
+
+const { reload_library } = await import('../src/window/loading.js');
+const { win } = await import('../src/window/state.svelte.js');
+const { toasts } = await import('../src/lib/shell.svelte.js');
+
+const shot = (i) => ({
+  id: `s${String(i).padStart(15, '0')}`, path: `/p/${i}.png`, thumb: '', app: 'Firefox', source: 'clipboard',
+  ts: Date.now() - i * 1000, added: Date.now() - i * 1000, width: 10, height: 10, bytes: 1, pinned: false,
+  trashed: null, days_left: 10, trash_left: null, cleanup: false, ocr: 0, title: null, has_text: false,
+  receipt: false, receipt_user: false, guarded: false, error: false, text_file: null, ocr_error: null,
+  folders: [], tags: [],
+});
+
+function deferred() {
+  let resolve;
+  const promise = new Promise((r) => { resolve = r; });
+  return { promise, resolve };
+}
+
+describe('loading the library', () => {
+  beforeEach(() => {
+    core.asked = [];
+    core.full = null;
+    core.fail_full = false;
+    win.loaded = false;
+    win.partial = false;
+    win.shots = [];
+    toasts.current = null;
+  });
+
+  test('at start a large library shows its newest shots first, the counts once the whole list is in', async () => {
+    core.library = Array.from({ length: 1000 }, (_, i) => shot(i));
+    core.full = deferred();
+    const loading = reload_library();
+    await vi.waitFor(() => expect(core.asked).toContain('all'));
+    expect(win.shots.map((s) => s.id)).toEqual(core.library.slice(0, 240).map((s) => s.id));
+    expect(win.loaded).toBe(true);
+    expect(win.partial).toBe(true);
+    expect(win.counts).toEqual({});
+    expect(win.summary).toBeNull();
+    expect(win.folders.map((f) => f.name)).toEqual(['Робота']);
+    core.full.resolve(core.library.slice());
+    await loading;
+    expect(win.partial).toBe(false);
+    expect(win.shots).toHaveLength(1000);
+    expect(win.counts.all).toBe(1000);
+    expect(win.summary.count).toBe(1000);
+    expect(win.by_id.get(core.library[999].id)).toBe(core.library[999]);
+    expect(core.asked.slice(0, 4)).toEqual([240, 'list_folders', 'list_tags', 'all']);
+
+    // Later loads take the whole list at once.
+    core.asked = [];
+    core.full = null;
+    await reload_library();
+    expect(core.asked.slice(0, 3)).toEqual(['all', 'list_folders', 'list_tags']);
+    expect(win.partial).toBe(false);
+  });
+
+  test('a small library comes whole with the first part', async () => {
+    core.library = Array.from({ length: 12 }, (_, i) => shot(i));
+    await reload_library();
+    expect(core.asked.filter((a) => a === 'all' || typeof a === 'number')).toEqual([240]);
+    expect(win.partial).toBe(false);
+    expect(win.counts.all).toBe(12);
+  });
+
+  test('when the rest cannot be read, the error shows and the counts stay away', async () => {
+    core.library = Array.from({ length: 300 }, (_, i) => shot(i));
+    core.fail_full = true;
+    await reload_library();
+    expect(toasts.current?.kind).toBe('error');
+    expect(win.shots).toHaveLength(240);
+    expect(win.partial).toBe(true);
+    expect(win.summary).toBeNull();
+    // The next load that succeeds makes it whole.
+    core.fail_full = false;
+    await reload_library();
+    expect(win.partial).toBe(false);
+    expect(win.counts.all).toBe(300);
+  });
+});
