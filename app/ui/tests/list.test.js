@@ -30,7 +30,7 @@ const tr = {
 const title = (s) => title_of(s, tr);
 const options = (o = {}) => ({
   view: 'all', filter: null, tab: 'all', sort: 'new', search: '', hits: new Set(), time,
-  haystack: (s) => haystack_of(s, { ...tr, title_of: title, long_date: (t) => format_long_date_in('en', t), folder_name: () => '' }),
+  matcher: (q) => (s) => haystack_of(s, { ...tr, title_of: title, long_date: (t) => format_long_date_in('en', t), folder_name: () => '' }).includes(q),
   app_label: tr.app_label, compare_text: (a, b) => compare_text_in('en', a, b), stack_similar: true,
   stacks: new Map(), opened: [], ...o,
 });

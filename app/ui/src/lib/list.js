@@ -170,8 +170,10 @@ function sorted(list, sort, app_label, compare_text) {
 // The list as the window shows it: view (or "all" under a filter), filter, tab,
 // search, sort, then stack folding.
 export function build_list(shots, o) {
-  const { view, filter, tab, search, hits, haystack, time, app_label, compare_text } = o;
+  const { view, filter, tab, search, hits, time, app_label, compare_text } = o;
   const q = String(search ?? '').trim().toLowerCase();
+  // Whether a shot's haystack holds q (lib/search.js).
+  const holds = q ? o.matcher(q) : null;
   const base = filter ? 'all' : view;
   const tag_key = filter?.kind === 'tag' ? String(filter.key).toLowerCase() : null;
   const picked = [];
@@ -186,7 +188,7 @@ export function build_list(shots, o) {
     if (tab === 'text' && !s.has_text) continue;
     if (tab === 'receipts' && !s.receipt) continue;
     if (tab === 'errors' && !s.error) continue;
-    if (q && !(hits?.has(s.id) || haystack(s).includes(q))) continue;
+    if (q && !(hits?.has(s.id) || holds(s))) continue;
     picked.push(s);
   }
   const list = sorted(picked, o.sort, app_label, compare_text);

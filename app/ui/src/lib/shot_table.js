@@ -18,6 +18,7 @@ const PINNED = 1, CLEANUP = 2, HAS_TEXT = 4, RECEIPT = 8, RECEIPT_USER = 16, GUA
 // The lists of a shot without folders or tags, shared and never changed.
 const NONE = Object.freeze([]);
 
+// `t` is the shot's table (with `shots`, its shots in order), `i` its place there.
 class TableShot {
   constructor(table, i) {
     this.t = table;
@@ -53,17 +54,6 @@ class TableShot {
 
   // A plain view, as `list_shots` and the shot events give it.
   toJSON() { return plain_shot(this); }
-
-  // What `make` makes of the shot, kept with its table until `epoch` changes
-  // (the search haystack: a new language makes them all anew).
-  kept(epoch, make) {
-    const t = this.t;
-    if (t.kept_epoch !== epoch) {
-      t.kept = new Array(t.count);
-      t.kept_epoch = epoch;
-    }
-    return (t.kept[this.i] ??= make(this));
-  }
 }
 
 // The shots of the tables, newest first as the core sends them.
@@ -82,8 +72,9 @@ export function shots_of_tables(tables) {
       ocr_error_at: new Map(sparse.ocr_error),
       folders_at: new Map(sparse.folders),
       tags_at: new Map(sparse.tags),
+      shots: new Array(table.count),
     };
-    for (let i = 0; i < table.count; i++) shots.push(new TableShot(t, i));
+    for (let i = 0; i < table.count; i++) shots.push((t.shots[i] = new TableShot(t, i)));
   }
   return shots;
 }

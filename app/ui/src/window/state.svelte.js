@@ -7,6 +7,7 @@ import {
 } from '../lib/i18n.svelte.js';
 import * as L from '../lib/list.js';
 import * as S from '../lib/selection.js';
+import { text_search } from '../lib/search.js';
 
 export const DEFAULT_SETTINGS = {
   cleanup_day: 5, keep_days: 14, capture: true, imported_once: true, ocr_langs: ['ukr', 'eng', 'rus'],
@@ -90,13 +91,12 @@ class WindowState {
   folder_by_id = $derived(new Map(this.folders.map((f) => [f.id, f])));
   stacks = $derived(L.stack_index(this.stacks_result?.stacks));
 
-  // Search haystacks, kept with each shot; a new language or a renamed folder
-  // makes them all anew.
+  // A new language or a renamed folder makes the search anew.
   hay_epoch = $derived(ui.lang + '\u0000' + this.folders.map((f) => f.id + ':' + f.name).join('\u0001'));
 
   list = $derived(L.build_list(this.shots, {
     view: this.view, filter: this.filter, tab: this.tab, sort: this.sort, search: this.search, hits: this.hits,
-    haystack, time: L.clock(), app_label, compare_text,
+    matcher: (q) => search_of().matcher(q), time: L.clock(), app_label, compare_text,
     stack_similar: this.settings.stack_similar, stacks: this.stacks, opened: this.opened,
   }));
   list_ids = $derived(this.list.map((s) => s.id));
@@ -116,34 +116,17 @@ export const title_of = (shot) => L.title_of(shot, { translate, app_label });
 export const keep_text = (shot) => L.keep_text(shot, { translate, day_label });
 export const shots_phrase = (n) => translate('n.shots', { n });
 
-// The haystacks of one language and one set of folder names: shots from the
-// core's table keep theirs with the table, those from events in a weak map.
-const hay = { key: null, epoch: 0, of_events: new WeakMap(), long_dates: new Map() };
-
-function make_haystack(shot) {
-  // Many shots share a day: its long date is formatted once.
-  const long_date = (ts) => {
-    const day = new Date(ts).setHours(0, 0, 0, 0);
-    let text = hay.long_dates.get(day);
-    if (text === undefined) hay.long_dates.set(day, (text = format_long_date(ts)));
-    return text;
-  };
-  return L.haystack_of(shot, {
-    app_label, title_of, long_date, folder_name: (id) => win.folder_by_id.get(id)?.name ?? '',
-  });
-}
-
-export function haystack(shot) {
-  if (hay.key !== win.hay_epoch) {
-    hay.key = win.hay_epoch;
-    hay.epoch++;
-    hay.of_events = new WeakMap();
-    hay.long_dates = new Map();
+// The search of one language and one set of folder names (lib/search.js).
+let search = null;
+let search_key = null;
+export function search_of() {
+  if (search_key !== win.hay_epoch) {
+    search_key = win.hay_epoch;
+    search = text_search({
+      app_label, title_of, long_date: format_long_date, folder_name: (id) => win.folder_by_id.get(id)?.name ?? '',
+    });
   }
-  if (typeof shot.kept === 'function') return shot.kept(hay.epoch, make_haystack);
-  let h = hay.of_events.get(shot);
-  if (h === undefined) hay.of_events.set(shot, (h = make_haystack(shot)));
-  return h;
+  return search;
 }
 
 export function reset_paging() {
@@ -169,17 +152,17 @@ export function window_effects() {
     if (next !== untrack(() => win.limit)) win.limit = next;
   });
 
-  // After every change of the list the haystacks are made while the page is idle.
+  // After every change of the list the search is made ready while the page is idle.
   let idle_job = null;
   $effect(() => {
     const all = win.shots;
-    void win.hay_epoch;
+    const prepared = search_of();
     cancel_idle(idle_job);
     let i = 0;
     const step = (deadline) => {
       const until = performance.now() + 8;
       while (i < all.length && (deadline?.timeRemaining ? deadline.timeRemaining() > 1 || deadline.didTimeout : performance.now() < until)) {
-        haystack(all[i++]);
+        prepared.prepare(all[i++]);
         if (deadline?.didTimeout && performance.now() > until) break;
       }
       if (i < all.length) idle_job = request_idle(step, true);

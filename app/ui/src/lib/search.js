@@ -1,0 +1,110 @@
+// Which shots hold the search box's text. A shot's haystack (list.js:
+// haystack_of) is the lower-cased join, by spaces, of its application and that
+// application's label, its title, its file name, its long date, its size, its
+// tags (with "#") and its folders' names; a text matches when it is a part of
+// it. A text without spaces lies within one of those parts, so the shots of
+// the core's table (lib/shot_table.js) are looked at part by part: the titles
+// and file names of a table in one string, the other parts once per distinct
+// value. That keeps a keystroke short and the memory small in a large library;
+// shots from events, and texts with spaces, take the whole haystack.
+import { haystack_of, file_name } from './list.js';
+
+const lower = (v) => (v === null || v === undefined ? '' : String(v)).toLowerCase();
+const is_table_shot = (shot) => shot?.t !== undefined && typeof shot.i === 'number';
+
+// `ctx`: app_label, title_of, long_date, folder_name (of one language and one
+// set of folder names: make a new search when they change).
+export function text_search(ctx) {
+  const of_events = new WeakMap();
+  const indexes = new WeakMap();
+  const dates = new Map();
+
+  // Many shots share a day: its long date is formatted once.
+  const long_date = (ts) => {
+    const day = new Date(ts).setHours(0, 0, 0, 0);
+    let text = dates.get(day);
+    if (text === undefined) dates.set(day, (text = ctx.long_date(ts)));
+    return text;
+  };
+  const parts = { ...ctx, long_date };
+
+  function haystack(shot) {
+    let h = of_events.get(shot);
+    if (h === undefined) of_events.set(shot, (h = haystack_of(shot, parts)));
+    return h;
+  }
+
+  // A table's titles and file names in one string, where its shot i takes
+  // own[at[i], at[i + 1]); its days and sizes as indexes into short lists.
+  function index_of(t) {
+    let x = indexes.get(t);
+    if (x) return x;
+    const n = t.count;
+    const texts = [];
+    const at = new Int32Array(n + 1);
+    const day = new Int32Array(n), size = new Int32Array(n);
+    const days = [], day_at = new Map(), sizes = [], size_at = new Map();
+    let length = 0;
+    for (let i = 0; i < n; i++) {
+      const shot = t.shots[i];
+      const own = lower(ctx.title_of(shot)) + ' ' + lower(file_name(shot.path)) + '\n';
+      texts.push(own);
+      at[i] = length;
+      length += own.length;
+      const date = long_date(shot.ts);
+      if (!day_at.has(date)) day_at.set(date, days.push(lower(date)) - 1);
+      day[i] = day_at.get(date);
+      const dims = `${shot.width}×${shot.height}`;
+      if (!size_at.has(dims)) size_at.set(dims, sizes.push(lower(dims)) - 1);
+      size[i] = size_at.get(dims);
+    }
+    at[n] = length;
+    x = { own: texts.join(''), at, day, size, days, sizes };
+    indexes.set(t, x);
+    return x;
+  }
+
+  // The shots of table `t` that hold `q` (no spaces), as marks by place.
+  function table_marks(t, q) {
+    const x = index_of(t);
+    const marks = new Uint8Array(t.count);
+    for (let from = x.own.indexOf(q), i = 0; from >= 0; from = x.own.indexOf(q, x.at[i])) {
+      while (x.at[i + 1] <= from) i++;
+      marks[i] = 1;
+      i++;
+    }
+    const app_hit = t.apps.map((app) => lower(app).includes(q) || lower(ctx.app_label(app)).includes(q));
+    const day_hit = x.days.map((d) => d.includes(q));
+    const size_hit = x.sizes.map((s) => s.includes(q));
+    for (let i = 0; i < t.count; i++) {
+      if (app_hit[t.app[i]] || day_hit[x.day[i]] || size_hit[x.size[i]]) marks[i] = 1;
+    }
+    for (const [i, tags] of t.tags_at) if (tags.some((tag) => lower('#' + tag).includes(q))) marks[i] = 1;
+    for (const [i, ids] of t.folders_at) if (ids.some((id) => lower(ctx.folder_name(id) ?? '').includes(q))) marks[i] = 1;
+    return marks;
+  }
+
+  return {
+    // Made ahead while the page is idle, so that the first keystroke finds it.
+    prepare(shot) {
+      if (is_table_shot(shot)) index_of(shot.t);
+      else haystack(shot);
+    },
+    // Whether a shot holds `q` (lower-cased, trimmed, not empty).
+    matcher(q) {
+      if (q.includes(' ') || q.includes('\n')) {
+        // Every piece between the spaces lies within one part: those that
+        // hold them all are looked at whole.
+        const pieces = q.split(/[ \n]/).filter(Boolean).map((piece) => this.matcher(piece));
+        return (shot) => pieces.every((holds) => holds(shot)) && haystack_of(shot, parts).includes(q);
+      }
+      const found = new WeakMap();
+      return (shot) => {
+        if (!is_table_shot(shot)) return haystack(shot).includes(q);
+        let marks = found.get(shot.t);
+        if (!marks) found.set(shot.t, (marks = table_marks(shot.t, q)));
+        return marks[shot.i] === 1;
+      };
+    },
+  };
+}
