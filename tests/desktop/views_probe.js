@@ -329,6 +329,19 @@
       mouse($('.wizard [data-lang="en"]'));
       await expect_until('English applies at once', () => root.lang === 'en' && text($('.wizard h1')) !== 'Виберіть мову програми');
       await shoot('wizard-1-light-en');
+      // The theme button saves the settings, whose stored language is still
+      // the system's: the language on screen stays.
+      let echoed = null;
+      const stop_echo = await b.on_backend_event('settings-changed', (e) => { echoed = e.payload?.theme ?? echoed; });
+      mouse($$('.tools > .tool')[0]);
+      await until(() => echoed === 'dark', 5000);
+      await frame();
+      await check(`the wizard keeps English through a theme change (${root.lang}, ${root.dataset.theme})`,
+        root.lang === 'en' && root.dataset.theme === 'dark' && text($('.wizard h1')) !== 'Виберіть мову програми');
+      await shoot('wizard-1-dark-en');
+      mouse($$('.tools > .tool')[0]);
+      await until(() => echoed === 'light', 5000);
+      stop_echo();
       mouse($('.wizard [data-lang="uk"]'));
       await until(() => root.lang === 'uk');
       await shoot('wizard-1-light-uk');

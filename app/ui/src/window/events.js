@@ -82,9 +82,12 @@ function subscriptions() {
     ['shot-updated', (e) => on_shot_event('updated', e.payload)],
     ['ocr-progress', (e) => { win.ocr = e.payload; }],
     ['settings-changed', (e) => {
+      const lang_before = win.settings.ui_lang;
       win.settings = { ...win.settings, ...(e.payload ?? {}) };
       apply_ui_theme(win.settings.theme);
-      apply_ui_language(win.settings.ui_lang);
+      // The wizard's language is on screen but saved only at its end: another
+      // save (the theme button) sends the stored one, which must not undo it.
+      if (!win.first_run || win.settings.ui_lang !== lang_before) apply_ui_language(win.settings.ui_lang);
     }],
     ['close-hint', () => { win.close_hint = true; }],
     ['expiry-notice', (e) => notice(Number(e.payload), 'notice.tomorrow', 'notice.hint', 'list.view', 'expiring')],
