@@ -271,6 +271,11 @@
     value.dispatchEvent(new Event('blur'));
     await expect_until('then for an action', () => text($('.rule .hint')) === 'Виберіть хоча б одну дію: папку, тег або термін.');
     await check('an unfinished rule is not sent', (await b.call_backend('list_rules')).rules.length === 0);
+    mouse($('.settings [data-tab="general"]'));
+    await frame();
+    mouse($('.settings [data-tab="rules"]'));
+    await expect_until('the unfinished rule is still there after another tab', () => $$('.rule').length === 1
+      && $('.rule input.value')?.value === 'tele' && text($('.rule .hint')) === 'Виберіть хоча б одну дію: папку, тег або термін.', 3000);
     choose($$('.rule select')[2], '7');
     await expect_until('choosing a keep time sends it', async () => {
       const r = (await b.call_backend('list_rules')).rules;
