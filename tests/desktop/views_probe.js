@@ -37,6 +37,7 @@
   }
 
   await until(() => root.dataset.ready === 'true', 30000);
+  watch_pictures();
 
   // ======================================================================================
   if (PROBE.mode === 'views') {
@@ -142,13 +143,32 @@
     area(0.03, 0.3, 0.4, 0.35);
     await frame();
     await shoot4('viewer-blur', () => $('.viewer .blurbar') !== null && text($('.viewer .blurbar')).includes('Areas'));
-    const ids_before = new Set((await shots()).map((s) => s.id));
+    const before_blur = await shots();
+    const ids_before = new Set(before_blur.map((s) => s.id));
+    // From Enter until the copy shows, each frame: the picture on the stage is
+    // the picture of the shot the caption names (by its place in the list).
+    const blur_frames = [];
+    let blur_sampling = true;
+    (async () => {
+      while (blur_sampling) {
+        await raf();
+        const at = Number(/^(\d+) з/.exec(text($('.viewer .title .caption')))?.[1]);
+        const img = $('.viewer img.picture');
+        blur_frames.push({ id: $$('.card')[at - 1]?.dataset.id, src: img ? painted(img) : '' });
+      }
+    })();
     key('Enter', {}, document.body);
     await until(() => $('.viewer .blurbar') === null || text($('.toast')) !== '', 15000);
     const fresh = (await shots()).find((s) => !ids_before.has(s.id));
     await check(`the blurred copy is a new shot (${text($('.toast'))})`, fresh !== undefined);
     await expect_until('and is shown in the viewer', () => fresh && $('.viewer .blurbar') === null
       && text($('.viewer .title .caption')).includes(`${fresh.width}×${fresh.height}`), 5000);
+    await expect_until('with its own picture', () => $('.viewer img.picture') && picture_of(painted($('.viewer img.picture')), fresh), 5000);
+    blur_sampling = false;
+    const known = new Map([...before_blur, fresh].filter(Boolean).map((s) => [s.id, s]));
+    const mismatched = blur_frames.filter((f) => f.src && f.id && !picture_of(f.src, known.get(f.id)));
+    await check(`no frame shows one shot's picture at another's place (${blur_frames.length} frames, `
+      + `${mismatched.length} wrong${mismatched.length ? ': ' + mismatched[0].src.slice(-30) : ''})`, mismatched.length === 0);
     await check('the blur toast', text($('.toast')).startsWith('Збережено копію з розмиттям'));
     await expect_until('the new shot is in the list', () => fresh !== undefined && $(`.card[data-id="${fresh.id}"]`) !== null, 5000);
     await shoot('viewer-blurred-light-uk');
