@@ -147,7 +147,8 @@ wait_quick hidden 10
 # 6. Pasting into the window that was in front: it receives Ctrl+V and the picture.
 : >"$t/target.log"
 "${helper[@]}" target "$t/target.log" >/dev/null 2>&1 &
-helpers+=($!)
+target_pid=$!
+helpers+=($target_pid)
 target_window=$(xdotool search --sync --name '^paste-target$' | head -n1)
 xdotool windowactivate --sync "$target_window"
 xdotool key ctrl+alt+v
@@ -162,4 +163,49 @@ wait_quick hidden 10
 
 grep -q '^main capture-error' "$t/probe.txt" && fail "capture reported an error"
 [ "$(grep -c '^main shot ' "$t/probe.txt")" -eq 4 ] || fail "the program's own copies were taken as shots"
+
+# The steps below begin with a marker picture 41 pixels high, which the
+# probe acts on. The paste target goes first: the window in front when the
+# main one hides must be no Python3, or the quick window would paste into it.
+kill "$target_pid"
+for _ in $(seq 200); do xdotool search --name '^paste-target$' >/dev/null 2>&1 || break; sleep 0.05; done
+past_own_copy
+marker() {  # width: a picture 41 pixels high on the clipboard
+  "${helper[@]}" png "$t/marker-$1.png" "$1" 41 "$1"
+  clip -t image/png -i "$t/marker-$1.png"
+}
+
+# 7. The hotkey recorder takes any combination, the current hotkey too: the
+#    grab lets go while it listens, and takes the keys again however the
+#    listening ends (recorded, cancelled, the page loaded anew, the window
+#    hidden).
+hotkey_works() {  # the hotkey opens the quick window, and closes it again
+  xdotool key ctrl+alt+v
+  wait_quick viewable 10
+  xdotool key ctrl+alt+v
+  wait_quick hidden 10
+}
+recorder_step() {  # marker width, the probe's line once listening
+  marker "$1"
+  wait_line "^main $2\$" 30
+  xdotool windowactivate --sync "$main_window"
+}
+opened=$(grep -c '^quick quick-open ' "$t/probe.txt")
+recorder_step 67 'recording current'
+xdotool key ctrl+alt+v
+wait_line '^main recorded ' 20
+expect_line 'main recorded true toast names it true'
+[ "$(quick_state)" = hidden ] || fail "the hotkey opened the quick window while the recorder listened"
+[ "$(grep -c '^quick quick-open ' "$t/probe.txt")" -eq "$opened" ] || fail "the quick window opened while the recorder listened"
+hotkey_works
+recorder_step 68 'recording cancel'
+xdotool key Escape
+wait_line '^main cancelled true' 20
+hotkey_works
+recorder_step 69 'recording reload'
+wait_line '^main reloaded recording false' 30
+hotkey_works
+recorder_step 70 'recording hide'
+wait_line '^main hidden hidden recording false' 20
+hotkey_works
 echo "test-intake: passed"

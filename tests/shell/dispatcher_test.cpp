@@ -252,6 +252,7 @@ TEST(CommandTable, NamesAreUniqueAndShapedLikeThePageCommands) {
             "quick_target main -\n"
             "quick_status main -\n"
             "set_hotkey main hotkey\n"
+            "pause_hotkey main paused\n"
             "recognize_shots main ids\n"
             "ocr_region async id,x,y,w,h\n"
             "open_ocr_log main -\n"

@@ -128,6 +128,8 @@ async function start() {
   win.version = await bridge.app_version();
   await ask(() => call_backend('ocr_status'), (o) => { win.ocr = o; });
   await ask(() => call_backend('ocr_langs'), (l) => { win.ocr_langs = l; });
+  // A page loaded anew records no hotkey: a grab let go for an earlier page's recorder is taken again.
+  await ask(() => call_backend('pause_hotkey', { paused: false }), () => {});
   await ask(() => call_backend('quick_status'), (q) => { win.quick = q; });
   if (failed !== null) show_toast(error_text(failed), 'error');
   if (win.shots.length && win.sel.selected === null) select_first();
