@@ -175,7 +175,37 @@ marker() {  # width: a picture 41 pixels high on the clipboard
   clip -t image/png -i "$t/marker-$1.png"
 }
 
-# 7. The hotkey recorder takes any combination, the current hotkey too: the
+# 7. A tooltip goes with its element: the pointer rests on the settings' back
+#    button until its tooltip shows, then the view changes under it.
+tooltip_shown() {
+  local id
+  for id in $(xwininfo -root -children | awk '/\("mirelanta" "Mirelanta"\)/ {print $1}'); do
+    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP || continue
+    xwininfo -id "$id" 2>/dev/null | grep -q IsViewable && return 0
+  done
+  return 1
+}
+wait_tooltip() {  # shown or gone, seconds
+  local deadline=$((SECONDS + $2))
+  while ((SECONDS < deadline)); do
+    if tooltip_shown; then [ "$1" = shown ] && return 0; else [ "$1" = gone ] && return 0; fi
+    sleep 0.1
+  done
+  fail "the tooltip is not $1 (line ${BASH_LINENO[0]})"
+}
+xdotool windowactivate --sync "$main_window"
+marker 71
+wait_line '^main tooltip at ' 30
+read -r _ _ _ px py < <(grep '^main tooltip at ' "$t/probe.txt")
+box=$(window_box main) || fail "the main window's place is not found"
+read -r wx wy _ _ <<<"$box"
+xdotool mousemove $((wx + px - 1)) $((wy + py)) mousemove $((wx + px)) $((wy + py))
+wait_tooltip shown 10
+marker 72
+wait_line '^main left the settings true' 20
+wait_tooltip gone 10
+
+# 8. The hotkey recorder takes any combination, the current hotkey too: the
 #    grab lets go while it listens, and takes the keys again however the
 #    listening ends (recorded, cancelled, the page loaded anew, the window
 #    hidden).

@@ -1,7 +1,7 @@
 // Probe for the intake end-to-end test (scripts/test-intake.sh). Runs in both
 // windows. The main window logs every "shot-added" and "capture-error" and acts
-// on marker pictures by their size (41 pixels high: the hotkey recorder's
-// steps); the quick window logs "quick-open" and, when it opens over the
+// on marker pictures by their size (41 pixels high: the tooltip's and the
+// hotkey recorder's steps); the quick window logs "quick-open" and, when it opens over the
 // paste-target window, pastes the first shot.
 (async () => {
   const b = await page_bridge();
@@ -45,6 +45,18 @@
     await log(line);
   };
   const recorder = {
+    // A tooltip in the settings: the back button's middle for the pointer.
+    71: async () => {
+      click($('.nav [data-view="settings"]'));
+      if (!(await until(() => $('.settings .back')))) throw new Error('no settings view');
+      const r = $('.settings .back').getBoundingClientRect();
+      await log(`tooltip at ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
+    },
+    // The view changes under the still pointer (as on a notice's button).
+    72: async () => {
+      await b.call_backend('test_emit', { event: 'open-view', payload: 'all', delay_ms: 0 });
+      await log(`left the settings ${await until(() => !$('.settings'))}`);
+    },
     // The current hotkey pressed by the script is recorded.
     67: async () => {
       await record('recording current');
