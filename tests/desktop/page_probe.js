@@ -107,6 +107,21 @@
     await b.call_backend('test_emit', { event: 'library-changed', payload: null, delay_ms: 0 });
     await expect_until('the new shot goes with a reload', () => $(`.card[data-id="${newcomer.id}"]`) === null, 10000);
 
+    // ---- an application filter's caption --------------------------------------------
+    const app_entry = $('.nav [data-app]');
+    mouse(app_entry);
+    await frame();
+    await check(`the filtered list's caption (${text($('.list .caption'))})`,
+      / скрін\S* · скріни з цієї програми$/.test($('.list .titles .caption').textContent));
+    await shoot('library-app-light-uk');
+    await b.call_backend('test_emit', { event: 'settings-changed', payload: { theme: 'dark' }, delay_ms: 0 });
+    await until(() => root.dataset.theme === 'dark');
+    await shoot('library-app-dark-uk');
+    await b.call_backend('test_emit', { event: 'settings-changed', payload: { theme: 'light' }, delay_ms: 0 });
+    await until(() => root.dataset.theme === 'light');
+    mouse(app_entry);
+    await frame();
+
     // ---- pin -----------------------------------------------------------------
     cards = $$('.card');
     const target = cards.map((c) => live.find((s) => s.id === c.dataset.id)).find((s) => !s.pinned && !s.folders.length && !s.tags.length);
