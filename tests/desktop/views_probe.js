@@ -260,6 +260,21 @@
     await expect_until('keep 30 days is saved', async () => (await settings()).keep_days === 30);
     await check('saved toast', text($('.toast')) === 'Налаштування збережено');
     await shoot4('settings-general', () => text($('.settings h1')) === 'General');
+    const cut_tabs = [];
+    for (const lang of ['uk', 'en', 'de', 'es', 'fr', 'it']) {
+      await look('light', lang);
+      await until(() => root.lang === lang, 5000);
+      await frame();
+      for (const tab of $$('.settings .tab')) {
+        const label = $('.tab-label', tab);
+        const t = tab.getBoundingClientRect();
+        const l = label.getBoundingClientRect();
+        if (label.scrollWidth > label.clientWidth + 1 || l.right > t.right + 0.5 || l.bottom > t.bottom + 0.5) cut_tabs.push(`${lang}: ${text(label)}`);
+      }
+    }
+    await look('light', '');
+    await until(() => root.lang === 'uk', 5000);
+    await check(`every settings tab's name shows whole (${cut_tabs.join('; ')})`, cut_tabs.length === 0);
     mouse($('.settings [data-tab="hotkeys"]'));
     await until(() => button('Змінити'));
     mouse(button('Змінити'));
