@@ -239,7 +239,7 @@ try:
     set_flag('no-service')
     expect(wait_line('notice3 ') == 'notice3 ok false', 'a notice without a service')
     with open(os.path.join(DATA, 'ocr.log'), encoding='utf-8') as f:
-        refused = [l for l in f if ' сповіщення Windows: ' in l]
+        refused = [l for l in f if ' системне сповіщення: ' in l]
     expect(len(refused) == 1, 'log lines of the refused notice: %r' % refused)
     wait_line('done')
 
