@@ -241,6 +241,13 @@ try:
     with open(os.path.join(DATA, 'ocr.log'), encoding='utf-8') as f:
         refused = [l for l in f if ' системне сповіщення: ' in l]
     expect(len(refused) == 1, 'log lines of the refused notice: %r' % refused)
+
+    # Closing the window with a tray host: asked once, with the tray's text, then hidden at once.
+    expect(wait_line('close1 asked') == 'close1 asked=true title=Міреланта працює біля годинника',
+           'the first close did not ask with the tray text')
+    expect(wait_line('close1 hidden') == 'close1 hidden=true', 'the first close did not hide')
+    expect(wait_line('close2 ') == 'close2 hidden=true asked=false', 'the second close asked again')
+    expect(settings_file()['tray_hint'] is True, 'tray_hint not saved')
     wait_line('done')
 
     # The pause item toggles capture, saves it and tells the page; the mark follows.
