@@ -86,7 +86,8 @@ function subscriptions() {
       apply_ui_theme(win.settings.theme);
       apply_ui_language(win.settings.ui_lang);
     }],
-    ['close-hint', () => { win.close_hint = true; }],
+    // {"tray": false}: no tray shows the icon, so the hint must not point to it.
+    ['close-hint', (e) => { win.close_hint = e.payload?.tray === false ? 'no-tray' : 'tray'; }],
     ['expiry-notice', (e) => notice(Number(e.payload), 'notice.tomorrow', 'notice.hint', 'list.view', 'expiring')],
     ['cleanup-notice', (e) => notice(Number(e.payload), 'notice.cleanup', 'notice.cleanupHint', 'clean.start', 'cleanup')],
     ['open-view', async (e) => {
