@@ -4,8 +4,9 @@
 # menu's and the autostart entry the program writes) validate, and the
 # program, unpacked into a scratch root and started by its desktop entry's
 # Exec under Xvfb, shows its page, registers the installed helper with the
-# browsers, answers large requests through the installed web extension and
-# finds Tesseract. Nothing is installed on the machine.
+# browsers, answers large requests through the installed web extension, finds
+# Tesseract, and names its desktop entry and icon on its notices. Nothing is
+# installed on the machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -59,6 +60,22 @@ done
 entry="$usr/share/applications/media.tavimoro.mirelanta.desktop"
 desktop-file-validate "$entry" || fail "the desktop entry does not validate"
 
+# A notification service, to see what the installed program's notices name.
+/usr/bin/python3 -m dbusmock --template notification_daemon >/dev/null 2>&1 &
+notifications_pid=$!
+notify_calls() {
+  /usr/bin/python3 -c '
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+calls = bus.call_sync("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                      "org.freedesktop.DBus.Mock", "GetMethodCalls", GLib.Variant("(s)", ("Notify",)),
+                      None, Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+for _, (app, _, icon, *_rest, hints, _t) in calls:
+    print(icon, hints.get("desktop-entry", ""))' 2>/dev/null
+}
+for _ in $(seq 200); do notify_calls >/dev/null && break; sleep 0.05; done
+notify_calls >/dev/null || fail "the notification service did not start"
+
 # The program as the menu starts it: the entry's Exec, the scratch root's
 # programs on the path.
 fresh_home app
@@ -79,6 +96,12 @@ wait_line '^answer ' 60
 expect_line "page drawn=true visible=true title=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["app.name"])' "$root/app/ui/src/i18n/en.json")"
 expect_line "answer kind=3 whole=true"
 grep -q '^answer-channel: ' "$t/app.log" || fail "the web extension did not answer"
+
+# The notice names the desktop entry and the installed icon.
+wait_line '^notice ' 20
+expect_line "notice true"
+[ "$(notify_calls)" = "media.tavimoro.mirelanta media.tavimoro.mirelanta" ] ||
+  fail "the notice names: $(notify_calls)"
 
 # What the logs say: the installed helper registered, Tesseract found.
 log_has() {  # pattern, seconds
@@ -107,5 +130,6 @@ grep -qx "Icon=media.tavimoro.mirelanta" "$autostart" || fail "autostart entry w
 mkdir -p "$MIRELANTA_TEST_PROBE.flags" && : >"$MIRELANTA_TEST_PROBE.flags/checked"
 wait_line '^done$' 30
 end_program 20
+kill "$notifications_pid" 2>/dev/null || true
 [ "$code" -eq 0 ] || fail "the program ended with $code"
 echo "test-package: passed ($(basename "$deb"), lintian: $(grep -c '^W: ' "$t/lintian.txt" || true) warnings)"

@@ -1,6 +1,6 @@
-// Probe for scripts/test-package.sh: the installed program shows its page and
-// answers a large request through the installed web extension; it quits when
-// the script has seen what it needs in the logs.
+// Probe for scripts/test-package.sh: the installed program shows its page,
+// answers a large request through the installed web extension and shows a
+// notice; it quits when the script has seen what it needs in the logs.
 (async () => {
   const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
@@ -16,6 +16,10 @@
   const big = await b.call_backend('test_large_answer', { items });
   const whole = Array.isArray(big) && big.length === items && big.every((v, i) => v === 'Міреланта ' + i);
   await log(`answer kind=${reply[0]} whole=${whole}`);
+
+  // A notice, while the window is out of view.
+  await b.call_backend('hide_to_tray', { remember: false });
+  await log('notice ' + await b.call_backend('system_notice', { title: 'Mirelanta', body: 'b', button: '', view: 'expiring' }));
 
   if (!(await b.call_backend('test_wait_flag', { name: 'checked', timeout_ms: 60000 }))) await log('timeout flag checked');
   await log('done');

@@ -211,8 +211,12 @@ try:
     # A notice with its button; activating it shows the window and opens the view.
     expect(wait_line('notice1 ') == 'notice1 ok true', 'the first notice was not shown')
     calls = wait('the first notice', notify_calls)
-    _, (app_name, _, _, summary, body, actions, _, _) = calls[-1]
+    _, (app_name, _, app_icon, summary, body, actions, hints, _) = calls[-1]
     expect((summary, body) == ('Термін спливає', '3 знімки'), 'notice text %r' % ((summary, body),))
+    # The desktop finds the program's name and icon through its entry; run from
+    # the build tree there is no installed icon to name.
+    expect(hints.get('desktop-entry') == 'media.tavimoro.mirelanta', 'hints %r' % (hints,))
+    expect(app_icon == '', 'an icon name without an installed icon: %r' % app_icon)
     expect(actions == ['default', 'Міреланта', 'open', 'Переглянути'], 'actions %r' % (actions,))
     mock('org.freedesktop.Notifications', '/org/freedesktop/Notifications', 'EmitSignal',
          GLib.Variant('(sssav)', ('org.freedesktop.Notifications', 'ActionInvoked', 'us',
