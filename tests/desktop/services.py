@@ -19,6 +19,8 @@ import time
 
 from gi.repository import Gio, GLib
 
+import tray_host
+
 PROGRAM = sys.argv[1]
 T = os.environ['T']
 PROBE = os.environ['MIRELANTA_TEST_PROBE']
@@ -152,15 +154,9 @@ try:
     # The desktop's services.
     spawn_mock(['--template', 'notification_daemon', '-p', '{"capabilities": "actions body"}'],
                'org.freedesktop.Notifications')
-    spawn_mock(['org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher',
-                'org.kde.StatusNotifierWatcher'], 'org.kde.StatusNotifierWatcher')
-    watcher = ('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher')
-    mock(*watcher, 'AddMethod', GLib.Variant('(sssss)', (
-        'org.kde.StatusNotifierWatcher', 'RegisterStatusNotifierItem', 's', '', '')))
-    mock(*watcher, 'AddProperty', GLib.Variant('(ssv)', (
-        'org.kde.StatusNotifierWatcher', 'IsStatusNotifierHostRegistered', GLib.Variant('b', True))))
-    mock(*watcher, 'AddProperty', GLib.Variant('(ssv)', (
-        'org.kde.StatusNotifierWatcher', 'ProtocolVersion', GLib.Variant('i', 0))))
+    spawn_mock(tray_host.MOCK_ARGS, tray_host.NAME)
+    tray_host.set_up(bus)
+    watcher = (tray_host.NAME, tray_host.PATH)
 
     # In Ukrainian, the page relabels the tray with the texts the program starts with.
     app = subprocess.Popen([PROGRAM, '--hidden'], stdout=open(os.path.join(T, 'app.log'), 'w'),
