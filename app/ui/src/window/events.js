@@ -89,7 +89,8 @@ function subscriptions() {
       // save (the theme button) sends the stored one, which must not undo it.
       if (!win.first_run || win.settings.ui_lang !== lang_before) apply_ui_language(win.settings.ui_lang);
     }],
-    ['close-hint', () => { win.close_hint = true; }],
+    // {"tray": false}: no tray shows the icon, so the hint must not point to it.
+    ['close-hint', (e) => { win.close_hint = e.payload?.tray === false ? 'no-tray' : 'tray'; }],
     ['expiry-notice', (e) => notice(Number(e.payload), 'notice.tomorrow', 'notice.hint', 'list.view', 'expiring')],
     ['cleanup-notice', (e) => notice(Number(e.payload), 'notice.cleanup', 'notice.cleanupHint', 'clean.start', 'cleanup')],
     ['open-view', async (e) => {
