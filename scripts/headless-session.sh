@@ -48,31 +48,52 @@ left() {
   local n=$((step_deadline - EPOCHSECONDS))
   echo $((n > 0 ? n : 1))
 }
-patience() {  # seconds a wait may last
-  local ms
-  ms=$(sed -n 's/^started \([0-9]*\)$/\1/p' "$t/probe.txt" 2>/dev/null | head -n1)
-  if [ -n "$ms" ]; then echo $(((MIRELANTA_TEST_PATIENCE * ms + 999) / 1000)); else left; fi
+
+# The waits look often, on a machine that may have two cores: they read the
+# probe with builtins, and run grep only when it has changed.
+probe_state=""   # line count and last line at the last look
+patience_s=""    # seconds a wait may last, once the probe's "started" line is there
+look_at_probe() {  # true when the probe changed since the last look
+  local lines line now
+  mapfile -t lines 2>/dev/null <"$t/probe.txt" || lines=()
+  now=${#lines[@]}
+  ((now == 0)) || now+=":${lines[now - 1]}"
+  [ "$now" != "$probe_state" ] || return 1
+  probe_state=$now
+  if [ -z "$patience_s" ]; then
+    for line in "${lines[@]}"; do
+      [[ $line =~ ^started\ ([0-9]+)$ ]] || continue
+      patience_s=$(((MIRELANTA_TEST_PATIENCE * BASH_REMATCH[1] + 999) / 1000))
+      break
+    done
+  fi
+  return 0
 }
-out_of_time() {  # since when: fails when the wait has lasted too long
-  local limit
+patience() {  # seconds a wait may last
+  look_at_probe || true
+  if [ -n "$patience_s" ]; then echo "$patience_s"; else left; fi
+}
+out_of_time() {  # since when, what: fails when the wait has lasted too long
   ((EPOCHSECONDS < step_deadline)) || fail "$2 within the step's ${MIRELANTA_TEST_STEP_LIMIT:-1800} s"
-  limit=$(patience)
-  ((EPOCHSECONDS - $1 < limit)) || fail "$2 within $limit s, $MIRELANTA_TEST_PATIENCE times the program's start"
+  [ -n "$patience_s" ] || return 0
+  ((EPOCHSECONDS - $1 < patience_s)) ||
+    fail "$2 within $patience_s s, $MIRELANTA_TEST_PATIENCE times the program's start"
 }
 
 wait_line() {  # pattern: gives up when the probe writes nothing new for too long
-  local since=$EPOCHSECONDS size now
-  size=$(stat -c %s "$t/probe.txt" 2>/dev/null || echo 0)
+  local since=$EPOCHSECONDS
+  probe_state=""
   while :; do
-    grep -q -- "$1" "$t/probe.txt" 2>/dev/null && return 0
-    grep -q -- "^timeout\|^probe-error" "$t/probe.txt" 2>/dev/null && fail "probe gave up waiting for: $1"
+    if look_at_probe; then
+      since=$EPOCHSECONDS
+      grep -q -- "$1" "$t/probe.txt" 2>/dev/null && return 0
+      grep -q -- "^timeout\|^probe-error" "$t/probe.txt" 2>/dev/null && fail "probe gave up waiting for: $1"
+    fi
     if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then
-      # It may have written the line and ended since the first look.
+      # It may have written the line and ended since the last look.
       grep -q -- "$1" "$t/probe.txt" 2>/dev/null && return 0
       fail "program ended while waiting for: $1"
     fi
-    now=$(stat -c %s "$t/probe.txt" 2>/dev/null || echo 0)
-    if ((now != size)); then size=$now since=$EPOCHSECONDS; fi
     out_of_time "$since" "no '$1'"
     sleep 0.05
   done
@@ -83,6 +104,7 @@ wait_until() {  # what, command...: fails if the program ends first
   shift
   until "$@"; do
     [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && fail "program ended while waiting for: $what"
+    look_at_probe || true
     out_of_time "$since" "no $what (line ${BASH_LINENO[0]})"
     sleep 0.05
   done
@@ -103,6 +125,7 @@ probe_file() {  # PROBE as JSON, probe file
     cat "$session_root/tests/desktop/prelude.js" "$2"
     printf '}\n'; } >"$t/probe.js"
   : >"$t/probe.txt"
+  probe_state="" patience_s=""
   rm -rf "$t/probe.txt.flags"
 }
 
@@ -129,24 +152,26 @@ window_box() {  # main (the wide one) or quick (760 wide)
 # end or the step's deadline; $answered counts the screenshots.
 answer_shots() {  # folder, done pattern
   answered=0
-  local name which asks since=$EPOCHSECONDS size now
-  size=$(stat -c %s "$t/probe.txt" 2>/dev/null || echo 0)
+  local name which asks since=$EPOCHSECONDS
+  probe_state=""
   while :; do
-    mapfile -t asks < <(grep -o ' shoot [a-z0-9-]*$' "$t/probe.txt" | awk '{print $2}')
-    while ((answered < ${#asks[@]})); do
-      name=${asks[$answered]}
-      case "$name" in quick-*) which=quick ;; *) which=main ;; esac
-      # shellcheck disable=SC2046
-      /usr/bin/python3 "$session_root/scripts/x-screenshot.py" "$1/$name.png" $(window_box "$which" || true)
-      cp "$session_root/app/ui/public/favicon.png" "$lib/.mirelanta/thumbs/shoot-$name.png"
-      answered=$((answered + 1))
-    done
-    grep -q "$2" "$t/probe.txt" && break
-    grep -q ' fail probe error' "$t/probe.txt" && break
+    if look_at_probe; then
+      since=$EPOCHSECONDS
+      mapfile -t asks < <(grep -o ' shoot [a-z0-9-]*$' "$t/probe.txt" | awk '{print $2}')
+      while ((answered < ${#asks[@]})); do
+        name=${asks[$answered]}
+        case "$name" in quick-*) which=quick ;; *) which=main ;; esac
+        # shellcheck disable=SC2046
+        /usr/bin/python3 "$session_root/scripts/x-screenshot.py" "$1/$name.png" $(window_box "$which" || true)
+        cp "$session_root/app/ui/public/favicon.png" "$lib/.mirelanta/thumbs/shoot-$name.png"
+        answered=$((answered + 1))
+      done
+      grep -q "$2" "$t/probe.txt" && break
+      grep -q ' fail probe error' "$t/probe.txt" && break
+    fi
     kill -0 "$app_pid" 2>/dev/null || break
-    now=$(stat -c %s "$t/probe.txt" 2>/dev/null || echo 0)
-    if ((now != size)); then size=$now since=$EPOCHSECONDS; fi
-    ((EPOCHSECONDS < step_deadline && EPOCHSECONDS - since < $(patience))) || break
+    ((EPOCHSECONDS < step_deadline)) || break
+    [ -z "$patience_s" ] || ((EPOCHSECONDS - since < patience_s)) || break
     sleep 0.1
   done
 }
