@@ -12,7 +12,8 @@
 # MIRELANTA_TEST_STEP_LIMIT   seconds a test step may take (default 1800); the
 #                             end-to-end scripts fail with their probe's output
 #                             when it runs out, any other step is stopped a
-#                             minute later. The build steps have no limit.
+#                             minute later, each unit test after a sixth of it.
+#                             The build steps have no limit.
 # MIRELANTA_TEST_FAIL_STEP    names of steps (comma-separated) to count as failed
 #                             without running them; only for checking this report.
 set -uo pipefail
@@ -67,8 +68,10 @@ step() {
 
 step deps "" no bash "$root/scripts/deps.sh"
 step build "" no bash "$root/scripts/build.sh"
+# Each test has a sixth of the step's time (the slowest takes seconds), so that
+# one that hangs leaves the others their time and is named.
 step ctest limit yes ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" \
-  --timeout "$MIRELANTA_TEST_STEP_LIMIT"
+  --timeout $((MIRELANTA_TEST_STEP_LIMIT / 6))
 for script in "$root"/scripts/test-*.sh; do
   [ -e "$script" ] || continue
   needs=yes
