@@ -50,13 +50,15 @@ probe_file "{\"folder\":\"$t/chosen\"}" "$root/tests/desktop/intake_files_probe.
 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!
 
-wait_line '^ready-for-browser$' 60
+wait_line '^ready-for-browser$'
 expect_line "startup-import app=Знімки екрана name=first.png"
 expect_line "imported-once true"
 expect_line 'places [["Знімки екрана",true],["Зображення",false]]'
 
-# The program registered its helper at start.
+# The program registers its helper at start, beside the start-up: the log line
+# says when it is done.
 manifest="$XDG_CONFIG_HOME/google-chrome/NativeMessagingHosts/media.tavimoro.mirelanta.json"
+wait_until "the helper's registration in the log" grep -qs "Розширення браузера: " "$MIRELANTA_HOME/ocr.log"
 [ -f "$manifest" ] || fail "no browser manifest at $manifest"
 grep -q "\"path\": \"$(readlink -f "$helper")\"" "$manifest" || fail "the manifest names another helper: $(cat "$manifest")"
 grep -q "Розширення браузера: зареєстровано: $MIRELANTA_HOME/media.tavimoro.mirelanta.json" "$MIRELANTA_HOME/ocr.log" ||
@@ -65,12 +67,13 @@ grep -q "Розширення браузера: зареєстровано: $MIR
 # A shot from the extension, through the helper as the browser starts it.
 png "$t/sent.png" 30 30 200
 reply=$(/usr/bin/python3 - "$helper" "$t/sent.png" <<'PY'
-import base64, json, struct, subprocess, sys
+import base64, json, os, struct, subprocess, sys, time
 helper, picture = sys.argv[1], sys.argv[2]
 data = base64.b64encode(open(picture, "rb").read()).decode()
 msg = json.dumps({"type": "shot", "data": "data:image/png;base64," + data,
                   "title": "Сторінка оплати", "browser": "Chromium", "url": "https://example.org/"}).encode()
-p = subprocess.run([helper], input=struct.pack("<I", len(msg)) + msg, capture_output=True, timeout=30)
+p = subprocess.run([helper], input=struct.pack("<I", len(msg)) + msg, capture_output=True,
+                   timeout=max(1, int(os.environ["MIRELANTA_TEST_DEADLINE"]) - time.time()))
 n = struct.unpack("<I", p.stdout[:4])[0]
 print(p.stdout[4:4 + n].decode())
 PY
@@ -82,16 +85,14 @@ r = json.loads(sys.argv[1])
 assert r["imported"] is True and r["ok"] is True and r["duplicate"] is False, r
 assert r["path"].startswith(sys.argv[2] + "/"), r
 ' "$reply" "$lib" || fail "the helper's answer does not say imported: $reply"
-wait_line '^browser-shot ' 30
+wait_line '^browser-shot '
 path=$(/usr/bin/python3 -c 'import json,sys; print(json.loads(sys.argv[1])["path"])' "$reply")
 expect_line "browser-shot app=Chromium title=Сторінка оплати path=$path"
 [ -z "$(ls -A "$MIRELANTA_HOME/inbox")" ] || fail "the inbox kept files: $(ls -A "$MIRELANTA_HOME/inbox")"
 
-wait_line '^quitting$' 60
+wait_line '^quitting$'
 expect_line "preview count=2 label=chosen"
 expect_line 'import-done {"added":1,"found":2} progress {"done":2,"total":2} added import:Тека'
-code=0
-wait "$app_pid" || code=$?
-app_pid=""
+end_program
 [ "$code" -eq 0 ] || fail "quit_app ended the process with $code"
 echo "test-browser: passed"
