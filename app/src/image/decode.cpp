@@ -426,7 +426,7 @@ Result<Image> decode_image(std::string_view bytes) {
 }
 
 Result<Image> decode_image_file(const std::filesystem::path& path) {
-  Result<std::string> bytes = read_file(path);
+  Result<std::string> bytes = read_file(path, kMaxImageFileBytes, Links::Follow);
   if (!bytes) return std::move(bytes).take_error();
   return decode_image(std::string_view(*bytes));
 }
