@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -158,30 +157,29 @@ FileResult<FileBytes> read_open_file(const OpenFile& file, std::uint64_t max_byt
   FileBytes out;
   out.size = file.size;
   out.mtime_ns = file.mtime_ns;
-  // What the file held when it was opened; one that grows (or reports no size,
-  // as some kernel files do) is read on, up to the limit.
+  // What the file held when it was opened, into a buffer of just that size.
   out.bytes.resize(static_cast<std::size_t>(file.size));
   std::size_t got = 0;
-  for (;;) {
-    if (got == out.bytes.size()) {
-      if (got == max_bytes) {
-        char probe;
-        ssize_t n = ::read(file.fd.get(), &probe, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {std::nullopt, system_fault(errno)};
-        if (n > 0) return {std::nullopt, too_large};
-        break;
-      }
-      const std::uint64_t grown = std::max<std::uint64_t>(2 * got, got + 64 * kKiB);
-      out.bytes.resize(static_cast<std::size_t>(std::min(grown, max_bytes)));
-    }
-    ssize_t n = ::read(file.fd.get(), out.bytes.data() + got, out.bytes.size() - got);
+  while (got < out.bytes.size()) {
+    const ssize_t n = ::read(file.fd.get(), out.bytes.data() + got, out.bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {std::nullopt, system_fault(errno)};
-    if (n == 0) break;
+    if (n == 0) break;  // it shrank meanwhile
     got += static_cast<std::size_t>(n);
   }
   out.bytes.resize(got);
+  if (got < file.size) return {std::move(out), {}};
+  // One that grew since, or reports no size (as kernel files do), is read on
+  // up to the limit.
+  char more[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(file.fd.get(), more, sizeof more);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {std::nullopt, system_fault(errno)};
+    if (n == 0) break;
+    if (out.bytes.size() + static_cast<std::uint64_t>(n) > max_bytes) return {std::nullopt, too_large};
+    out.bytes.append(more, static_cast<std::size_t>(n));
+  }
   return {std::move(out), {}};
 }
 

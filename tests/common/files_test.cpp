@@ -105,6 +105,14 @@ TEST(SafeReader, AFileThatGrowsAfterTheCheckIsReadNoFurtherThanTheLimit) {
   ASSERT_TRUE(whole.ok()) << whole.fault.text();
   EXPECT_EQ(whole->bytes, std::string(200, 'y'));
 
+  // A file that stays as it was is read into a buffer of just its size: the
+  // reader is used for pictures of a GiB.
+  test::write_text(file, std::string(kMiB, 'z'));
+  auto exact = read_regular_file(file, 4 * kMiB, Links::Refuse);
+  ASSERT_TRUE(exact.ok());
+  EXPECT_EQ(exact->bytes.size(), kMiB);
+  EXPECT_EQ(exact->bytes.capacity(), kMiB);
+
   // Kernel files report no size at all and hold more than that.
   auto status = read_regular_file("/proc/self/status", 16, Links::Follow);
   ASSERT_FALSE(status.ok());
