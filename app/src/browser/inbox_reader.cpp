@@ -15,6 +15,7 @@
 #include "ocr/wake.h"
 #include "platform/app_handle.h"
 #include "platform/event_sink.h"
+#include "util/release.h"
 
 namespace mir {
 namespace fs = std::filesystem;
@@ -53,7 +54,7 @@ InboxResult add_job_picture(const fs::path& inbox, const OrderedJson& job,
     return InboxResult::failed(inbox::os_error_code_text(read.fault.errnum));
   if (!read) return InboxResult::failed(std::string(kUnreadablePicture) + read.fault.text());
   auto picture = decode_image(std::string_view(read->bytes));
-  read->bytes = std::string();
+  release(read->bytes);
   if (!picture) return InboxResult::failed(std::string(kUnreadablePicture) + picture.error());
 
   std::optional<std::string> title = trimmed_member(job, "title");

@@ -17,6 +17,7 @@
 #include "library/paths.h"
 #include "ocr/wake.h"
 #include "platform/event_sink.h"
+#include "util/release.h"
 
 namespace mir {
 
@@ -122,6 +123,7 @@ void store_clipboard_picture(const SharedLibrary& library, EventSink& events, Ca
   // A picture that cannot be decoded is dropped silently, as a read that
   // keeps failing is.
   auto picture = decode_clipboard_picture(p.format, p.bytes);
+  release(p.bytes);  // as large as the picture when it compresses badly
   if (!picture) return;
   const std::uint32_t width = picture->width, height = picture->height;
   AddShotResult result = add_shot(library, width, height, std::move(picture->pixels), std::move(p.app),

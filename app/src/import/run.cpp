@@ -21,6 +21,7 @@
 #include "library/thumbnails.h"
 #include "platform/event_sink.h"
 #include "util/named_thread.h"
+#include "util/release.h"
 
 namespace mir {
 namespace fs = std::filesystem;
@@ -212,7 +213,7 @@ std::optional<PreparedFile> prepare_import_file(
   p.sha256 = sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(read->bytes.data()),
                                   read->bytes.size()));
   auto picture = decode_image(std::string_view(read->bytes));
-  read->bytes = std::string();
+  release(read->bytes);
   if (!picture) return std::nullopt;
 
   const std::string id = p.sha256.substr(0, 16);
