@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,9 @@
 
 #include <fmt/format.h>
 
+#include "capture/picture.h"
 #include "capture/watch.h"
+#include "common/json.h"
 #include "common/files.h"
 #include "image/image.h"
 #include "library/paths.h"
@@ -95,25 +98,37 @@ class ScriptedClipboard : public ClipboardWatcher {
   std::size_t next_ = 0;
 };
 
+// The moment each shot is announced, by its size: the storing threads may
+// announce them in another order than the changes'.
 class Stopwatch : public EventSink {
  public:
   Status emit(std::string_view event, std::string payload) override {
     std::lock_guard hold(mutex_);
-    if (event == "shot-added") added.push_back(Clock::now());
-    else errors.push_back(std::string(event) + " " + payload);
+    if (event != "shot-added") {
+      errors.push_back(std::string(event) + " " + payload);
+      return {};
+    }
+    auto view = parse_json_strict(payload);
+    if (view) added.push_back({(*view)["width"].get<std::uint32_t>(), (*view)["height"].get<std::uint32_t>(), Clock::now()});
     return {};
   }
   Status emit_to(std::string_view, std::string_view, std::string) override { return {}; }
+  struct Added {
+    std::uint32_t width, height;
+    Clock::time_point at;
+    bool taken = false;
+  };
   std::mutex mutex_;
-  std::vector<Clock::time_point> added;
+  std::vector<Added> added;
   std::vector<std::string> errors;
 };
 
 int run(const std::vector<std::string>& files) {
-  std::vector<std::string> pngs;
+  std::vector<std::string> pngs, sizes;
   for (const auto& f : files) {
     auto bytes = read_file(f, kMaxImageFileBytes, Links::Follow);
     if (!bytes) die(f + ": " + bytes.error());
+    sizes.push_back(bytes->substr(0, 24));  // the header: the picture's size
     pngs.push_back(std::move(*bytes));
   }
   const fs::path root = fs::temp_directory_path() / fmt::format("mirelanta-store-{}", ::getpid());
@@ -141,7 +156,14 @@ int run(const std::vector<std::string>& files) {
   for (const auto& e : events.errors) std::printf("  event %s\n", e.c_str());
   if (events.added.size() != files.size()) die(fmt::format("{} of {} pictures stored", events.added.size(), files.size()));
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const double s = std::chrono::duration<double>(events.added[i] - changed[i]).count();
+    // The first announcement not yet matched of a shot of this file's size.
+    const std::uint64_t pixels = clipboard_picture_pixels(PictureFormat::Png, sizes[i]);
+    auto it = std::find_if(events.added.begin(), events.added.end(), [&](const Stopwatch::Added& a) {
+      return !a.taken && std::uint64_t{a.width} * a.height == pixels;
+    });
+    if (it == events.added.end()) die(files[i] + ": no announcement of its size");
+    it->taken = true;
+    const double s = std::chrono::duration<double>(it->at - changed[i]).count();
     std::printf("  %-40s change to shot-added %8.2f s\n", fs::path(files[i]).filename().c_str(), s);
   }
   std::printf("  processor time of the run: %.2f s\n", cpu);
