@@ -27,11 +27,10 @@
 
 #include "capture/picture.h"
 #include "capture/watch.h"
-#include "common/json.h"
 #include "common/files.h"
+#include "common/json.h"
+#include "fresh_library.h"
 #include "image/image.h"
-#include "library/paths.h"
-#include "library/settings.h"
 #include "platform/event_sink.h"
 
 namespace mir {
@@ -62,21 +61,6 @@ double cpu_seconds() {
 
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-SharedLibrary fresh_library(const fs::path& root) {
-  LibraryState s;
-  s.library = root / "lib";
-  fs::create_directories(meta_path(s.library, "thumbs"));
-  fs::create_directories(root / "home");
-  ::setenv("MIRELANTA_HOME", (root / "home").c_str(), 1);
-  s.settings = default_settings();
-  s.settings.auto_ocr = false;
-  auto db = open_database(meta_path(s.library, "library.db"));
-  if (!db) die(db.error());
-  s.db = std::move(db).value();
-  if (auto st = run_schema(s.db); !st) die(st.error());
-  if (auto st = migrate_schema(s.db); !st) die(st.error());
-  return std::make_shared<LibraryLock>(std::move(s));
-}
 
 // Hands out the pictures as one change each, then ends like a closed display.
 class ScriptedClipboard : public ClipboardWatcher {
@@ -132,7 +116,7 @@ int run(const std::vector<std::string>& files) {
     pngs.push_back(std::move(*bytes));
   }
   const fs::path root = fs::temp_directory_path() / fmt::format("mirelanta-store-{}", ::getpid());
-  SharedLibrary library = fresh_library(root);
+  SharedLibrary library = bench::fresh_shared_library(root);
   Stopwatch events;
   std::vector<Clock::time_point> changed;
   auto clipboard = std::make_unique<ScriptedClipboard>(std::move(pngs), changed);
