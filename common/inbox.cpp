@@ -140,7 +140,7 @@ bool app_is_running(const fs::path& data_home) {
 }
 
 std::optional<std::string> try_read_answer(const fs::path& inbox, std::string_view stem) {
-  auto text = read_file(answer_path(inbox, stem));
+  auto text = read_file(answer_path(inbox, stem), kMaxAnswerBytes, Links::Refuse);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return std::move(text).value();
 }
@@ -171,7 +171,7 @@ std::string job_stem(const fs::path& job_file) {
 }
 
 OrderedJson read_job(const fs::path& job_file) {
-  auto text = read_file(job_file);
+  auto text = read_file(job_file, kMaxJobBytes, Links::Refuse);
   if (!text) return OrderedJson::object();
   auto parsed = parse_json_strict(*text);
   if (!parsed) return OrderedJson::object();

@@ -12,6 +12,9 @@
 #   window_box main|quick        "x y w h" of the program's window of that kind
 #   answer_shots FOLDER DONE     takes the screenshots the probe asks for
 #   end_program                  waits for the program to end; its status in $code
+#   solid_png PATH R G B [W H]   a PNG of one colour (24 × 16 unless told)
+#   browser_shot HELPER PICTURE TITLE   sends the PNG through the messaging helper as a browser
+#                                would; prints the helper's answer (JSON)
 # and exports DISPLAY, the test-only WebKitGTK switches and the probe's paths.
 #
 # No wait has a time of its own, so that a slow machine only takes longer. The
@@ -181,6 +184,33 @@ end_program() {  # waits for the program's end (stops it after the patience)
   timeout "$(patience)" tail --pid="$app_pid" -f /dev/null || kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" || code=$?
   app_pid=""
+}
+
+solid_png() {  # path r g b [w h]
+  /usr/bin/python3 - "$1" "$2" "$3" "$4" "${5:-24}" "${6:-16}" <<'PY'
+import struct, sys, zlib
+path, r, g, b, w, h = sys.argv[1], *map(int, sys.argv[2:7])
+raw = b"".join(b"\0" + bytes([r, g, b, 255]) * w for _ in range(h))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+with open(path, "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+PY
+}
+
+browser_shot() {  # helper picture title
+  /usr/bin/python3 - "$@" <<'PY'
+import base64, json, os, struct, subprocess, sys, time
+helper, picture, title = sys.argv[1:4]
+data = base64.b64encode(open(picture, "rb").read()).decode()
+msg = json.dumps({"type": "shot", "data": "data:image/png;base64," + data,
+                  "title": title, "browser": "Chromium", "url": "https://example.org/"}).encode()
+p = subprocess.run([helper], input=struct.pack("<I", len(msg)) + msg, capture_output=True,
+                   timeout=max(1, int(os.environ["MIRELANTA_TEST_DEADLINE"]) - time.time()))
+n = struct.unpack("<I", p.stdout[:4])[0]
+print(p.stdout[4:4 + n].decode())
+PY
 }
 
 fresh_home() {

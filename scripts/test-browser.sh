@@ -24,24 +24,9 @@ session_name=test-browser
 source "$root/scripts/headless-session.sh"
 fresh_home app
 
-# A PNG of a given colour (no image tools needed).
-png() {  # path r g b
-  /usr/bin/python3 - "$@" <<'PY'
-import struct, sys, zlib
-path, r, g, b = sys.argv[1], *map(int, sys.argv[2:5])
-w, h = 24, 16
-raw = b"".join(b"\0" + bytes([r, g, b, 255]) * w for _ in range(h))
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-with open(path, "wb") as f:
-    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-PY
-}
-
 mkdir -p "$HOME/Pictures/Screenshots" "$t/chosen/sub" "$lib/.mirelanta"
-png "$HOME/Pictures/Screenshots/first.png" 200 30 30
-png "$t/chosen/sub/mine.png" 30 200 30
+solid_png "$HOME/Pictures/Screenshots/first.png" 200 30 30
+solid_png "$t/chosen/sub/mine.png" 30 200 30
 printf 'broken' >"$t/chosen/broken.png"
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
 
@@ -65,19 +50,8 @@ grep -q "Розширення браузера: зареєстровано: $MIR
   fail "registration not logged: $(cat "$MIRELANTA_HOME/ocr.log" 2>/dev/null)"
 
 # A shot from the extension, through the helper as the browser starts it.
-png "$t/sent.png" 30 30 200
-reply=$(/usr/bin/python3 - "$helper" "$t/sent.png" <<'PY'
-import base64, json, os, struct, subprocess, sys, time
-helper, picture = sys.argv[1], sys.argv[2]
-data = base64.b64encode(open(picture, "rb").read()).decode()
-msg = json.dumps({"type": "shot", "data": "data:image/png;base64," + data,
-                  "title": "Сторінка оплати", "browser": "Chromium", "url": "https://example.org/"}).encode()
-p = subprocess.run([helper], input=struct.pack("<I", len(msg)) + msg, capture_output=True,
-                   timeout=max(1, int(os.environ["MIRELANTA_TEST_DEADLINE"]) - time.time()))
-n = struct.unpack("<I", p.stdout[:4])[0]
-print(p.stdout[4:4 + n].decode())
-PY
-)
+solid_png "$t/sent.png" 30 30 200
+reply=$(browser_shot "$helper" "$t/sent.png" "Сторінка оплати")
 echo "test-browser: the helper answered $reply"
 /usr/bin/python3 -c '
 import json, sys

@@ -83,7 +83,7 @@ TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
   auto target = t / "settings.json", tmp = t / "settings.tmp";
   ASSERT_TRUE(write_file_via(tmp, target, "one").ok());
   ASSERT_TRUE(write_file_via(tmp, target, "two").ok());
-  EXPECT_EQ(*read_file(target), "two");
+  EXPECT_EQ(*read_file(target, kMiB, Links::Follow), "two");
   EXPECT_FALSE(fs::exists(tmp));
 }
 
@@ -98,14 +98,14 @@ TEST(Files, FailedWriteLeavesTargetUnchanged) {
   // A rename that fails: the target is a non-empty folder.
   fs::create_directories(t / "dir" / "inside");
   EXPECT_FALSE(write_file_via(t / "b.tmp", t / "dir", "new").ok());
-  EXPECT_EQ(*read_file(target), "old");
+  EXPECT_EQ(*read_file(target, kMiB, Links::Follow), "old");
 }
 
 TEST(Files, ExclusiveNeverReplaces) {
   TempDir t;
   ASSERT_TRUE(write_file_exclusive(t / "x", "1").ok());
   EXPECT_FALSE(write_file_exclusive(t / "x", "2").ok());
-  EXPECT_EQ(*read_file(t / "x"), "1");
+  EXPECT_EQ(*read_file(t / "x", kMiB, Links::Follow), "1");
 }
 
 }  // namespace

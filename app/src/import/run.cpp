@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "common/files.h"
 #include "common/time.h"
 #include "image/decode.h"
 #include "image/digest.h"
@@ -20,7 +21,7 @@
 #include "library/thumbnails.h"
 #include "platform/event_sink.h"
 #include "util/named_thread.h"
-#include "util/regular_file.h"
+#include "util/release.h"
 
 namespace mir {
 namespace fs = std::filesystem;
@@ -206,13 +207,13 @@ bool import_running() { return g_import_running.load(); }
 std::optional<PreparedFile> prepare_import_file(
     const ImportFile& file, const fs::path& thumbs,
     const std::function<bool(const std::string&)>& claim_thumbnail) {
-  RegularFile read = read_regular_file(file.path, /*follow_links=*/true);
-  if (!read.ok()) return std::nullopt;
+  auto read = read_regular_file(file.path, kMaxImageFileBytes, Links::Follow);
+  if (!read) return std::nullopt;
   PreparedFile p;
-  p.sha256 = sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(read.bytes.data()),
-                                  read.bytes.size()));
-  auto picture = decode_image(std::string_view(read.bytes));
-  read.bytes = std::string();
+  p.sha256 = sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(read->bytes.data()),
+                                  read->bytes.size()));
+  auto picture = decode_image(std::string_view(read->bytes));
+  release(read->bytes);
   if (!picture) return std::nullopt;
 
   const std::string id = p.sha256.substr(0, 16);
@@ -230,8 +231,8 @@ std::optional<PreparedFile> prepare_import_file(
   p.label = file.label;
   p.width = picture->width;
   p.height = picture->height;
-  p.bytes = read.size;
-  p.ts = read.mtime_ns < 0 ? now_ms() : read.mtime_ns / 1'000'000;
+  p.bytes = read->size;
+  p.ts = read->mtime_ns < 0 ? now_ms() : read->mtime_ns / 1'000'000;
   return p;
 }
 

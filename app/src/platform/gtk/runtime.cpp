@@ -89,7 +89,7 @@ Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::create(const DesktopSpec
   impl->test_mode = probe && *probe;
   if (impl->test_mode) {
     if (const char* script = std::getenv("MIRELANTA_TEST_SCRIPT"); script && *script) {
-      auto text = read_file(script);
+      auto text = read_file(script, std::uint64_t{16} << 20, Links::Follow);
       if (!text) return std::move(text).take_error();
       impl->test_script = std::move(*text);
     }
