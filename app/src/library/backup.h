@@ -51,7 +51,8 @@ std::filesystem::path backup_dir(const std::filesystem::path& library);
 std::vector<BackupEntry> read_backups(const std::filesystem::path& library);
 
 // A compacted copy of the open database at `target`, written through the target
-// name with its extension replaced by "part" and synced before the rename.
+// name with its extension replaced by "part" and synced before the rename. A
+// failure leaves neither the ".part" file nor its journal.
 Status vacuum_into(Db& db, const std::filesystem::path& target);
 
 // One backup named after `now` in local time, then pruning (never of the new file).
