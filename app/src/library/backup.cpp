@@ -233,6 +233,19 @@ Status vacuum_into(Db& db, const fs::path& target) {
   return st;
 }
 
+std::size_t remove_unfinished_backups(const fs::path& library) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(backup_dir(library), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kLibraryPrefix) && !name.starts_with(kSafetyPrefix)) continue;
+    if (!name.ends_with(".part") && name.find(".part-") == std::string::npos) continue;
+    if (!regular_file_stat(it->path())) continue;
+    removed += ::unlink(it->path().c_str()) == 0;
+  }
+  return removed;
+}
+
 Result<BackupEntry> create_backup(LibraryState& state, std::int64_t now) {
   const auto started = std::chrono::steady_clock::now();
   const fs::path dir = backup_dir(state.library);
