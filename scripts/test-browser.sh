@@ -89,7 +89,7 @@ expect_line "browser-shot app=Chromium title=Сторінка оплати path=
 
 wait_line '^quitting$' 60
 expect_line "preview count=2 label=chosen"
-expect_line 'import-done {"added":1,"found":2} progress {"done":2,"total":2} added import:Тека'
+expect_line 'import-done {"added":1,"found":2,"error":"ERR:import_picture|broken.png"} progress {"done":2,"total":2} added import:Тека'
 code=0
 wait "$app_pid" || code=$?
 app_pid=""
