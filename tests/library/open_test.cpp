@@ -245,12 +245,28 @@ TEST(OpenLibrary, FolderThatCannotBeCreatedEndsTheStart) {
   EXPECT_NE(lib.error().find("file/lib"), std::string::npos) << lib.error();
 }
 
-TEST(OpenLibrary, LibraryFolderUnderXdgPictures) {
+// The library goes where the import looks for pictures: the configured Pictures
+// folder, else ~/Pictures when it exists, else the home folder. A library that
+// an earlier version made in the home folder stays there.
+TEST(OpenLibrary, LibraryFolderFollowsThePicturesFolder) {
   TempDir t;
   ScopedEnv home("HOME", t.path().string()), cfg("XDG_CONFIG_HOME", std::nullopt);
-  EXPECT_EQ(choose_library_folder(), t.path() / "Міреланта");
+  const fs::path in_home = t / "Міреланта", in_pictures = t / "Pictures" / "Міреланта";
+  EXPECT_EQ(choose_library_folder(), in_home);
+  fs::create_directories(t / "Pictures");
+  EXPECT_EQ(choose_library_folder(), in_pictures);
+  fs::create_directories(in_home);  // a folder of that name alone is no library
+  EXPECT_EQ(choose_library_folder(), in_pictures);
+  fs::create_directories(in_home / ".mirelanta");
+  EXPECT_EQ(choose_library_folder(), in_home);
+  fs::create_directories(in_pictures / ".mirelanta");  // once there is one in Pictures, it wins
+  EXPECT_EQ(choose_library_folder(), in_pictures);
+
   write_text(t / ".config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Зображення\"\n");
   EXPECT_EQ(choose_library_folder(), t.path() / "Зображення" / "Міреланта");
+  // Pictures set to the home folder is switched off, as for the import.
+  write_text(t / ".config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/\"\n");
+  EXPECT_EQ(choose_library_folder(), in_home);
 }
 
 }  // namespace

@@ -20,7 +20,25 @@
 namespace mir {
 namespace fs = std::filesystem;
 
-fs::path choose_library_folder() { return user_folder_or_home("PICTURES") / "Міреланта"; }
+namespace {
+
+bool holds_library(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_directory(folder / ".mirelanta", ec);
+}
+
+}  // namespace
+
+fs::path choose_library_folder() {
+  fs::path chosen = pictures_folder().value_or(home_dir());
+  if (chosen.empty()) chosen = ".";
+  chosen /= "Міреланта";
+  // Earlier versions took the home folder whenever user-dirs.dirs named no
+  // Pictures folder, even with ~/Pictures there: a library made then stays put.
+  const fs::path earlier = user_folder_or_home("PICTURES") / "Міреланта";
+  if (earlier != chosen && !holds_library(chosen) && holds_library(earlier)) return earlier;
+  return chosen;
+}
 
 void migrate_settings(LibraryState& state, const SettingsFile& file) {
   Settings& s = state.settings;
