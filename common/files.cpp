@@ -20,11 +20,17 @@ Status write_all_sync(UniqueFd& fd, std::string_view bytes) {
   return {};
 }
 
+// Once a regular file is open it is this call's to finish or to remove: a
+// failed write (a full disk) leaves nothing behind. A device is never removed.
 Status write_into(const fs::path& path, int flags, std::string_view bytes, unsigned mode) {
   UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, mode));
   if (fd.get() < 0) return err(os_error_text(errno));
-  if ((mode & 077) == 0 && ::fchmod(fd.get(), mode) != 0) return err(os_error_text(errno));
-  return write_all_sync(fd, bytes);
+  struct stat st{};
+  const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  Status written = (mode & 077) == 0 && ::fchmod(fd.get(), mode) != 0 ? err(os_error_text(errno))
+                                                                       : write_all_sync(fd, bytes);
+  if (!written && regular) ::unlink(path.c_str());
+  return written;
 }
 
 }  // namespace
@@ -67,7 +73,11 @@ std::string os_error_text(int errnum) { return std::strerror(errnum); }
 Status write_file_via(const fs::path& tmp, const fs::path& target, std::string_view bytes,
                       unsigned mode) {
   if (auto st = write_into(tmp, O_CREAT | O_TRUNC, bytes, mode); !st) return st;
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) return err(os_error_text(errno));
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return err(os_error_text(e));
+  }
   return {};
 }
 

@@ -21,12 +21,13 @@ inline constexpr unsigned kUserFileMode = 0666;
 
 // Writes `bytes` to `tmp`, flushes it to disk, then renames it onto `target`, so a
 // reader sees the old file or the new one, never half of one. On failure the
-// target is unchanged; `tmp` may remain. A private mode also narrows a leftover
+// target is unchanged and `tmp` is gone. A private mode also narrows a leftover
 // `tmp` that an earlier run created wider.
 Status write_file_via(const std::filesystem::path& tmp, const std::filesystem::path& target,
                       std::string_view bytes, unsigned mode = kPrivateFileMode);
 
-// Creates `path` exclusively (never replaces anything), writes and syncs it.
+// Creates `path` exclusively (never replaces anything), writes and syncs it; a
+// failed write removes the file again.
 Status write_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
                             unsigned mode = kPrivateFileMode);
 

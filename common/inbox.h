@@ -102,7 +102,7 @@ std::string os_error_code_text(int errnum);
 Status make_private_dir(const std::filesystem::path& dir);
 
 // Writes `bytes` to `target` + ".part" (with `mode`, never through a link) and
-// renames it onto `target`. On failure the ".part" file may stay behind.
+// renames it onto `target`. A failure removes the ".part" file it wrote.
 Status write_via_part(const std::filesystem::path& target, std::string_view bytes,
                       unsigned mode = 0600);
 

@@ -66,7 +66,7 @@ expect_line "browser-shot app=Chromium title=Сторінка оплати path=
 
 wait_line '^quitting$'
 expect_line "preview count=2 label=chosen"
-expect_line 'import-done {"added":1,"found":2} progress {"done":2,"total":2} added import:Тека'
+expect_line 'import-done {"added":1,"found":2,"error":"ERR:import_picture|broken.png"} progress {"done":2,"total":2} added import:Тека'
 end_program
 [ "$code" -eq 0 ] || fail "quit_app ended the process with $code"
 echo "test-browser: passed"

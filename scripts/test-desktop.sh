@@ -25,7 +25,7 @@ fresh_home app
 thumbs="$lib/.mirelanta/thumbs"
 mkdir -p "$thumbs/sub" "$lib/.mirelanta/thumbs2"
 png="$root/app/ui/public/favicon.png"
-cp "$png" "$thumbs/0123456789abcdef.jpg"
+cp "$png" "$thumbs/probe-thumb.jpg"  # no shot's name: the start sweeps thumbnails without a shot
 cp "$png" "$thumbs/sub/inner.png"
 cp "$png" "$lib/.mirelanta/thumbs2/sibling.png"
 cp "$png" "$t/outside.png"
@@ -37,7 +37,7 @@ printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
 /usr/bin/python3 "$root/tests/desktop/tray_host.py" >"$t/tray_host.pid" || fail "no tray host"
 
 write_probe() {
-  probe_file "{\"mode\":\"$1\",\"thumb\":\"$thumbs/0123456789abcdef.jpg\",\"thumbs_dir\":\"$thumbs\",\"outside\":\"$t/outside.png\",\"subfolder\":\"$thumbs/sub/inner.png\",\"link_out\":\"$thumbs/link-out.png\",\"sibling\":\"$lib/.mirelanta/thumbs2/sibling.png\"}" \
+  probe_file "{\"mode\":\"$1\",\"thumb\":\"$thumbs/probe-thumb.jpg\",\"thumbs_dir\":\"$thumbs\",\"outside\":\"$t/outside.png\",\"subfolder\":\"$thumbs/sub/inner.png\",\"link_out\":\"$thumbs/link-out.png\",\"sibling\":\"$lib/.mirelanta/thumbs2/sibling.png\"}" \
     "$root/tests/desktop/probe.js"
 }
 

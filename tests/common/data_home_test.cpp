@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 #include "common/files.h"
+#include "common/inbox.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace mir {
@@ -99,6 +103,41 @@ TEST(Files, FailedWriteLeavesTargetUnchanged) {
   fs::create_directories(t / "dir" / "inside");
   EXPECT_FALSE(write_file_via(t / "b.tmp", t / "dir", "new").ok());
   EXPECT_EQ(*read_file(target, kMiB, Links::Follow), "old");
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A write that fails half-way (a full disk) or whose rename fails removes the
+// file it wrote; a device it was pointed at is never removed.
+TEST(Files, FailedWritesLeaveNothingBehind) {
+  TempDir t;
+  ASSERT_TRUE(write_file_via(t / "kept.tmp", t / "kept.json", "old").ok());
+  test::write_text(t / "left.tmp", "from an earlier run");
+  {
+    test::FileSizeLimit full(4);
+    for (const char* tmp : {"new.tmp", "left.tmp"}) {
+      auto st = write_file_via(t / tmp, t / "new.json", "longer than four bytes");
+      ASSERT_FALSE(st.ok()) << tmp;
+      EXPECT_EQ(st.error(), os_error_text(EFBIG));
+    }
+    EXPECT_FALSE(write_file_via(t / "kept.tmp", t / "kept.json", "longer than four bytes").ok());
+    EXPECT_FALSE(write_file_exclusive(t / "exclusive", "longer than four bytes").ok());
+    EXPECT_FALSE(inbox::write_via_part(t / "answer.json", "longer than four bytes").ok());
+  }
+  fs::create_directories(t / "folder" / "inside");  // a rename onto it fails
+  EXPECT_FALSE(write_file_via(t / "folder.tmp", t / "folder", "x").ok());
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"folder", "kept.json"}));
+  EXPECT_EQ(*read_file(t / "kept.json"), "old");
+  EXPECT_FALSE(write_file_via("/dev/full", t / "x.json", "x").ok());
+  EXPECT_TRUE(fs::exists("/dev/full"));
+  // Space returns: the same writes go through.
+  ASSERT_TRUE(write_file_via(t / "new.tmp", t / "new.json", "longer than four bytes").ok());
+  EXPECT_EQ(*read_file(t / "new.json"), "longer than four bytes");
 }
 
 TEST(Files, ExclusiveNeverReplaces) {

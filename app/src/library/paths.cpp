@@ -88,6 +88,22 @@ fs::path xdg_user_dir(std::string_view name) {
   return found;
 }
 
+bool is_home_folder(const fs::path& dir, const fs::path& home) {
+  return !home.empty() && dir.lexically_normal() / "" == home.lexically_normal() / "";
+}
+
+std::optional<fs::path> pictures_folder() {
+  const fs::path home = home_dir();
+  if (fs::path dir = xdg_user_dir("PICTURES"); !dir.empty()) {
+    if (is_home_folder(dir, home)) return std::nullopt;  // switched off
+    return dir;
+  }
+  if (home.empty()) return std::nullopt;
+  std::error_code ec;
+  if (fs::path usual = home / "Pictures"; fs::is_directory(usual, ec)) return usual;
+  return std::nullopt;
+}
+
 fs::path user_folder_or_home(std::string_view xdg_name) {
   if (fs::path p = xdg_user_dir(xdg_name); !p.empty()) return p;
   if (fs::path h = home_dir(); !h.empty()) return h;
