@@ -132,12 +132,12 @@ TEST(Files, FailedWritesLeaveNothingBehind) {
   fs::create_directories(t / "folder" / "inside");  // a rename onto it fails
   EXPECT_FALSE(write_file_via(t / "folder.tmp", t / "folder", "x").ok());
   EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"folder", "kept.json"}));
-  EXPECT_EQ(*read_file(t / "kept.json"), "old");
+  EXPECT_EQ(*read_file(t / "kept.json", kMiB, Links::Follow), "old");
   EXPECT_FALSE(write_file_via("/dev/full", t / "x.json", "x").ok());
   EXPECT_TRUE(fs::exists("/dev/full"));
   // Space returns: the same writes go through.
   ASSERT_TRUE(write_file_via(t / "new.tmp", t / "new.json", "longer than four bytes").ok());
-  EXPECT_EQ(*read_file(t / "new.json"), "longer than four bytes");
+  EXPECT_EQ(*read_file(t / "new.json", kMiB, Links::Follow), "longer than four bytes");
 }
 
 TEST(Files, ExclusiveNeverReplaces) {
