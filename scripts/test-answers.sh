@@ -26,17 +26,23 @@ fresh_home app
 mkdir -p "$lib/.mirelanta"
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
 
-expect_line() {  # exact line
-  grep -qxF -- "$1" "$t/probe.txt" || fail "expected line: $1"
-}
-
 run_way() {  # mode, idle step (true/false), extra environment
   probe_file "{\"mode\":\"$1\",\"idle\":$2}" "$root/tests/desktop/answers_probe.js"
-  local code=0
-  env $3 timeout 120 "$program" >"$t/app.log" 2>&1 || code=$?
-  grep -q '^probe-error' "$t/probe.txt" && fail "probe: $(grep '^probe-error' "$t/probe.txt")"
+  env $3 "$program" >"$t/app.log" 2>&1 &
+  app_pid=$!
+  wait_line '^after '
+  if [ "$2" = true ]; then
+    # The idle step is WebKit's own timers (twice its ten seconds with no
+    # message at all), not the program's work: its wait allows for them.
+    local patience_was=$patience_s
+    patience_s=$((patience_s + 30))
+    wait_line '^done$'
+    patience_s=$patience_was
+  else
+    wait_line '^done$'
+  fi
+  end_program
   [ "$code" -eq 0 ] || fail "$1: the program ended with $code"
-  grep -qx done "$t/probe.txt" || fail "$1: the probe did not finish"
   expect_line "big true"
   expect_line "echo true"
   expect_line "many true"
