@@ -92,19 +92,27 @@ JsonOut& JsonOut::value(std::string_view s) {
   return *this;
 }
 
-JsonOut& JsonOut::value(std::int64_t v) {
-  separate();
+void append_json_number(std::string& out, std::int64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  out.append(buf, r.ptr);
+}
+
+void append_json_number(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+JsonOut& JsonOut::value(std::int64_t v) {
+  separate();
+  append_json_number(out_, v);
   return *this;
 }
 
 JsonOut& JsonOut::value(std::uint64_t v) {
   separate();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  append_json_number(out_, v);
   return *this;
 }
 

@@ -12,6 +12,8 @@
 namespace mir {
 
 void append_json_string(std::string& out, std::string_view text);
+void append_json_number(std::string& out, std::int64_t v);
+void append_json_number(std::string& out, std::uint64_t v);
 
 class JsonOut {
  public:

@@ -1,12 +1,12 @@
 #include "library/shot_list_cache.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
 
+#include "common/json_out.h"
 #include "common/time.h"
 #include "library/paths.h"
 #include "library/shot_table.h"
@@ -39,14 +39,8 @@ void put(std::string& key, const std::optional<T>& v) {
   if (v) put(key, *v);
 }
 
-void append_i64(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 void append_opt(std::string& out, const std::optional<std::int64_t>& v) {
-  if (v) append_i64(out, *v);
+  if (v) append_json_number(out, *v);
   else out += "null";
 }
 

@@ -1,7 +1,6 @@
 #include "library/shot_table.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <optional>
 #include <string_view>
@@ -16,21 +15,12 @@ namespace mir {
 
 namespace {
 
-void put_number(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
+void put_number(std::string& out, std::int64_t v) { append_json_number(out, v); }
+void put_number(std::string& out, std::uint64_t v) { append_json_number(out, v); }
 
 void put_number(std::string& out, const std::optional<std::int64_t>& v) {
-  if (v) put_number(out, *v);
+  if (v) append_json_number(out, *v);
   else out += "null";
-}
-
-void put_number(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
 }
 
 void put_string(std::string& out, const std::optional<std::string>& s) {
