@@ -84,9 +84,9 @@ run() {  # name, shots in the library
   local this_burst=$burst
   probe_file "{\"mode\":\"$1\",\"shots\":$2,\"burst\":$this_burst,\"steps\":$steps}" "$root/bench/page_probe.js"
   rm -rf "$t/probe.txt.flags"
-  mkdir -p "$t/probe.txt.flags"
   : >"$t/memory.txt"
-  local start_ns answered=0
+  local start_ns answered=0 start_s=$EPOCHSECONDS
+  patience_s=""
   start_ns=$(date +%s%N)
   "$program" >"$t/app.log" 2>&1 &
   app_pid=$!
@@ -94,10 +94,12 @@ run() {  # name, shots in the library
     mapfile -t asks < <(grep '^memory ' "$t/probe.txt" | awk '{print $2}')
     while ((answered < ${#asks[@]})); do
       memory_line "${asks[$answered]}" >>"$t/memory.txt"
-      touch "$t/probe.txt.flags/memory-${asks[$answered]}"
+      set_flag "memory-${asks[$answered]}"
       answered=$((answered + 1))
     done
-    grep -q '^probe-error' "$t/probe.txt" && fail "$(grep '^probe-error' "$t/probe.txt")"
+    grep -q '^probe-error\|^timeout' "$t/probe.txt" && fail "$(grep '^probe-error\|^timeout' "$t/probe.txt")"
+    # Only the step's limit: the run's figures are what it measures.
+    out_of_time "$start_s" "the $1 run's end"
     sleep 0.1
   done
   local code=0

@@ -21,13 +21,13 @@
 (async () => {
   const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;
-  for (let i = 0; i < 4800 && document.documentElement.dataset.ready !== 'true'; i++) await sleep(25);
+  await until_step(() => document.documentElement.dataset.ready === 'true');
   await log(`ready ${Date.now()}`);
   const nav = performance.getEntriesByType('navigation')[0];
   const at = (ms) => Math.round(performance.timeOrigin + ms);
   await log(`page navigated ${at(0)} script-done ${at(nav?.domContentLoadedEventEnd ?? 0)}`);
   if (PROBE.shots > 0) {
-    for (let i = 0; i < 4800 && !window.__bench_cards_at; i++) await sleep(25);
+    await until_step(() => window.__bench_cards_at);
     await log(`cards ${window.__bench_cards_at ?? 0} ${document.querySelectorAll('.card').length}`);
   }
   const next_frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
@@ -36,7 +36,7 @@
   async function memory(name) {
     await sleep(1000);
     await log('memory ' + name);
-    await b.call_backend('test_wait_flag', { name: 'memory-' + name, timeout_ms: 60000 });
+    await flag('memory-' + name);
   }
 
   // Frame gaps while `work` runs (and a little after).
@@ -135,13 +135,13 @@
     const stop = await b.on_backend_event('bench-noise', () => { heard++; });
     const noise = await frames(async () => {
       await b.call_backend('test_emit_burst', { event: 'bench-noise', payload, count: PROBE.burst });
-      for (let i = 0; i < 4800 && heard < PROBE.burst; i++) await sleep(25);
+      await until_step(() => heard >= PROBE.burst);
     });
     stop();
     await report('delivery', noise);
     const burst = await frames(async () => {
       await b.call_backend('test_emit_burst', { event: 'shot-added', payload, count: PROBE.burst });
-      for (let i = 0; i < 2400 && count() < before + PROBE.burst; i++) await sleep(25);
+      await until_step(() => count() >= before + PROBE.burst);
     });
     await report('burst', burst);
     await log(`burst shown ${count() - before} of ${PROBE.burst}`);
