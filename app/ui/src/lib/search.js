@@ -64,8 +64,9 @@ export function text_search(ctx) {
     return x;
   }
 
-  // The shots of table `t` that hold `q` (no spaces), as marks by place.
-  function table_marks(t, q) {
+  // The shots of table `t` whose title and file name hold `q` (no line
+  // break), as marks by place.
+  function own_marks(t, q) {
     const x = index_of(t);
     const marks = new Uint8Array(t.count);
     for (let from = x.own.indexOf(q), i = 0; from >= 0; from = x.own.indexOf(q, x.at[i])) {
@@ -73,6 +74,13 @@ export function text_search(ctx) {
       marks[i] = 1;
       i++;
     }
+    return marks;
+  }
+
+  // The shots of table `t` that hold `q` (no spaces), as marks by place.
+  function table_marks(t, q) {
+    const x = index_of(t);
+    const marks = own_marks(t, q);
     const app_hit = t.apps.map((app) => lower(app).includes(q) || lower(ctx.app_label(app)).includes(q));
     const day_hit = x.days.map((d) => d.includes(q));
     const size_hit = x.sizes.map((s) => s.includes(q));
@@ -84,6 +92,18 @@ export function text_search(ctx) {
     return marks;
   }
 
+  // Whether a shot of the core's table is marked by `marks_of(t, q)`; other
+  // shots answer `other(shot)`.
+  function by_table(q, marks_of, other = () => false) {
+    const found = new WeakMap();
+    return (shot) => {
+      if (!is_table_shot(shot)) return other(shot);
+      let marks = found.get(shot.t);
+      if (!marks) found.set(shot.t, (marks = marks_of(shot.t, q)));
+      return marks[shot.i] === 1;
+    };
+  }
+
   return {
     // Made ahead while the page is idle, so that the first keystroke finds it.
     prepare(shot) {
@@ -93,18 +113,16 @@ export function text_search(ctx) {
     // Whether a shot holds `q` (lower-cased, trimmed, not empty).
     matcher(q) {
       if (q.includes(' ') || q.includes('\n')) {
-        // Every piece between the spaces lies within one part: those that
-        // hold them all are looked at whole.
+        // Most such texts lie within a title and file name ("за послуги №
+        // 12"): those shots are found from the table. Of the others, every
+        // piece between the spaces lies within one part: those that hold them
+        // all are looked at whole.
         const pieces = q.split(/[ \n]/).filter(Boolean).map((piece) => this.matcher(piece));
-        return (shot) => pieces.every((holds) => holds(shot)) && haystack_of(shot, parts).includes(q);
+        const own = q.includes('\n') ? () => false : by_table(q, own_marks);
+        const whole = (shot) => (is_table_shot(shot) ? haystack_of(shot, parts) : haystack(shot)).includes(q);
+        return (shot) => own(shot) || (pieces.every((holds) => holds(shot)) && whole(shot));
       }
-      const found = new WeakMap();
-      return (shot) => {
-        if (!is_table_shot(shot)) return haystack(shot).includes(q);
-        let marks = found.get(shot.t);
-        if (!marks) found.set(shot.t, (marks = table_marks(shot.t, q)));
-        return marks[shot.i] === 1;
-      };
+      return by_table(q, table_marks, (shot) => haystack(shot).includes(q));
     },
   };
 }
