@@ -24,7 +24,7 @@
   const same_list = (when) => expect_until(`the shot table gives list_shots ${when}`, async () => {
     const table = JSON.stringify(await b.list_shots());
     return table === JSON.stringify(await b.call_backend('list_shots'));
-  }, 10000);
+  });
 
   if (label === 'main') {
     watch_pictures();
