@@ -333,16 +333,37 @@ TEST(ShotTable, TablesOfAFewShotsEachReadBackAsTheWholeList) {
   write_shot_table(s, {}, kNow, none);
   EXPECT_EQ(none, "[]");
 
-  // The first few only: the head of the same list.
+  // The first few only: the head of the same list, before the folders are
+  // read (each of the newest files looked at on its own) and after. A shot
+  // without its picture is left out, one without its thumbnail is remade.
+  fs::remove(s.shots[1].path);
+  const std::string no_thumb = s.shots[2].id;
+  fs::remove(*thumbnail_path(s.library, no_thumb));
+  auto listed = parse_json_strict(anew(s));
+  ASSERT_TRUE(listed.ok());
   s.shot_list_cache = std::make_shared<ShotListCache>();
-  for (std::size_t first : {0, 1, 4, 6, 50}) {
-    SCOPED_TRACE(first);
-    RecordingRemaker none_remade;
-    std::string head;
-    s.shot_list_cache->write_table(s, kNow, none_remade, head, first);
-    OrderedJson expected = OrderedJson::array();
-    for (std::size_t i = 0; i < std::min(first, views->size()); ++i) expected.push_back((*views)[i]);
-    EXPECT_EQ(table_views(head), expected);
+  for (bool indexed : {false, true}) {
+    if (indexed) {
+      RecordingRemaker any;
+      std::string all;
+      s.shot_list_cache->write_table(s, kNow, any, all);
+    }
+    for (std::size_t first : {0, 1, 4, 6, 50}) {
+      SCOPED_TRACE(testing::Message() << first << (indexed ? " indexed" : " before the index"));
+      RecordingRemaker remade;
+      std::string head;
+      s.shot_list_cache->write_table(s, kNow, remade, head, first);
+      OrderedJson expected = OrderedJson::array();
+      bool without_thumb = false;
+      for (std::size_t i = 0; i < std::min(first, listed->size()); ++i) {
+        expected.push_back((*listed)[i]);
+        without_thumb |= (*listed)[i]["id"] == no_thumb;
+      }
+      EXPECT_EQ(table_views(head), expected);
+      // Once indexed, every shot is checked as for the whole list.
+      const bool remakes = indexed || without_thumb;
+      EXPECT_EQ(remade.ids, remakes ? std::vector<std::string>{no_thumb} : std::vector<std::string>{});
+    }
   }
 }
 

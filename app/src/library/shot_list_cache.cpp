@@ -242,9 +242,31 @@ void ShotListCache::write_table(const LibraryState& state, std::int64_t now,
                                 ThumbnailRemaker& remaker, std::string& out,
                                 std::optional<std::size_t> first) {
   follow_library(state.library);
-  index_files();
   const std::string prefix = meta_path(library_, "thumbs").string() + "/";
   std::string thumb;
+  if (first && !indexed_) {
+    // The folders are not read yet (a large library at start, two folders of
+    // a million files): the newest shots are checked one by one instead.
+    order_.clear();
+    order_.reserve(state.shots.size());
+    for (std::size_t i = 0; i < state.shots.size(); ++i) {
+      order_.emplace_back(state.shots[i].ts, static_cast<std::uint32_t>(i));
+    }
+    std::stable_sort(order_.begin(), order_.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::uint32_t> head;
+    for (std::size_t k = 0; k < order_.size() && head.size() < *first; ++k) {
+      const Record& r = state.shots[order_[k].second];
+      if (!files_.exists(r.path)) continue;
+      if (is_shot_id(r.id) && !files_.exists(thumb.assign(prefix).append(r.id).append(".jpg"))) {
+        remaker.remake(state, r);
+      }
+      head.push_back(order_[k].second);
+    }
+    write_shot_table(state, head, now, out);
+    return;
+  }
+  index_files();
   seen_.resize(state.shots.size());
   order_.clear();
   order_.reserve(state.shots.size());
