@@ -124,24 +124,18 @@ void write_table(const LibraryState& state, const std::vector<std::uint32_t>& or
       append_json_string(pair(kOcrError, i), *r.ocr_error);
       sparse[kOcrError].push_back(']');
     }
-    if (!r.folders.empty()) {
-      std::string& col = pair(kFolders, i);
+    auto list = [&](int column, const auto& values, auto put) {
+      if (values.empty()) return;
+      std::string& col = pair(column, i);
       col.push_back('[');
-      for (std::size_t k = 0; k < r.folders.size(); ++k) {
+      for (std::size_t k = 0; k < values.size(); ++k) {
         if (k) col.push_back(',');
-        put_number(col, r.folders[k]);
+        put(col, values[k]);
       }
       col += "]]";
-    }
-    if (!r.tags.empty()) {
-      std::string& col = pair(kTags, i);
-      col.push_back('[');
-      for (std::size_t k = 0; k < r.tags.size(); ++k) {
-        if (k) col.push_back(',');
-        append_json_string(col, r.tags[k]);
-      }
-      col += "]]";
-    }
+    };
+    list(kFolders, r.folders, [](std::string& col, auto id) { put_number(col, id); });
+    list(kTags, r.tags, [](std::string& col, const std::string& tag) { append_json_string(col, tag); });
   }
 
   auto array = [&](std::string_view key, std::string_view items, bool first = false) {
