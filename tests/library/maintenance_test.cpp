@@ -82,7 +82,7 @@ TEST(DeleteForGood, OnlyTrashedShotsAndPartialFailuresAreReported) {
   EXPECT_EQ(m.s().shots.size(), 2u);
   EXPECT_NE(m.get("bbbbbbbbbbbbbbbb"), nullptr);
   EXPECT_NE(m.get("dddddddddddddddd"), nullptr);
-  EXPECT_FALSE(m.s().digests.contains(a.sha256));
+  EXPECT_FALSE(m.s().shots.has_digest(a.sha256));
   EXPECT_FALSE(fs::exists(a.path));
   EXPECT_FALSE(fs::exists(*thumbnail_path(m.s().library, "aaaaaaaaaaaaaaaa")));
   ASSERT_TRUE(load_library(m.s()).ok());

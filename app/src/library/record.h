@@ -48,6 +48,8 @@ inline constexpr const char* kShotColumns =
 
 // A row of the 22 columns above → a record with empty lists, or why it cannot be read.
 Result<Record> read_shot_row(const Stmt& row);
+// The same into a new record in place (`into` is left half filled on failure).
+Status read_shot_row(const Stmt& row, Record& into);
 
 // INSERT OR REPLACE of the record's row; no link rows.
 Status save_shot_row(Db& db, const Record& r);
