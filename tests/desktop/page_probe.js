@@ -17,9 +17,10 @@
     }));
   };
 
-  await until(() => document.documentElement.dataset.ready === 'true', 30000);
+  await until(() => document.documentElement.dataset.ready === 'true');
 
   if (label === 'main') {
+    watch_pictures();
     // ---- start -----------------------------------------------------------
     await expect_until('cards drawn after start', () => $$('.card').length > 0 || text($('.empty')) !== '');
     const root = document.documentElement;
@@ -52,11 +53,11 @@
     // ---- search ------------------------------------------------------------
     const search = $('.bar input[type=search]');
     type_into(search, 'презентацію');
-    await expect_until('search by recognised text finds the shot', () => $$('.card').length === 1, 5000);
+    await expect_until('search by recognised text finds the shot', () => $$('.card').length === 1);
     const found = await shot($('.card').dataset.id);
     await check('found through its text, not its title', found && !String(found.title ?? '').includes('презентацію'));
     type_into(search, 'firefox');
-    await expect_until('search by application', () => $$('.card').length === live.filter((s) => s.app === 'Firefox').length, 5000);
+    await expect_until('search by application', () => $$('.card').length === live.filter((s) => s.app === 'Firefox').length);
     key('Escape', {}, search);
     await frame();
     await check('Esc in the search box empties it', search.value === '' && $$('.card').length === live.length);
@@ -73,6 +74,53 @@
     key('Escape', {}, document.body);
     await frame();
     await check('Esc ends selection mode', $$('.card.picked').length === 0 && $('.details') !== null);
+
+    // ---- the details preview belongs to the selected shot ---------------------------
+    // Each frame while the selection changes: the preview never shows another
+    // shot's picture under the selected one's title. A new shot is selected as
+    // it arrives, with a thumbnail the page has not loaded yet (a screenshot file
+    // of this probe's, which it only ever asked for with a query), then a card.
+    const newcomer = { ...live[0], id: 'e2e0000000000901', source: 'clipboard', ts: Date.now(), thumb: `${PROBE.thumbs}/shoot-library-light-uk.png` };
+    const by_id = new Map([...all, newcomer].map((s) => [s.id, s]));
+    const strangers = [];
+    let looked = 0;
+    const look_at_preview = async (frames, done = () => false) => {
+      for (let f = 0; f < frames; f++) {
+        await raf();
+        looked++;
+        const img = $('.details .preview img');
+        const id = $('.card.selected')?.dataset.id;
+        const src = img ? painted(img) : '';
+        if (src && !picture_of(src, by_id.get(id))) strangers.push(`${id}: ${src.slice(-32)}`);
+        if (done()) return;
+      }
+    };
+    mouse($$('.card')[1]);
+    await look_at_preview(5);
+    await b.call_backend('test_emit', { event: 'shot-added', payload: newcomer, delay_ms: 0 });
+    await look_at_preview(300, () => $('.card.selected')?.dataset.id === newcomer.id
+      && picture_of(painted($('.details .preview img')), newcomer));
+    mouse($$('.card')[2]);
+    await look_at_preview(5);
+    await check(`the details preview shows the selected shot's picture only (${looked} frames${strangers.length ? ', ' + strangers[0] : ''})`,
+      strangers.length === 0 && looked > 10);
+    await b.call_backend('test_emit', { event: 'library-changed', payload: null, delay_ms: 0 });
+    await expect_until('the new shot goes with a reload', () => $(`.card[data-id="${newcomer.id}"]`) === null);
+
+    // ---- an application filter's caption --------------------------------------------
+    const app_entry = $('.nav [data-app]');
+    mouse(app_entry);
+    await frame();
+    await check(`the filtered list's caption (${text($('.list .caption'))})`,
+      / скрін\S* · скріни з цієї програми$/.test($('.list .titles .caption').textContent));
+    await shoot('library-app-light-uk');
+    await b.call_backend('test_emit', { event: 'settings-changed', payload: { theme: 'dark' }, delay_ms: 0 });
+    await until(() => root.dataset.theme === 'dark');
+    await shoot('library-app-dark-uk');
+    await b.call_backend('test_emit', { event: 'settings-changed', payload: { theme: 'light' }, delay_ms: 0 });
+    await until(() => root.dataset.theme === 'light');
+    mouse(app_entry);
+    await frame();
 
     // ---- pin -----------------------------------------------------------------
     cards = $$('.card');
@@ -142,10 +190,10 @@
     const fake = (i) => ({ ...live[0], id: `e2e${String(i).padStart(13, '0')}`, source: 'import', ts: Date.now() });
     for (let i = 0; i < 200; i++) b.call_backend('test_emit', { event: 'shot-added', payload: fake(i), delay_ms: 0 });
     await expect_until('a burst of shot-added events reaches the list', () =>
-      Number(text($('.nav [data-view="all"] .count'))) === live.length + 200, 15000);
+      Number(text($('.nav [data-view="all"] .count'))) === live.length + 200);
     await b.call_backend('test_emit', { event: 'library-changed', payload: null, delay_ms: 0 });
     await expect_until('library-changed reloads from the core', () =>
-      Number(text($('.nav [data-view="all"] .count'))) === live.length, 15000);
+      Number(text($('.nav [data-view="all"] .count'))) === live.length);
 
     // ---- theme and language ----------------------------------------------------
     mouse($('.nav [data-view="all"]'));
@@ -170,7 +218,7 @@
 
     // ---- the quick panel -----------------------------------------------------------
     await b.call_backend('hide_to_tray', { remember: false });
-    await expect_until('a hidden window knows it is hidden', () => document.visibilityState === 'hidden', 5000);
+    await expect_until('a hidden window knows it is hidden', () => document.visibilityState === 'hidden');
     await b.call_backend('test_show_window', { label: 'quick' });
     await log('done');
     return;
@@ -180,7 +228,7 @@
   const root = document.documentElement;
   // The window is made, hidden, at start: its part begins when the main
   // window's part shows it.
-  await until(() => document.visibilityState === 'visible', 240000);
+  await until_step(() => document.visibilityState === 'visible');
   await check('quick window carries the class quick', root.classList.contains('quick'));
   // The main window's part left the settings in English: back to Ukrainian and light.
   await b.call_backend('test_emit', { event: 'settings-changed', payload: { theme: 'light', ui_lang: 'uk' }, delay_ms: 0 });
@@ -231,7 +279,7 @@
     if (document.visibilityState !== 'hidden') return;
     await paste_ended();
     await b.call_backend('test_show_window', { label: 'quick' });
-    await until(() => document.visibilityState === 'visible', 5000);
+    await until(() => document.visibilityState === 'visible');
   };
   await show_again();
   key('1', { code: 'Digit1', ctrlKey: true });

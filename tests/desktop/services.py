@@ -19,6 +19,8 @@ import time
 
 from gi.repository import Gio, GLib
 
+import tray_host
+
 PROGRAM = sys.argv[1]
 T = os.environ['T']
 PROBE = os.environ['MIRELANTA_TEST_PROBE']
@@ -27,6 +29,11 @@ LIB = os.environ['LIB']
 CONFIG = os.environ['XDG_CONFIG_HOME']
 DATA = os.environ['MIRELANTA_HOME']
 ITEM_PATH = '/org/ayatana/NotificationItem/media_tavimoro_mirelanta'
+# No wait has a time of its own: one gives up after PATIENCE times the program's
+# start, as the page measured it ("started MS"), and never after the step's
+# deadline (seconds since the epoch); see scripts/headless-session.sh.
+DEADLINE = float(os.environ.get('MIRELANTA_TEST_DEADLINE') or time.time() + 1800)
+PATIENCE = float(os.environ.get('MIRELANTA_TEST_PATIENCE') or 20)
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 children = []
@@ -44,10 +51,23 @@ def fail(message):
     sys.exit(1)
 
 
-def call(name, path, iface, method, args=None, reply=None, timeout=5000):
+def left():
+    """Seconds left before the step's deadline."""
+    return max(1.0, DEADLINE - time.time())
+
+
+def patience():
+    """Seconds a wait may last."""
+    for line in probe_lines():
+        if line.startswith('started '):
+            return min(left(), PATIENCE * int(line.split()[1]) / 1000)
+    return left()
+
+
+def call(name, path, iface, method, args=None, reply=None):
     result = bus.call_sync(name, path, iface, method, args,
                            GLib.VariantType(reply) if reply else None,
-                           Gio.DBusCallFlags.NONE, timeout, None)
+                           Gio.DBusCallFlags.NONE, int(patience() * 1000), None)
     return result.unpack() if result else None
 
 
@@ -56,16 +76,18 @@ def has_owner(name):
                 'NameHasOwner', GLib.Variant('(s)', (name,)), '(b)')[0]
 
 
-def wait(what, test, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
+def wait(what, test):
+    began = time.time()
+    while True:
         value = test()
         if value:
             return value
         if app is not None and app.poll() is not None:
             fail(f'the program ended ({app.returncode}) while waiting for {what}')
+        limit = patience()
+        if time.time() - began >= limit:
+            fail(f'no {what} within {limit:.0f} s')
         time.sleep(0.05)
-    fail('no ' + what + f' within {seconds} s')
 
 
 def probe_lines():
@@ -76,7 +98,7 @@ def probe_lines():
         return []
 
 
-def wait_line(prefix, seconds=20):
+def wait_line(prefix):
     def found():
         for line in probe_lines():
             if line.startswith('probe-error') or line.startswith('timeout'):
@@ -84,7 +106,7 @@ def wait_line(prefix, seconds=20):
             if line.startswith(prefix):
                 return line
         return None
-    return wait('probe line ' + repr(prefix), found, seconds)
+    return wait('probe line ' + repr(prefix), found)
 
 
 def expect(cond, message):
@@ -107,7 +129,7 @@ def spawn_mock(args, name):
 
 def stop(p):
     p.send_signal(signal.SIGTERM)
-    p.wait(10)
+    p.wait(patience())
 
 
 def mock(name, path, method, args):
@@ -152,21 +174,15 @@ try:
     # The desktop's services.
     spawn_mock(['--template', 'notification_daemon', '-p', '{"capabilities": "actions body"}'],
                'org.freedesktop.Notifications')
-    spawn_mock(['org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher',
-                'org.kde.StatusNotifierWatcher'], 'org.kde.StatusNotifierWatcher')
-    watcher = ('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher')
-    mock(*watcher, 'AddMethod', GLib.Variant('(sssss)', (
-        'org.kde.StatusNotifierWatcher', 'RegisterStatusNotifierItem', 's', '', '')))
-    mock(*watcher, 'AddProperty', GLib.Variant('(ssv)', (
-        'org.kde.StatusNotifierWatcher', 'IsStatusNotifierHostRegistered', GLib.Variant('b', True))))
-    mock(*watcher, 'AddProperty', GLib.Variant('(ssv)', (
-        'org.kde.StatusNotifierWatcher', 'ProtocolVersion', GLib.Variant('i', 0))))
+    spawn_mock(tray_host.MOCK_ARGS, tray_host.NAME)
+    tray_host.set_up(bus)
+    watcher = (tray_host.NAME, tray_host.PATH)
 
     # In Ukrainian, the page relabels the tray with the texts the program starts with.
     app = subprocess.Popen([PROGRAM, '--hidden'], stdout=open(os.path.join(T, 'app.log'), 'w'),
                            stderr=subprocess.STDOUT, env={**os.environ, 'LANG': 'uk_UA.UTF-8'})
     children.append(app)
-    wait_line('ready', 30)
+    wait_line('ready')
     expect('ready visible=false' in probe_lines(), 'a hidden start shows the window')
 
     # The tray item registers with the host, with its menu in order.
@@ -211,8 +227,12 @@ try:
     # A notice with its button; activating it shows the window and opens the view.
     expect(wait_line('notice1 ') == 'notice1 ok true', 'the first notice was not shown')
     calls = wait('the first notice', notify_calls)
-    _, (app_name, _, _, summary, body, actions, _, _) = calls[-1]
+    _, (app_name, _, app_icon, summary, body, actions, hints, _) = calls[-1]
     expect((summary, body) == ('Термін спливає', '3 знімки'), 'notice text %r' % ((summary, body),))
+    # The desktop finds the program's name and icon through its entry; run from
+    # the build tree there is no installed icon to name.
+    expect(hints.get('desktop-entry') == 'media.tavimoro.mirelanta', 'hints %r' % (hints,))
+    expect(app_icon == '', 'an icon name without an installed icon: %r' % app_icon)
     expect(actions == ['default', 'Міреланта', 'open', 'Переглянути'], 'actions %r' % (actions,))
     mock('org.freedesktop.Notifications', '/org/freedesktop/Notifications', 'EmitSignal',
          GLib.Variant('(sssav)', ('org.freedesktop.Notifications', 'ActionInvoked', 'us',
@@ -239,8 +259,15 @@ try:
     set_flag('no-service')
     expect(wait_line('notice3 ') == 'notice3 ok false', 'a notice without a service')
     with open(os.path.join(DATA, 'ocr.log'), encoding='utf-8') as f:
-        refused = [l for l in f if ' сповіщення Windows: ' in l]
+        refused = [l for l in f if ' системне сповіщення: ' in l]
     expect(len(refused) == 1, 'log lines of the refused notice: %r' % refused)
+
+    # Closing the window with a tray host: asked once, with the tray's text, then hidden at once.
+    expect(wait_line('close1 asked') == 'close1 asked=true title=Міреланта працює біля годинника',
+           'the first close did not ask with the tray text')
+    expect(wait_line('close1 hidden') == 'close1 hidden=true', 'the first close did not hide')
+    expect(wait_line('close2 ') == 'close2 hidden=true asked=false', 'the second close asked again')
+    expect(settings_file()['tray_hint'] is True, 'tray_hint not saved')
     wait_line('done')
 
     # The pause item toggles capture, saves it and tells the page; the mark follows.
@@ -274,7 +301,7 @@ try:
     except GLib.Error:
         pass
     try:
-        code = app.wait(20)
+        code = app.wait(patience())
     except subprocess.TimeoutExpired:
         fail('the quit item did not end the program')
     expect(code == 0, 'the quit item ended the program with %d' % code)

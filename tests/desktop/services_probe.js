@@ -6,12 +6,6 @@
   const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
   if (b.is_quick_window) return;
-  const flag = async (name) => {
-    if (!(await b.call_backend('test_wait_flag', { name, timeout_ms: 30000 }))) {
-      await log('timeout flag ' + name);
-      throw new Error('no flag ' + name);
-    }
-  };
   const visible = async () => (await b.call_backend('test_window', { label: 'main' })).visible;
   const attempt = async (name, args) => {
     try { return 'ok ' + JSON.stringify(await b.call_backend(name, args)); } catch (e) { return 'error ' + e; }
@@ -28,7 +22,7 @@
 
   // The tray is relabelled in the page's language; a blank text keeps its item.
   // The page relabels it itself while it starts: these texts come after.
-  for (let i = 0; i < 1200 && document.documentElement.dataset.ready !== 'true'; i++) await sleep(25);
+  await until(() => document.documentElement.dataset.ready === 'true');
   await flag('labels-checked');
   const texts = { open: 'Open Mirelanta', quick: 'Quick paste', pause: 'Pause capture',
                   report: 'Report a problem', quit: '  \t', tooltip: 'Mirelanta' };
@@ -52,5 +46,20 @@
   await flag('no-service');
   await log('notice3 ' + await attempt('system_notice',
     { title: 'Прибирання', body: '5 знімків', button: '', view: 'cleanup' }));
+
+  // With a tray host, the first close asks with the tray's text; once the user
+  // has read it, a close hides at once.
+  const dialog = () => $('.dialog[role=dialog]');
+  await b.call_backend('test_show_window', { label: 'main' });
+  await until(visible);
+  $('header.bar .wb.close').click();
+  await until(dialog);
+  await log(`close1 asked=${!!dialog()} title=${text($('h2', dialog()))}`);
+  $('.buttons .btn.accent', dialog()).click();
+  await log(`close1 hidden=${await until(async () => !(await visible()))}`);
+  await b.call_backend('test_show_window', { label: 'main' });
+  await until(visible);
+  $('header.bar .wb.close').click();
+  await log(`close2 hidden=${await until(async () => !(await visible()))} asked=${!!dialog()}`);
   await log('done');
 })().catch((e) => probe_error(e));

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // The archive as Python's zipfile reads it.
 OrderedJson zip_dump(const fs::path& zip) {
-  fs::path script = fs::path(__FILE__).parent_path() / "zip_dump.py";
+  fs::path script = MIRELANTA_ZIP_DUMP;
   std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + zip.string() + "'";
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
@@ -249,7 +249,7 @@ TEST_F(Report, APictureThatGrewOrBecameAFifoStopsTheReportAndLeavesNothing) {
   ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0);  // would block a reader that waited for a writer
   r = write_report(*plan, trash);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "ERR:report|" + a + ": не звичайний файл");
+  EXPECT_EQ(r.error(), "ERR:report|" + a + ": не звичайний файл: канал (FIFO)");
   EXPECT_TRUE(zips().empty());
 
   fs::remove(a);
