@@ -78,7 +78,8 @@ TEST(DeleteForGood, OnlyTrashedShotsAndPartialFailuresAreReported) {
       m.s(), m.trash,
       {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", "cccccccccccccccc", "dddddddddddddddd", "nobody"});
   EXPECT_EQ(out.deleted, 2u);
-  EXPECT_EQ(out.failure_text(), "Не вдалося перенести в Кошик Windows: " + b.path + ": permission denied");
+  EXPECT_EQ(out.failure_text(), "Не вдалося перенести в системний кошик: " + b.path + ": permission denied");
+  EXPECT_EQ(out.purge_log_line(), "Кошик програми → системний кошик: " + out.failure_text());
   EXPECT_EQ(m.s().shots.size(), 2u);
   EXPECT_NE(m.get("bbbbbbbbbbbbbbbb"), nullptr);
   EXPECT_NE(m.get("dddddddddddddddd"), nullptr);
@@ -147,6 +148,28 @@ TEST(DeleteForGood, RowsOfShotsThatAreGoneAreDroppedAtStart) {
   EXPECT_EQ(*search_text(lib, "квитанція"), std::vector<std::string>{kept.id});
 }
 
+// The sweep reads every link and fingerprint row, so a database is swept once;
+// one whose text index is not aligned yet is not marked.
+TEST(DeleteForGood, OrphanRowsAreSweptOncePerDatabase) {
+  Maint m;
+  auto mark = [&] { return *application_id(m.f.db()); };
+  ASSERT_EQ(mark(), kTextIndexAligned);
+  give_rows(m, "bbbbbbbbbbbbbbbb");
+  ASSERT_TRUE(drop_orphan_rows(m.f.db()).ok());
+  EXPECT_EQ(rows_of(m.f, "bbbbbbbbbbbbbbbb"), 0);
+  EXPECT_EQ(mark(), kOrphanRowsSwept);
+  give_rows(m, "cccccccccccccccc");
+  ASSERT_TRUE(drop_orphan_rows(m.f.db()).ok());
+  EXPECT_GT(rows_of(m.f, "cccccccccccccccc"), 0);  // not looked for again
+  ASSERT_TRUE(align_text_index(m.f.db()).ok());
+  EXPECT_EQ(mark(), kOrphanRowsSwept);  // the mark also says aligned
+
+  m.f.sql("PRAGMA application_id=0");
+  ASSERT_TRUE(drop_orphan_rows(m.f.db()).ok());
+  EXPECT_EQ(rows_of(m.f, "cccccccccccccccc"), 0);
+  EXPECT_EQ(mark(), 0);
+}
+
 TEST(PurgeTrash, ThirtyDaysExactly) {
   Maint m;
   m.add("aaaaaaaaaaaaaaaa", [](Record& r) { r.trashed = kNow - 2'592'000'000; });
@@ -164,7 +187,7 @@ TEST(PurgeShots, AnswersTheFailureTextButDeletesTheRest) {
   SharedLibrary lib = m.f.share();
   auto r = purge_shots(lib, m.trash, {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb"});
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().starts_with("Не вдалося перенести в Кошик Windows: "));
+  EXPECT_TRUE(r.error().starts_with("Не вдалося перенести в системний кошик: "));
   auto g = lock_library(lib);
   EXPECT_EQ((*g)->shots.size(), 1u);
 }

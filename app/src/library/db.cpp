@@ -205,6 +205,15 @@ Result<std::int64_t> user_version(Db& db) {
   return version->int64(0);
 }
 
+Result<std::int64_t> application_id(Db& db) {
+  auto mark = Stmt::prepare(db, "PRAGMA application_id");
+  if (!mark) return std::move(mark).take_error();
+  auto row = mark->step();
+  if (!row) return std::move(row).take_error();
+  if (!*row) return std::int64_t{0};
+  return mark->int64(0);
+}
+
 Status migrate_schema(Db& db) {
   struct Column {
     const char* test;

@@ -99,6 +99,9 @@ Result<Db> open_database_readonly(const std::filesystem::path& path);
 
 // The schema batch: pragmas and every table "IF NOT EXISTS".
 Status run_schema(Db& db);
+// The database's application id (0 when never set): the marks of the once-only
+// repairs of older databases, see library/text_index.h.
+Result<std::int64_t> application_id(Db& db);
 Result<std::int64_t> user_version(Db& db);
 // Adds the columns of newer versions and moves the database to user_version 2;
 // then realigns the text index once (library/text_index.h).

@@ -205,8 +205,11 @@ Status delete_shot_rows(Db& db, std::string_view id) {
 }
 
 Status drop_orphan_rows(Db& db) {
-  // Each query walks only the index of the shot ids of its table; the orphans
-  // are then deleted by their keys. Normally there are none.
+  // Each query walks the whole index of the shot ids of its table (a second at
+  // a million shots), so it runs once per database.
+  auto mark = application_id(db);
+  if (!mark) return std::move(mark).take_error();
+  if (*mark == kOrphanRowsSwept) return {};
   std::vector<std::string> texts;
   auto q = Stmt::prepare(db, "SELECT id FROM texts t WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=t.id)");
   if (!q) return std::move(q).take_error();
@@ -220,10 +223,12 @@ Status drop_orphan_rows(Db& db) {
     for (const auto& id : texts) {
       if (auto st = delete_text_rows(db, id); !st) return st;
     }
-    return db.exec(
+    Status st = db.exec(
         "DELETE FROM shot_folders WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=shot_id);"
         "DELETE FROM shot_tags WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=shot_id);"
         "DELETE FROM phash WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=phash.id);");
+    if (!st || *mark != kTextIndexAligned) return st;  // an unaligned index is realigned first
+    return db.exec("PRAGMA application_id=" + std::to_string(kOrphanRowsSwept));
   });
 }
 

@@ -76,7 +76,8 @@ class ShotWriter {
 Status delete_shot_rows(Db& db, std::string_view id);
 
 // Text, index, link and fingerprint rows whose shot has no row (left by a
-// delete that was cut short); one transaction.
+// delete of an older version that was cut short); one transaction, once per
+// database: a database with an aligned text index is then marked swept.
 Status drop_orphan_rows(Db& db);
 
 inline Record clone_record(const Record& r) { return r; }
