@@ -137,7 +137,7 @@ double held_mb() {
 // state is kept to the end: each load then takes fresh memory as a start does,
 // rather than the scattered chunks the previous one left. held_MB: what one
 // loaded state keeps allocated (records, lists, indexes, fingerprints).
-void BM_LoadLibrary(benchmark::State& st) {
+void load_library_bench(benchmark::State& st, bool keep) {
   World& w = world(static_cast<int>(st.range(0)));
   std::vector<LibraryState> kept;
   kept.reserve(static_cast<std::size_t>(st.max_iterations));
@@ -151,12 +151,18 @@ void BM_LoadLibrary(benchmark::State& st) {
     benchmark::DoNotOptimize(s.shots.size());
     st.PauseTiming();
     held = held_mb() - before;
+    if (!keep) kept.pop_back();
     st.ResumeTiming();
   }
   st.counters["shots"] = static_cast<double>(st.range(0));
   st.counters["held_MB"] = held;
   st.counters["peak_rss_MB"] = peak_rss_mb();
 }
+
+void BM_LoadLibrary(benchmark::State& st) { load_library_bench(st, true); }
+// The same, each state freed before the next load: the memory is then the
+// heap's again, as when a restored backup is loaded into a running program.
+void BM_LoadLibraryReusingMemory(benchmark::State& st) { load_library_bench(st, false); }
 
 // The baseline: the same five queries stepped to the end, every column of every
 // row read in place (texts and blobs as pointer and length, nothing copied or kept).
@@ -204,10 +210,13 @@ void BM_RawLibraryRead(benchmark::State& st) {
 // Turn by turn per size, so both meet the same load of a shared machine.
 BENCHMARK(BM_RawLibraryRead)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LoadLibrary)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LoadLibraryReusingMemory)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_RawLibraryRead)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadLibrary)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadLibraryReusingMemory)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RawLibraryRead)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadLibrary)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadLibraryReusingMemory)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 class SkipRemake : public ThumbnailRemaker {
  public:
