@@ -196,23 +196,23 @@ Result<Db> open_database_readonly(const std::filesystem::path& path) {
 
 Status run_schema(Db& db) { return db.exec(kSchemaSql); }
 
-Result<std::int64_t> user_version(Db& db) {
-  auto version = Stmt::prepare(db, "PRAGMA user_version");
-  if (!version) return std::move(version).take_error();
-  auto row = version->step();
+namespace {
+
+// A pragma's integer value; 0 when it gives no row.
+Result<std::int64_t> pragma_number(Db& db, const char* sql) {
+  auto q = Stmt::prepare(db, sql);
+  if (!q) return std::move(q).take_error();
+  auto row = q->step();
   if (!row) return std::move(row).take_error();
   if (!*row) return std::int64_t{0};
-  return version->int64(0);
+  return q->int64(0);
 }
 
-Result<std::int64_t> application_id(Db& db) {
-  auto mark = Stmt::prepare(db, "PRAGMA application_id");
-  if (!mark) return std::move(mark).take_error();
-  auto row = mark->step();
-  if (!row) return std::move(row).take_error();
-  if (!*row) return std::int64_t{0};
-  return mark->int64(0);
-}
+}  // namespace
+
+Result<std::int64_t> user_version(Db& db) { return pragma_number(db, "PRAGMA user_version"); }
+
+Result<std::int64_t> application_id(Db& db) { return pragma_number(db, "PRAGMA application_id"); }
 
 Status migrate_schema(Db& db) {
   struct Column {
