@@ -1,15 +1,22 @@
-// The library at scale: loading 100,000 shots at start (target under 1 s on one
-// core, peak memory under 200 MB), listing them for the page with their JSON
-// (target under 300 ms with every file present), the same listing when 1,000
-// thumbnails are missing, adding one 1920 × 1080 screenshot (the PNG encode
-// should be most of it), and the start's sweep of leftovers.
+// The library at scale: loading it at start against a raw read of the same rows
+// (target: at most 1.5 × the raw read, at 10,000, 100,000 and 1,000,000 shots)
+// with the memory the loaded library holds; listing 100,000 shots for the page
+// with their JSON (target under 300 ms with every file present), the same
+// listing when 1,000 thumbnails are missing, adding one 1920 × 1080 screenshot
+// (the PNG encode should be most of it), and the start's sweep of leftovers.
+//
+// The 1,000,000-shot library needs a few GB: run it alone, e.g.
+//   flock /work/locks/bigmem build/bench/library_store --benchmark_filter=1000000
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -20,6 +27,7 @@
 #include "library/thumbnails.h"
 #include "library/views.h"
 #include "util/dir_index.h"
+#include "util/large_array.h"
 
 namespace mir {
 namespace {
@@ -61,8 +69,8 @@ Record make_record(int i, const fs::path& library) {
 
 struct World {
   fs::path root, library;
-  World() {
-    root = fs::temp_directory_path() / fmt::format("mir-bench-lib-{}", ::getpid());
+  explicit World(int shots) {
+    root = fs::temp_directory_path() / fmt::format("mir-bench-lib-{}-{}", ::getpid(), shots);
     library = root / "lib";
     fs::create_directories(meta_path(library, "thumbs"));
     fs::create_directories(root / "home");
@@ -71,12 +79,20 @@ struct World {
     check(run_schema(*db));
     check(migrate_schema(*db));
     check(with_transaction(*db, [&]() -> Status {
-      for (int i = 0; i < kShots; ++i) {
+      ShotWriter writer(*db);
+      auto fingerprint = Stmt::prepare(*db, "INSERT INTO phash (id, h) VALUES (?1, ?2)");
+      if (!fingerprint) return std::move(fingerprint).take_error();
+      for (int i = 0; i < shots; ++i) {
         Record r = make_record(i, library);
-        if (auto st = save_shot_row(*db, r); !st) return st;
+        if (auto st = writer.save_row(r); !st) return st;
         if (!r.folders.empty() || !r.tags.empty()) {
-          if (auto st = save_shot_links(*db, r); !st) return st;
+          if (auto st = writer.save_links(r); !st) return st;
         }
+        std::array<std::uint8_t, 32> fp{};
+        for (std::size_t k = 0; k < fp.size(); ++k) fp[k] = static_cast<std::uint8_t>(i * 131 + k * 7);
+        fingerprint->reset();
+        fingerprint->bind(1, r.id).bind_blob(2, fp.data(), fp.size());
+        if (auto st = fingerprint->run(); !st) return st;
       }
       return db->exec("INSERT INTO folders VALUES (1, 'Робота', '#3c78d8', 1)");
     }));
@@ -102,22 +118,105 @@ struct World {
   }
 };
 
-World& world() {
-  static World w;
-  return w;
+// One library per size, made at first use and removed when the program ends.
+World& world(int shots = kShots) {
+  static std::map<int, std::unique_ptr<World>> worlds;
+  auto& w = worlds[shots];
+  if (!w) w = std::make_unique<World>(shots);
+  return *w;
 }
 
-void BM_LoadLibrary(benchmark::State& st) {
-  World& w = world();
+// Bytes allocated now: small chunks and large ones from the heap, and the
+// library's own large arrays.
+double held_mb() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd + large_array::mapped_bytes()) / 1e6;
+}
+
+// load_library as at start, on a fresh connection each time. Every loaded
+// state is kept to the end: each load then takes fresh memory as a start does,
+// rather than the scattered chunks the previous one left. held_MB: what one
+// loaded state keeps allocated (records, lists, indexes, fingerprints).
+void load_library_bench(benchmark::State& st, bool keep) {
+  World& w = world(static_cast<int>(st.range(0)));
+  std::vector<LibraryState> kept;
+  kept.reserve(static_cast<std::size_t>(st.max_iterations));
+  double held = 0;
   for (auto _ : st) {
-    LibraryState s = w.open_state();
+    st.PauseTiming();
+    LibraryState& s = kept.emplace_back(w.open_state());
+    const double before = held_mb();
+    st.ResumeTiming();
     check(load_library(s));
     benchmark::DoNotOptimize(s.shots.size());
+    st.PauseTiming();
+    held = held_mb() - before;
+    if (!keep) kept.pop_back();
+    st.ResumeTiming();
   }
-  st.counters["shots"] = kShots;
+  st.counters["shots"] = static_cast<double>(st.range(0));
+  st.counters["held_MB"] = held;
   st.counters["peak_rss_MB"] = peak_rss_mb();
 }
-BENCHMARK(BM_LoadLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LoadLibrary(benchmark::State& st) { load_library_bench(st, true); }
+// The same, each state freed before the next load: the memory is then the
+// heap's again, as when a restored backup is loaded into a running program.
+void BM_LoadLibraryReusingMemory(benchmark::State& st) { load_library_bench(st, false); }
+
+// The baseline: the same five queries stepped to the end, every column of every
+// row read in place (texts and blobs as pointer and length, nothing copied or kept).
+void BM_RawLibraryRead(benchmark::State& st) {
+  World& w = world(static_cast<int>(st.range(0)));
+  const char* const queries[] = {
+      "SELECT id,path,app,source,sha256,width,height,bytes,ts,added,pinned,trashed,ocr,title,has_text,"
+      "receipt,error,text_file,ocr_error,title_user,keep,receipt_user FROM shots",
+      "SELECT shot_id, folder_id FROM shot_folders ORDER BY rowid",
+      "SELECT shot_id, tag FROM shot_tags ORDER BY rowid",
+      "SELECT id, name, color FROM folders ORDER BY created, id",
+      "SELECT id, h FROM phash"};
+  for (auto _ : st) {
+    st.PauseTiming();
+    LibraryState s = w.open_state();
+    st.ResumeTiming();
+    std::size_t bytes = 0;
+    for (const char* sql : queries) {
+      sqlite3_stmt* q = nullptr;
+      if (sqlite3_prepare_v2(s.db.get(), sql, -1, &q, nullptr) != SQLITE_OK) std::abort();
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        const int columns = sqlite3_column_count(q);
+        for (int c = 0; c < columns; ++c) {
+          switch (sqlite3_column_type(q, c)) {
+            case SQLITE_INTEGER: bytes += static_cast<std::size_t>(sqlite3_column_int64(q, c)) & 1; break;
+            case SQLITE_TEXT:
+              benchmark::DoNotOptimize(sqlite3_column_text(q, c));
+              bytes += static_cast<std::size_t>(sqlite3_column_bytes(q, c));
+              break;
+            case SQLITE_BLOB:
+              benchmark::DoNotOptimize(sqlite3_column_blob(q, c));
+              bytes += static_cast<std::size_t>(sqlite3_column_bytes(q, c));
+              break;
+            default: break;
+          }
+        }
+      }
+      sqlite3_finalize(q);
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  st.counters["shots"] = static_cast<double>(st.range(0));
+}
+
+// Turn by turn per size, so both meet the same load of a shared machine.
+BENCHMARK(BM_RawLibraryRead)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LoadLibrary)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LoadLibraryReusingMemory)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RawLibraryRead)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadLibrary)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadLibraryReusingMemory)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RawLibraryRead)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadLibrary)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadLibraryReusingMemory)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 class SkipRemake : public ThumbnailRemaker {
  public:

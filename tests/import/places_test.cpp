@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 #include "support/library_fixture.h"
@@ -200,8 +202,11 @@ TEST(ImportPreview, CountsNewFilesAndTheirSizesPerPlace) {
   h.touch("Pictures/Screenshots/sub/c.png", std::string(3, 'c'));
   fs::create_symlink(h.home / "gone.png", shots / "dangling.png");  // counted, size 0
   // Paths are compared exactly: another letter case is another file here.
-  f.state().paths.insert((shots / "known.png").string());
-  f.state().paths.insert((shots / "A.png").string());
+  for (const char* name : {"known.png", "A.png"}) {
+    Record known = test::sample_record(fmt::format("{:016x}", f.state().shots.size() + 1));
+    known.path = (shots / name).string();
+    ASSERT_TRUE(f.state().shots.push_back(known));
+  }
   auto lib = f.share();
 
   auto stats = scan_import_candidates(

@@ -130,7 +130,9 @@ TEST(ImportRun, EveryFormatBecomesAShotWhereItLies) {
   set_mtime_ms(r.shots / "a.png", 1'600'000'000'123);
   set_mtime_ms(r.shots / "old.png", -86'400'000);
   ASSERT_EQ(::mkfifo((r.shots / "screenshot fifo.png").c_str(), 0600), 0);  // must not hang the run
-  r.f.state().paths.insert((r.shots / "known.png").string());
+  Record known = test::sample_record("00000000000000aa");
+  known.path = (r.shots / "known.png").string();
+  ASSERT_TRUE(r.f.state().shots.push_back(known));
 
   const std::int64_t before = now_ms();
   ImportCounts counts = r.import(std::vector<Place>{r.place()});
@@ -149,9 +151,10 @@ TEST(ImportRun, EveryFormatBecomesAShotWhereItLies) {
   EXPECT_FALSE(import_running());
 
   test::with_state(r.lib, [&](LibraryState& s) {
-    ASSERT_EQ(s.shots.size(), 5u);
+    ASSERT_EQ(s.shots.size(), 6u);  // the known shot and five new ones
     EXPECT_TRUE(s.settings.imported_once);
     for (const Record& rec : s.shots) {
+      if (rec.id == known.id) continue;
       SCOPED_TRACE(rec.path);
       EXPECT_TRUE(lies_inside(rec.path, r.shots));
       EXPECT_EQ(rec.source, "import");

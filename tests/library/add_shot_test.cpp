@@ -51,7 +51,7 @@ TEST(AddShot, StoresFileThumbnailRowFingerprintAndRecord) {
   EXPECT_TRUE(fs::exists(v.thumb));
   EXPECT_EQ(s.shots.size(), 1u);
   EXPECT_TRUE(s.fingerprints.contains(v.id));
-  EXPECT_TRUE(s.paths.contains(v.path));
+  EXPECT_TRUE(s.shots.has_path(v.path));
   ASSERT_TRUE(load_library(s).ok());  // the row and the fingerprint are in the database
   EXPECT_EQ(s.shots.size(), 1u);
   EXPECT_TRUE(s.fingerprints.contains(v.id));
@@ -105,7 +105,6 @@ TEST(AddShot, FailedRowWriteLeavesNoFilesAndTheSamePictureCanComeAgain) {
   EXPECT_EQ(files_in(f.library()), 0u);
   EXPECT_EQ(files_in(f.library() / ".mirelanta" / "thumbs"), 0u);
   EXPECT_TRUE(s.shots.empty());
-  EXPECT_TRUE(s.digests.empty());
   EXPECT_FALSE(s.db.in_transaction());
   f.sql("DROP TRIGGER no_rows");
   EXPECT_EQ(add_shot(s, 16, 16, pixels(16, 16, 4), "a", "clipboard", std::nullopt).kind,
@@ -324,8 +323,8 @@ TEST(StoreFingerprints, AllOrNothing) {
   EXPECT_FALSE(store_fingerprints(s, {{"a", fp}, {"b", fp}}).ok());
   EXPECT_TRUE(s.fingerprints.empty());
   ASSERT_TRUE(store_fingerprints(s, {{"a", fp}}).ok());
-  EXPECT_EQ(s.fingerprints.at("a")[0], 1);
-  EXPECT_EQ(s.fingerprints.at("a")[8], 2);
+  EXPECT_EQ((*s.fingerprints.find("a"))[0], 1);
+  EXPECT_EQ((*s.fingerprints.find("a"))[8], 2);
 }
 
 TEST(HexLower, Bytes) {

@@ -437,8 +437,8 @@ TEST(RestoreBackup, RoundTripReloadsTheLibraryAndKeepsASafetyCopy) {
   EXPECT_EQ(s.shots.find(kA)->folders, (std::vector<std::int64_t>{1}));
   ASSERT_EQ(s.folders.size(), 1u);
   EXPECT_EQ(s.folders[0].name, "Work");
-  EXPECT_TRUE(s.digests.contains(sample_record(kA).sha256));
-  EXPECT_FALSE(s.digests.contains(sample_record(kC).sha256));
+  EXPECT_TRUE(s.shots.has_digest(sample_record(kA).sha256));
+  EXPECT_FALSE(s.shots.has_digest(sample_record(kC).sha256));
   auto fts = Stmt::prepare(s.db, "SELECT id FROM texts_fts WHERE texts_fts MATCH 'invoice'");
   ASSERT_TRUE(fts.ok());
   ASSERT_TRUE(*fts->step());

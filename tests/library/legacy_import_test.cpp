@@ -139,7 +139,7 @@ TEST(LegacyImport, IndexRecordsAreWrittenAsParsedWithoutLinks) {
   EXPECT_EQ(b->ocr, 0);
   EXPECT_FALSE(b->pinned || b->has_text || b->receipt || b->error || b->title_user);
   EXPECT_FALSE(b->trashed || b->title || b->text_file || b->ocr_error || b->keep || b->receipt_user);
-  EXPECT_TRUE(f.state().digests.contains(b->sha256));
+  EXPECT_TRUE(f.state().shots.has_digest(b->sha256));
 }
 
 // The old index may carry ids in upper case; they name the thumbnail file as

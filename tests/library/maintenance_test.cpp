@@ -83,7 +83,7 @@ TEST(DeleteForGood, OnlyTrashedShotsAndPartialFailuresAreReported) {
   EXPECT_EQ(m.s().shots.size(), 2u);
   EXPECT_NE(m.get("bbbbbbbbbbbbbbbb"), nullptr);
   EXPECT_NE(m.get("dddddddddddddddd"), nullptr);
-  EXPECT_FALSE(m.s().digests.contains(a.sha256));
+  EXPECT_FALSE(m.s().shots.has_digest(a.sha256));
   EXPECT_FALSE(fs::exists(a.path));
   EXPECT_FALSE(fs::exists(*thumbnail_path(m.s().library, "aaaaaaaaaaaaaaaa")));
   ASSERT_TRUE(load_library(m.s()).ok());
@@ -146,6 +146,28 @@ TEST(DeleteForGood, RowsOfShotsThatAreGoneAreDroppedAtStart) {
   EXPECT_EQ(rows_of(m.f, kept.id), before);
   SharedLibrary lib = m.f.share();
   EXPECT_EQ(*search_text(lib, "квитанція"), std::vector<std::string>{kept.id});
+}
+
+// The sweep reads every link and fingerprint row, so a database is swept once;
+// one whose text index is not aligned yet is not marked.
+TEST(DeleteForGood, OrphanRowsAreSweptOncePerDatabase) {
+  Maint m;
+  auto mark = [&] { return *application_id(m.f.db()); };
+  ASSERT_EQ(mark(), kTextIndexAligned);
+  give_rows(m, "bbbbbbbbbbbbbbbb");
+  ASSERT_TRUE(drop_orphan_rows(m.f.db()).ok());
+  EXPECT_EQ(rows_of(m.f, "bbbbbbbbbbbbbbbb"), 0);
+  EXPECT_EQ(mark(), kOrphanRowsSwept);
+  give_rows(m, "cccccccccccccccc");
+  ASSERT_TRUE(drop_orphan_rows(m.f.db()).ok());
+  EXPECT_GT(rows_of(m.f, "cccccccccccccccc"), 0);  // not looked for again
+  ASSERT_TRUE(align_text_index(m.f.db()).ok());
+  EXPECT_EQ(mark(), kOrphanRowsSwept);  // the mark also says aligned
+
+  m.f.sql("PRAGMA application_id=0");
+  ASSERT_TRUE(drop_orphan_rows(m.f.db()).ok());
+  EXPECT_EQ(rows_of(m.f, "cccccccccccccccc"), 0);
+  EXPECT_EQ(mark(), 0);
 }
 
 TEST(PurgeTrash, ThirtyDaysExactly) {

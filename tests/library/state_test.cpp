@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -22,7 +24,6 @@ TEST(LoadLibrary, EmptyDatabaseLoadsEmpty) {
   ASSERT_TRUE(load_library(f.state()).ok());
   EXPECT_TRUE(f.state().shots.empty());
   EXPECT_TRUE(f.state().folders.empty());
-  EXPECT_TRUE(f.state().digests.empty());
   EXPECT_TRUE(f.state().fingerprints.empty());
 }
 
@@ -47,9 +48,10 @@ TEST(LoadLibrary, SkipsUnreadableRowsAndOrphanLinksAndBadFingerprints) {
   EXPECT_EQ(s.folders[0].name, "First");
   EXPECT_EQ(s.fingerprints.size(), 1u);
   EXPECT_TRUE(s.fingerprints.contains("aaaaaaaaaaaaaaaa"));
-  EXPECT_TRUE(s.digests.contains(sample_record("cccccccccccccccc").sha256));
-  EXPECT_TRUE(s.paths.contains("/pictures/aaaaaaaaaaaaaaaa.png"));
-  EXPECT_FALSE(s.paths.contains("/PICTURES/aaaaaaaaaaaaaaaa.png"));  // exact on Linux
+  EXPECT_TRUE(s.shots.has_digest(sample_record("cccccccccccccccc").sha256));
+  EXPECT_FALSE(s.shots.has_digest(sample_record("bbbbbbbbbbbbbbbb").sha256));  // its row was not read
+  EXPECT_TRUE(s.shots.has_path("/pictures/aaaaaaaaaaaaaaaa.png"));
+  EXPECT_FALSE(s.shots.has_path("/PICTURES/aaaaaaaaaaaaaaaa.png"));  // exact on Linux
 }
 
 TEST(LoadLibrary, AFailingStepChangesNothing) {
@@ -66,7 +68,8 @@ TEST(LoadLibrary, AFailingStepChangesNothing) {
   EXPECT_NE(st.error().find("phash"), std::string::npos);
   EXPECT_EQ(s.shots.size(), 1u);
   EXPECT_EQ(s.folders.size(), 1u);
-  EXPECT_EQ(s.digests.size(), 1u);
+  EXPECT_TRUE(s.shots.has_digest(sample_record("aaaaaaaaaaaaaaaa").sha256));
+  EXPECT_FALSE(s.shots.has_digest(sample_record("bbbbbbbbbbbbbbbb").sha256));
 }
 
 TEST(FindShot, UsesExactIdsThroughTheIndex) {
@@ -80,6 +83,35 @@ TEST(FindShot, UsesExactIdsThroughTheIndex) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(find_shot(list, "bbbbbbbbbbbbbbbb"), &list[0]);
   EXPECT_EQ(find_shot(list, "aaaaaaaaaaaaaaaa"), nullptr);
+}
+
+// The indexes hold positions: they must follow appends (through their growth)
+// and erasures, and a digest shared by two shots stays known until both are gone.
+TEST(ShotList, IndexesFollowAppendsAndErasures) {
+  ShotList list;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 300; ++i) {
+    ids.push_back(fmt::format("{:016x}", 0xa000 + i));
+    ASSERT_TRUE(list.push_back(sample_record(ids.back())));
+  }
+  Record twin = sample_record("f000000000000000");
+  twin.sha256 = list[7].sha256;  // the same picture stored twice by an older version
+  ASSERT_TRUE(list.push_back(twin));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(find_shot(list, ids[i]), &list[i]);
+    EXPECT_TRUE(list.has_path("/pictures/" + ids[i] + ".png"));
+  }
+  const std::string shared = twin.sha256, path7 = list[7].path;
+  list.erase_ids({ids[7], ids[0]});
+  EXPECT_TRUE(list.has_digest(shared));
+  EXPECT_FALSE(list.has_path(path7));
+  EXPECT_FALSE(list.has_digest(sample_record(ids[0]).sha256));
+  EXPECT_EQ(find_shot(list, ids[8]), &list[6]);
+  list.erase_ids({twin.id});
+  EXPECT_FALSE(list.has_digest(shared));
+  EXPECT_FALSE(list.push_back(sample_record(ids[8])));
+  EXPECT_TRUE(list.push_back(sample_record(ids[7])));
+  EXPECT_EQ(find_shot(list, ids[7]), &list[list.size() - 1]);
 }
 
 TEST(LibraryLock, TaskThatThrowsWhileHoldingItPoisonsItForGood) {

@@ -20,8 +20,6 @@ void seed_shot(LibraryFixture& f, const Record& r) {
   ASSERT_TRUE(save_shot_row(f.db(), r).ok());
   ASSERT_TRUE(save_shot_links(f.db(), r).ok());
   ASSERT_TRUE(f.state().shots.push_back(r));
-  f.state().digests.insert(r.sha256);
-  f.state().paths.insert(r.path);
 }
 
 void seed_folder(LibraryFixture& f, std::int64_t id, const std::string& name,

@@ -144,7 +144,7 @@ void scan_folder_images(const Place& place, std::vector<ImportFile>& out, const 
 }
 
 bool is_known_path(const LibraryState& state, const fs::path& path) {
-  return state.paths.contains(path.native());
+  return state.shots.has_path(path.native());
 }
 
 std::vector<PlaceStat> scan_import_candidates(const std::vector<Place>& places,

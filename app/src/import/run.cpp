@@ -205,7 +205,7 @@ bool run_import(EventSink& events, const SharedLibrary& library,
         if (!guard) return false;
         LibraryState& state = **guard;
         // Someone else may have added the picture or the path since the filtering.
-        if (!state.digests.contains(p.sha256) && !is_known_path(state, p.path)) {
+        if (!state.shots.has_digest(p.sha256) && !is_known_path(state, p.path)) {
           ImageFingerprint fp = p.fingerprint;
           auto added = add_record(state, import_record(p));
           if (added) {

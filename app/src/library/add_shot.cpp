@@ -45,8 +45,6 @@ Status write_record_rows(LibraryState& state, const Record& record) {
 }
 
 ShotView join_library(LibraryState& state, Record record) {
-  state.digests.insert(record.sha256);
-  state.paths.insert(record.path);
   ShotView view = shot_view(state, record);
   state.shots.push_back(std::move(record));
   return view;
@@ -144,7 +142,7 @@ Status reserve_shot_name(const fs::path& library, const std::string& base, Pendi
 
 // Lock held: the duplicate and size tests, the time, the reserved name.
 std::optional<AddShotResult> begin_shot(LibraryState& state, PendingShot& p) {
-  if (state.digests.contains(p.digest)) return duplicate();
+  if (state.shots.has_digest(p.digest)) return duplicate();
   std::uint64_t need = 0;
   if (__builtin_mul_overflow(std::uint64_t{p.width} * 4, std::uint64_t{p.height}, &need) ||
       need > p.pixels.size() || p.width == 0 || p.height == 0)
@@ -205,7 +203,7 @@ AddShotResult give_up(LibraryState& state, const PendingShot& p, std::string tex
 // Lock held: the second duplicate test, rules, row, file name, memory.
 AddShotResult finish_shot(LibraryState& state, PendingShot& p) {
   // Another add of the same picture may have finished while this one encoded.
-  if (state.digests.contains(p.digest)) return duplicate();
+  if (state.shots.has_digest(p.digest)) return duplicate();
   const std::string id = p.id();
 
   Record r;
@@ -278,7 +276,7 @@ void finish_interrupted_adds(LibraryState& state) {
     std::error_code e;
     // A committed row whose file had not taken its name yet: the ".part" file
     // was complete and synced before the commit.
-    if (state.paths.contains(target.string()) && !fs::exists(fs::symlink_status(target, e))) {
+    if (state.shots.has_path(target.native()) && !fs::exists(fs::symlink_status(target, e))) {
       if (::rename(it->path().c_str(), target.c_str()) == 0) ++restored;
       continue;
     }

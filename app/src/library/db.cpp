@@ -169,11 +169,21 @@ Result<std::optional<std::int64_t>> Stmt::opt_int64(int col) const {
   return std::optional<std::int64_t>(*v);
 }
 
-std::optional<std::string> Stmt::blob(int col) const {
+std::optional<std::string_view> Stmt::text_if(int col) const {
+  if (column_type(col) != SQLITE_TEXT) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
+  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), col)));
+}
+
+std::optional<std::string_view> Stmt::blob_if(int col) const {
   if (column_type(col) != SQLITE_BLOB) return std::nullopt;
   const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_.get(), col));
-  auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), col));
-  return std::string(p ? p : "", n);
+  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), col)));
+}
+
+std::optional<std::int64_t> Stmt::int64_if(int col) const {
+  if (column_type(col) != SQLITE_INTEGER) return std::nullopt;
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_.get(), col));
 }
 
 Result<Db> open_database(const std::filesystem::path& path) {
@@ -186,14 +196,23 @@ Result<Db> open_database_readonly(const std::filesystem::path& path) {
 
 Status run_schema(Db& db) { return db.exec(kSchemaSql); }
 
-Result<std::int64_t> user_version(Db& db) {
-  auto version = Stmt::prepare(db, "PRAGMA user_version");
-  if (!version) return std::move(version).take_error();
-  auto row = version->step();
+namespace {
+
+// A pragma's integer value; 0 when it gives no row.
+Result<std::int64_t> pragma_number(Db& db, const char* sql) {
+  auto q = Stmt::prepare(db, sql);
+  if (!q) return std::move(q).take_error();
+  auto row = q->step();
   if (!row) return std::move(row).take_error();
   if (!*row) return std::int64_t{0};
-  return version->int64(0);
+  return q->int64(0);
 }
+
+}  // namespace
+
+Result<std::int64_t> user_version(Db& db) { return pragma_number(db, "PRAGMA user_version"); }
+
+Result<std::int64_t> application_id(Db& db) { return pragma_number(db, "PRAGMA application_id"); }
 
 Status migrate_schema(Db& db) {
   struct Column {

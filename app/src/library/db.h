@@ -70,8 +70,11 @@ class Stmt {
   Result<std::optional<std::string>> opt_text(int col) const;
   Result<std::int64_t> int64(int col) const;
   Result<std::optional<std::int64_t>> opt_int64(int col) const;
-  // The column's blob, or nullopt when the value is not a blob.
-  std::optional<std::string> blob(int col) const;
+  // The column's value when it is of that type, else nullopt; no error text is
+  // made. Texts and blobs in place, valid until the next step.
+  std::optional<std::string_view> text_if(int col) const;
+  std::optional<std::string_view> blob_if(int col) const;
+  std::optional<std::int64_t> int64_if(int col) const;
 
   Stmt(Stmt&&) noexcept = default;
   Stmt& operator=(Stmt&&) noexcept = default;
@@ -96,6 +99,9 @@ Result<Db> open_database_readonly(const std::filesystem::path& path);
 
 // The schema batch: pragmas and every table "IF NOT EXISTS".
 Status run_schema(Db& db);
+// The database's application id (0 when never set): the marks of the once-only
+// repairs of older databases, see library/text_index.h.
+Result<std::int64_t> application_id(Db& db);
 Result<std::int64_t> user_version(Db& db);
 // Adds the columns of newer versions and moves the database to user_version 2;
 // then realigns the text index once (library/text_index.h).

@@ -121,8 +121,6 @@ DeleteOutcome delete_shots_for_good(LibraryState& state, Trash& trash,
     return out;
   }
   for (const Record* r : moved) {
-    state.digests.erase(r->sha256);
-    state.paths.erase(r->path);
     state.fingerprints.erase(r->id);
     if (auto thumb = thumbnail_path(state.library, r->id)) {
       std::error_code ec;

@@ -11,7 +11,9 @@ namespace mir {
 
 namespace {
 
-// Reads column `col` into `out` or leaves the first error in `fail`.
+// Reads column `col` into `out` or leaves the first error in `fail`. Values of
+// the expected type are read straight from the row; any other takes the
+// checked getter, for its error text.
 struct RowReader {
   const Stmt& row;
   std::optional<Error> fail;
@@ -26,40 +28,71 @@ struct RowReader {
     out = std::move(r).value();
     return true;
   }
-  void text(int col, std::string& out) { take(row.text(col), out); }
-  void opt_text(int col, std::optional<std::string>& out) { take(row.opt_text(col), out); }
-  void i64(int col, std::int64_t& out) { take(row.int64(col), out); }
+  bool integer(int col, std::int64_t& out) {
+    if (fail) return false;
+    if (auto v = row.int64_if(col)) {
+      out = *v;
+      return true;
+    }
+    return take(row.int64(col), out);
+  }
+  void out_of_range(int col) {
+    fail = Error{std::string("value out of range at index ") + std::to_string(col) + " (" +
+                 row.column_name(col) + ")"};
+  }
+
+  void text(int col, std::string& out) {
+    if (fail) return;
+    if (auto v = row.text_if(col)) {
+      out.assign(*v);
+      return;
+    }
+    take(row.text(col), out);
+  }
+  void opt_text(int col, std::optional<std::string>& out) {
+    if (fail) return;
+    if (auto v = row.text_if(col)) {
+      out.emplace(*v);
+      return;
+    }
+    take(row.opt_text(col), out);
+  }
+  void i64(int col, std::int64_t& out) { integer(col, out); }
   void flag(int col, bool& out) {
     std::int64_t v = 0;
-    if (take(row.int64(col), v)) out = v != 0;
+    if (integer(col, v)) out = v != 0;
   }
   void u32(int col, std::uint32_t& out) {
     std::int64_t v = 0;
-    if (!take(row.int64(col), v)) return;
-    if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) {
-      fail = Error{std::string("value out of range at index ") + std::to_string(col) + " (" +
-                   row.column_name(col) + ")"};
-      return;
-    }
+    if (!integer(col, v)) return;
+    if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) return out_of_range(col);
     out = static_cast<std::uint32_t>(v);
   }
   void u64(int col, std::uint64_t& out) {
     std::int64_t v = 0;
-    if (!take(row.int64(col), v)) return;
-    if (v < 0) {
-      fail = Error{std::string("value out of range at index ") + std::to_string(col) + " (" +
-                   row.column_name(col) + ")"};
-      return;
-    }
+    if (!integer(col, v)) return;
+    if (v < 0) return out_of_range(col);
     out = static_cast<std::uint64_t>(v);
   }
-  void opt_i64(int col, std::optional<std::int64_t>& out) { take(row.opt_int64(col), out); }
+  void opt_i64(int col, std::optional<std::int64_t>& out) {
+    if (fail) return;
+    if (auto v = row.int64_if(col)) {
+      out = *v;
+      return;
+    }
+    take(row.opt_int64(col), out);
+  }
 };
 
 }  // namespace
 
 Result<Record> read_shot_row(const Stmt& row) {
   Record r;
+  if (auto st = read_shot_row(row, r); !st) return std::move(st).take_error();
+  return r;
+}
+
+Status read_shot_row(const Stmt& row, Record& r) {
   RowReader rd{row, std::nullopt};
   rd.text(0, r.id);
   rd.text(1, r.path);
@@ -93,7 +126,7 @@ Result<Record> read_shot_row(const Stmt& row) {
                           std::min<std::int64_t>(k, std::numeric_limits<std::uint32_t>::max()));
   }
   if (receipt_user) r.receipt_user = *receipt_user != 0;
-  return r;
+  return {};
 }
 
 Status save_shot_row(Db& db, const Record& r) { return ShotWriter(db).save_row(r); }
@@ -172,8 +205,11 @@ Status delete_shot_rows(Db& db, std::string_view id) {
 }
 
 Status drop_orphan_rows(Db& db) {
-  // Each query walks only the index of the shot ids of its table; the orphans
-  // are then deleted by their keys. Normally there are none.
+  // Each query walks the whole index of the shot ids of its table (a second at
+  // a million shots), so it runs once per database.
+  auto mark = application_id(db);
+  if (!mark) return std::move(mark).take_error();
+  if (*mark == kOrphanRowsSwept) return {};
   std::vector<std::string> texts;
   auto q = Stmt::prepare(db, "SELECT id FROM texts t WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=t.id)");
   if (!q) return std::move(q).take_error();
@@ -187,10 +223,12 @@ Status drop_orphan_rows(Db& db) {
     for (const auto& id : texts) {
       if (auto st = delete_text_rows(db, id); !st) return st;
     }
-    return db.exec(
+    Status st = db.exec(
         "DELETE FROM shot_folders WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=shot_id);"
         "DELETE FROM shot_tags WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=shot_id);"
         "DELETE FROM phash WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=phash.id);");
+    if (!st || *mark != kTextIndexAligned) return st;  // an unaligned index is realigned first
+    return db.exec("PRAGMA application_id=" + std::to_string(kOrphanRowsSwept));
   });
 }
 

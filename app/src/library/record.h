@@ -48,6 +48,8 @@ inline constexpr const char* kShotColumns =
 
 // A row of the 22 columns above → a record with empty lists, or why it cannot be read.
 Result<Record> read_shot_row(const Stmt& row);
+// The same into a new record in place (`into` is left half filled on failure).
+Status read_shot_row(const Stmt& row, Record& into);
 
 // INSERT OR REPLACE of the record's row; no link rows.
 Status save_shot_row(Db& db, const Record& r);
@@ -74,7 +76,8 @@ class ShotWriter {
 Status delete_shot_rows(Db& db, std::string_view id);
 
 // Text, index, link and fingerprint rows whose shot has no row (left by a
-// delete that was cut short); one transaction.
+// delete of an older version that was cut short); one transaction, once per
+// database: a database with an aligned text index is then marked swept.
 Status drop_orphan_rows(Db& db);
 
 inline Record clone_record(const Record& r) { return r; }

@@ -57,14 +57,9 @@ Status delete_text_rows(Db& db, std::string_view id) {
 
 Status align_text_index(Db& db) {
   {
-    auto mark = Stmt::prepare(db, "PRAGMA application_id");
+    auto mark = application_id(db);
     if (!mark) return std::move(mark).take_error();
-    auto row = mark->step();
-    if (!row) return std::move(row).take_error();
-    if (*row) {
-      auto id = mark->int64(0);
-      if (id && *id == kTextIndexAligned) return {};
-    }
+    if (*mark == kTextIndexAligned || *mark == kOrphanRowsSwept) return {};
     // Before the schema batch has made the text tables there is nothing to align.
     auto tables = Stmt::prepare(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('texts','texts_fts')");
     if (!tables) return std::move(tables).take_error();

@@ -17,6 +17,9 @@
 namespace mir {
 
 inline constexpr std::int64_t kTextIndexAligned = 0x4D524C31;  // "MRL1"
+// Aligned, and the rows that older versions' interrupted deletes left behind
+// have been dropped (a delete is one transaction now, so none come again).
+inline constexpr std::int64_t kOrphanRowsSwept = 0x4D524C32;  // "MRL2"
 
 // The shot's text row (also an empty text) and, for a text that is not empty,
 // its index row; replaces what the shot had.

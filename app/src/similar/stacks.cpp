@@ -21,8 +21,7 @@ namespace {
 // The stored fingerprint of a stack candidate; null for any other shot.
 const Fingerprint* candidate_fingerprint(const LibraryState& state, const Record& r) {
   if (r.trashed || r.width == 0 || r.height == 0) return nullptr;
-  auto it = state.fingerprints.find(r.id);
-  return it == state.fingerprints.end() ? nullptr : &it->second;
+  return state.fingerprints.find(r.id);
 }
 
 }  // namespace
