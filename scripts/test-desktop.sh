@@ -32,6 +32,9 @@ cp "$png" "$t/outside.png"
 cp "$png" "$lib/.mirelanta/secret.png"
 ln -s "$t/outside.png" "$thumbs/link-out.png"
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
+# A tray host: with it, a close hides the window once the user has been told
+# (scripts/test-close-without-tray.sh walks a desktop without one).
+/usr/bin/python3 "$root/tests/desktop/tray_host.py" >"$t/tray_host.pid" || fail "no tray host"
 
 write_probe() {
   probe_file "{\"mode\":\"$1\",\"thumb\":\"$thumbs/0123456789abcdef.jpg\",\"thumbs_dir\":\"$thumbs\",\"outside\":\"$t/outside.png\",\"subfolder\":\"$thumbs/sub/inner.png\",\"link_out\":\"$thumbs/link-out.png\",\"sibling\":\"$lib/.mirelanta/thumbs2/sibling.png\"}" \
@@ -122,4 +125,5 @@ wait "$app_pid" || code=$?
 app_pid=""
 [ "$code" -eq 0 ] || fail "quit_app ended the process with $code"
 grep -q "Запуск\|ПОМИЛКА" "$t/app.log" && fail "unexpected output" || true
+kill "$(cat "$t/tray_host.pid")" 2>/dev/null || true
 echo "test-desktop: passed"

@@ -147,7 +147,8 @@ wait_quick hidden 10
 # 6. Pasting into the window that was in front: it receives Ctrl+V and the picture.
 : >"$t/target.log"
 "${helper[@]}" target "$t/target.log" >/dev/null 2>&1 &
-helpers+=($!)
+target_pid=$!
+helpers+=($target_pid)
 target_window=$(xdotool search --sync --name '^paste-target$' | head -n1)
 xdotool windowactivate --sync "$target_window"
 xdotool key ctrl+alt+v
@@ -162,4 +163,79 @@ wait_quick hidden 10
 
 grep -q '^main capture-error' "$t/probe.txt" && fail "capture reported an error"
 [ "$(grep -c '^main shot ' "$t/probe.txt")" -eq 4 ] || fail "the program's own copies were taken as shots"
+
+# The steps below begin with a marker picture 41 pixels high, which the
+# probe acts on. The paste target goes first: the window in front when the
+# main one hides must be no Python3, or the quick window would paste into it.
+kill "$target_pid"
+for _ in $(seq 200); do xdotool search --name '^paste-target$' >/dev/null 2>&1 || break; sleep 0.05; done
+past_own_copy
+marker() {  # width: a picture 41 pixels high on the clipboard
+  "${helper[@]}" png "$t/marker-$1.png" "$1" 41 "$1"
+  clip -t image/png -i "$t/marker-$1.png"
+}
+
+# 7. A tooltip goes with its element: the pointer rests on the settings' back
+#    button until its tooltip shows, then the view changes under it.
+tooltip_shown() {
+  local id
+  for id in $(xwininfo -root -children | awk '/\("mirelanta" "Mirelanta"\)/ {print $1}'); do
+    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP || continue
+    xwininfo -id "$id" 2>/dev/null | grep -q IsViewable && return 0
+  done
+  return 1
+}
+wait_tooltip() {  # shown or gone, seconds
+  local deadline=$((SECONDS + $2))
+  while ((SECONDS < deadline)); do
+    if tooltip_shown; then [ "$1" = shown ] && return 0; else [ "$1" = gone ] && return 0; fi
+    sleep 0.1
+  done
+  fail "the tooltip is not $1 (line ${BASH_LINENO[0]})"
+}
+xdotool windowactivate --sync "$main_window"
+marker 71
+wait_line '^main tooltip at ' 30
+read -r _ _ _ px py < <(grep '^main tooltip at ' "$t/probe.txt")
+box=$(window_box main) || fail "the main window's place is not found"
+read -r wx wy _ _ <<<"$box"
+xdotool mousemove $((wx + px - 1)) $((wy + py)) mousemove $((wx + px)) $((wy + py))
+wait_tooltip shown 10
+marker 72
+wait_line '^main left the settings true' 20
+wait_tooltip gone 10
+
+# 8. The hotkey recorder takes any combination, the current hotkey too: the
+#    grab lets go while it listens, and takes the keys again however the
+#    listening ends (recorded, cancelled, the page loaded anew, the window
+#    hidden).
+hotkey_works() {  # the hotkey opens the quick window, and closes it again
+  xdotool key ctrl+alt+v
+  wait_quick viewable 10
+  xdotool key ctrl+alt+v
+  wait_quick hidden 10
+}
+recorder_step() {  # marker width, the probe's line once listening
+  marker "$1"
+  wait_line "^main $2\$" 30
+  xdotool windowactivate --sync "$main_window"
+}
+opened=$(grep -c '^quick quick-open ' "$t/probe.txt")
+recorder_step 67 'recording current'
+xdotool key ctrl+alt+v
+wait_line '^main recorded ' 20
+expect_line 'main recorded true toast names it true'
+[ "$(quick_state)" = hidden ] || fail "the hotkey opened the quick window while the recorder listened"
+[ "$(grep -c '^quick quick-open ' "$t/probe.txt")" -eq "$opened" ] || fail "the quick window opened while the recorder listened"
+hotkey_works
+recorder_step 68 'recording cancel'
+xdotool key Escape
+wait_line '^main cancelled true' 20
+hotkey_works
+recorder_step 69 'recording reload'
+wait_line '^main reloaded recording false' 30
+hotkey_works
+recorder_step 70 'recording hide'
+wait_line '^main hidden hidden recording false' 20
+hotkey_works
 echo "test-intake: passed"

@@ -19,6 +19,7 @@
 #include "platform/gtk/tray.h"
 #include "platform/gtk/web_engine.h"
 #include "platform/x11/intake.h"
+#include "platform/install_layout.h"
 #include "platform/page_files.h"
 #include "platform/xdg_autostart.h"
 #include "shell/app_context.h"
@@ -92,7 +93,13 @@ int run_app(int argc, char** argv) {
   static GioTrash trash;
   state.trash = &trash;
   static GtkTray tray{std::string(kAppIdentifier)};
-  static LibnotifyNotifier notifier{"Міреланта"};
+  // Installed, the themed icon exists under the desktop entry's name.
+  const bool installed = [] {
+    auto exe = running_executable();
+    return exe && installed_launcher(*exe).has_value();
+  }();
+  static LibnotifyNotifier notifier{"Міреланта", std::string(kAppIdentifier),
+                                    installed ? std::string(kAppIdentifier) : std::string()};
   static XdgAutostart autostart{std::string(kAppIdentifier)};
   state.tray = &tray;
   state.notifier = &notifier;

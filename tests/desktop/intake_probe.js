@@ -1,7 +1,8 @@
 // Probe for the intake end-to-end test (scripts/test-intake.sh). Runs in both
 // windows. The main window logs every "shot-added" and "capture-error" and acts
-// on marker pictures by their size; the quick window logs "quick-open" and,
-// when it opens over the paste-target window, pastes the first shot.
+// on marker pictures by their size (41 pixels high: the tooltip's and the
+// hotkey recorder's steps); the quick window logs "quick-open" and, when it opens over the
+// paste-target window, pastes the first shot.
 (async () => {
   const b = await page_bridge();
   const label = window.__mirelanta.label;
@@ -28,6 +29,70 @@
     return;
   }
 
+  // The hotkey recorder listening in the settings view; `line` once the
+  // listening has reached the core (commands are answered in their order).
+  const $ = (s) => document.querySelector(s);
+  const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+  const pressing = () => $('.settings .pressing') !== null;
+  const record = async (line) => {
+    if (!$('.settings')) click($('.nav [data-view="settings"]'));
+    if (!(await until(() => $('.settings [data-tab="hotkeys"]')))) throw new Error('no settings view');
+    click($('.settings [data-tab="hotkeys"]'));
+    if (!(await until(() => $('.settings [data-record-hotkey]')))) throw new Error('no recorder');
+    click($('.settings [data-record-hotkey]'));
+    if (!(await until(pressing))) throw new Error('the recorder does not listen');
+    await b.call_backend('quick_status');
+    await log(line);
+  };
+  const recorder = {
+    // A tooltip in the settings: the back button's middle for the pointer.
+    71: async () => {
+      click($('.nav [data-view="settings"]'));
+      if (!(await until(() => $('.settings .back')))) throw new Error('no settings view');
+      const r = $('.settings .back').getBoundingClientRect();
+      await log(`tooltip at ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
+    },
+    // The view changes under the still pointer (as on a notice's button).
+    72: async () => {
+      await b.call_backend('test_emit', { event: 'open-view', payload: 'all', delay_ms: 0 });
+      await log(`left the settings ${await until(() => !$('.settings'))}`);
+    },
+    // The current hotkey pressed by the script is recorded.
+    67: async () => {
+      await record('recording current');
+      const done = await until(() => !pressing(), 20000);
+      const toast = document.querySelector('.toast')?.textContent ?? '';
+      await log(`recorded ${done} toast names it ${toast.includes('Ctrl+Alt+V')}`);
+    },
+    // Esc pressed by the script cancels.
+    68: async () => {
+      await record('recording cancel');
+      await log(`cancelled ${await until(() => !pressing(), 20000)}`);
+    },
+    // The page loaded anew while it listens.
+    69: async () => {
+      await record('recording reload');
+      sessionStorage.setItem('mirelanta-probe-reload', '1');
+      location.reload();
+    },
+    // The window hidden while it listens: a hidden page runs no timers, so the
+    // end is looked at in the visibility event itself, after the page's own
+    // handler and the work it queued.
+    70: async () => {
+      await record('recording hide');
+      document.addEventListener('visibilitychange', async () => {
+        await null;
+        await log(`hidden ${document.visibilityState} recording ${pressing()}`);
+      }, { once: true });
+      await b.call_backend('hide_to_tray', { remember: false });
+    },
+  };
+  if (sessionStorage.getItem('mirelanta-probe-reload')) {
+    sessionStorage.removeItem('mirelanta-probe-reload');
+    await until(() => document.documentElement.dataset.ready === 'true', 30000);
+    await log(`reloaded recording ${pressing()}`);
+  }
+
   await b.on_backend_event('capture-error', (e) => log(`capture-error ${e.payload}`));
   await b.on_backend_event('shot-added', async (e) => {
     const s = e.payload;
@@ -35,6 +100,7 @@
     if (s.width === 64 && s.height === 48) await attempt('copy-small', () => b.call_backend('copy_shot', { id: s.id }));
     if (s.width === 1920) await attempt('copy-big', () => b.call_backend('copy_shot', { id: s.id }));
     if (s.width === 66) await attempt('copy-text', () => b.call_backend('test_copy_text', { text: PROBE.text }));
+    if (s.height === 41) await recorder[s.width]?.().catch((e) => log(`probe-error ${e}`));
   });
   await attempt('status', () => b.call_backend('quick_status'));
   await attempt('copy-unknown', () => b.call_backend('copy_shot', { id: 'ffffffffffffffff' }));

@@ -27,6 +27,7 @@
   }, 10000);
 
   if (label === 'main') {
+    watch_pictures();
     // ---- start -----------------------------------------------------------
     await expect_until('cards drawn after start', () => $$('.card').length > 0 || text($('.empty')) !== '');
     const root = document.documentElement;
@@ -81,6 +82,53 @@
     key('Escape', {}, document.body);
     await frame();
     await check('Esc ends selection mode', $$('.card.picked').length === 0 && $('.details') !== null);
+
+    // ---- the details preview belongs to the selected shot ---------------------------
+    // Each frame while the selection changes: the preview never shows another
+    // shot's picture under the selected one's title. A new shot is selected as
+    // it arrives, with a thumbnail the page has not loaded yet (a screenshot file
+    // of this probe's, which it only ever asked for with a query), then a card.
+    const newcomer = { ...live[0], id: 'e2e0000000000901', source: 'clipboard', ts: Date.now(), thumb: `${PROBE.thumbs}/shoot-library-light-uk.png` };
+    const by_id = new Map([...all, newcomer].map((s) => [s.id, s]));
+    const strangers = [];
+    let looked = 0;
+    const look_at_preview = async (frames, done = () => false) => {
+      for (let f = 0; f < frames; f++) {
+        await raf();
+        looked++;
+        const img = $('.details .preview img');
+        const id = $('.card.selected')?.dataset.id;
+        const src = img ? painted(img) : '';
+        if (src && !picture_of(src, by_id.get(id))) strangers.push(`${id}: ${src.slice(-32)}`);
+        if (done()) return;
+      }
+    };
+    mouse($$('.card')[1]);
+    await look_at_preview(5);
+    await b.call_backend('test_emit', { event: 'shot-added', payload: newcomer, delay_ms: 0 });
+    await look_at_preview(300, () => $('.card.selected')?.dataset.id === newcomer.id
+      && picture_of(painted($('.details .preview img')), newcomer));
+    mouse($$('.card')[2]);
+    await look_at_preview(5);
+    await check(`the details preview shows the selected shot's picture only (${looked} frames${strangers.length ? ', ' + strangers[0] : ''})`,
+      strangers.length === 0 && looked > 10);
+    await b.call_backend('test_emit', { event: 'library-changed', payload: null, delay_ms: 0 });
+    await expect_until('the new shot goes with a reload', () => $(`.card[data-id="${newcomer.id}"]`) === null, 10000);
+
+    // ---- an application filter's caption --------------------------------------------
+    const app_entry = $('.nav [data-app]');
+    mouse(app_entry);
+    await frame();
+    await check(`the filtered list's caption (${text($('.list .caption'))})`,
+      / скрін\S* · скріни з цієї програми$/.test($('.list .titles .caption').textContent));
+    await shoot('library-app-light-uk');
+    await b.call_backend('test_emit', { event: 'settings-changed', payload: { theme: 'dark' }, delay_ms: 0 });
+    await until(() => root.dataset.theme === 'dark');
+    await shoot('library-app-dark-uk');
+    await b.call_backend('test_emit', { event: 'settings-changed', payload: { theme: 'light' }, delay_ms: 0 });
+    await until(() => root.dataset.theme === 'light');
+    mouse(app_entry);
+    await frame();
 
     // ---- pin -----------------------------------------------------------------
     cards = $$('.card');

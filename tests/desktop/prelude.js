@@ -56,6 +56,21 @@ const until = async (test, ms = 10000) => {
 const check = async (what, cond) => log_window(`${cond ? 'ok' : 'fail'} ${what}`);
 const expect_until = async (what, test, ms) => check(what, await until(test, ms));
 
+// What an <img> shows: an element given a new address keeps showing the
+// picture it loaded last until the new one has loaded, so its `src` alone does
+// not say what is on screen. watch_pictures() starts keeping that record.
+const shown_pictures = new WeakMap();
+const watch_pictures = () => document.addEventListener('load', (e) => {
+  if (e.target instanceof HTMLImageElement) shown_pictures.set(e.target, e.target.currentSrc);
+}, true);
+const painted = (img) => (img.complete && img.naturalWidth > 0 ? img.currentSrc : shown_pictures.get(img) ?? '');
+// Whether a picture address is the shot's file or its thumbnail.
+const picture_of = (src, shot) => {
+  if (!shot) return false;
+  const path = decodeURIComponent(String(src).replace(/[?#].*$/, ''));
+  return [shot.path, shot.thumb].some((p) => p && (p.startsWith('data:') ? src === p : path.endsWith(p)));
+};
+
 const shots = () => window.__mirelanta_page.call_backend('list_shots');
 const shot = async (id) => (await shots()).find((s) => s.id === id);
 

@@ -19,6 +19,8 @@ import time
 
 from gi.repository import Gio, GLib
 
+import tray_host
+
 PROGRAM = sys.argv[1]
 T = os.environ['T']
 PROBE = os.environ['MIRELANTA_TEST_PROBE']
@@ -152,15 +154,9 @@ try:
     # The desktop's services.
     spawn_mock(['--template', 'notification_daemon', '-p', '{"capabilities": "actions body"}'],
                'org.freedesktop.Notifications')
-    spawn_mock(['org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher',
-                'org.kde.StatusNotifierWatcher'], 'org.kde.StatusNotifierWatcher')
-    watcher = ('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher')
-    mock(*watcher, 'AddMethod', GLib.Variant('(sssss)', (
-        'org.kde.StatusNotifierWatcher', 'RegisterStatusNotifierItem', 's', '', '')))
-    mock(*watcher, 'AddProperty', GLib.Variant('(ssv)', (
-        'org.kde.StatusNotifierWatcher', 'IsStatusNotifierHostRegistered', GLib.Variant('b', True))))
-    mock(*watcher, 'AddProperty', GLib.Variant('(ssv)', (
-        'org.kde.StatusNotifierWatcher', 'ProtocolVersion', GLib.Variant('i', 0))))
+    spawn_mock(tray_host.MOCK_ARGS, tray_host.NAME)
+    tray_host.set_up(bus)
+    watcher = (tray_host.NAME, tray_host.PATH)
 
     # In Ukrainian, the page relabels the tray with the texts the program starts with.
     app = subprocess.Popen([PROGRAM, '--hidden'], stdout=open(os.path.join(T, 'app.log'), 'w'),
@@ -211,8 +207,12 @@ try:
     # A notice with its button; activating it shows the window and opens the view.
     expect(wait_line('notice1 ') == 'notice1 ok true', 'the first notice was not shown')
     calls = wait('the first notice', notify_calls)
-    _, (app_name, _, _, summary, body, actions, _, _) = calls[-1]
+    _, (app_name, _, app_icon, summary, body, actions, hints, _) = calls[-1]
     expect((summary, body) == ('Термін спливає', '3 знімки'), 'notice text %r' % ((summary, body),))
+    # The desktop finds the program's name and icon through its entry; run from
+    # the build tree there is no installed icon to name.
+    expect(hints.get('desktop-entry') == 'media.tavimoro.mirelanta', 'hints %r' % (hints,))
+    expect(app_icon == '', 'an icon name without an installed icon: %r' % app_icon)
     expect(actions == ['default', 'Міреланта', 'open', 'Переглянути'], 'actions %r' % (actions,))
     mock('org.freedesktop.Notifications', '/org/freedesktop/Notifications', 'EmitSignal',
          GLib.Variant('(sssav)', ('org.freedesktop.Notifications', 'ActionInvoked', 'us',
@@ -239,8 +239,15 @@ try:
     set_flag('no-service')
     expect(wait_line('notice3 ') == 'notice3 ok false', 'a notice without a service')
     with open(os.path.join(DATA, 'ocr.log'), encoding='utf-8') as f:
-        refused = [l for l in f if ' сповіщення Windows: ' in l]
+        refused = [l for l in f if ' системне сповіщення: ' in l]
     expect(len(refused) == 1, 'log lines of the refused notice: %r' % refused)
+
+    # Closing the window with a tray host: asked once, with the tray's text, then hidden at once.
+    expect(wait_line('close1 asked') == 'close1 asked=true title=Міреланта працює біля годинника',
+           'the first close did not ask with the tray text')
+    expect(wait_line('close1 hidden') == 'close1 hidden=true', 'the first close did not hide')
+    expect(wait_line('close2 ') == 'close2 hidden=true asked=false', 'the second close asked again')
+    expect(settings_file()['tray_hint'] is True, 'tray_hint not saved')
     wait_line('done')
 
     # The pause item toggles capture, saves it and tells the page; the mark follows.

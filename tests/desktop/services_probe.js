@@ -52,5 +52,20 @@
   await flag('no-service');
   await log('notice3 ' + await attempt('system_notice',
     { title: 'Прибирання', body: '5 знімків', button: '', view: 'cleanup' }));
+
+  // With a tray host, the first close asks with the tray's text; once the user
+  // has read it, a close hides at once.
+  const dialog = () => $('.dialog[role=dialog]');
+  await b.call_backend('test_show_window', { label: 'main' });
+  await until(visible);
+  $('header.bar .wb.close').click();
+  await until(dialog);
+  await log(`close1 asked=${!!dialog()} title=${text($('h2', dialog()))}`);
+  $('.buttons .btn.accent', dialog()).click();
+  await log(`close1 hidden=${await until(async () => !(await visible()))}`);
+  await b.call_backend('test_show_window', { label: 'main' });
+  await until(visible);
+  $('header.bar .wb.close').click();
+  await log(`close2 hidden=${await until(async () => !(await visible()))} asked=${!!dialog()}`);
   await log('done');
 })().catch((e) => probe_error(e));

@@ -37,6 +37,7 @@
   }
 
   await until(() => root.dataset.ready === 'true', 30000);
+  watch_pictures();
 
   // ======================================================================================
   if (PROBE.mode === 'views') {
@@ -142,13 +143,32 @@
     area(0.03, 0.3, 0.4, 0.35);
     await frame();
     await shoot4('viewer-blur', () => $('.viewer .blurbar') !== null && text($('.viewer .blurbar')).includes('Areas'));
-    const ids_before = new Set((await shots()).map((s) => s.id));
+    const before_blur = await shots();
+    const ids_before = new Set(before_blur.map((s) => s.id));
+    // From Enter until the copy shows, each frame: the picture on the stage is
+    // the picture of the shot the caption names (by its place in the list).
+    const blur_frames = [];
+    let blur_sampling = true;
+    (async () => {
+      while (blur_sampling) {
+        await raf();
+        const at = Number(/^(\d+) з/.exec(text($('.viewer .title .caption')))?.[1]);
+        const img = $('.viewer img.picture');
+        blur_frames.push({ id: $$('.card')[at - 1]?.dataset.id, src: img ? painted(img) : '' });
+      }
+    })();
     key('Enter', {}, document.body);
     await until(() => $('.viewer .blurbar') === null || text($('.toast')) !== '', 15000);
     const fresh = (await shots()).find((s) => !ids_before.has(s.id));
     await check(`the blurred copy is a new shot (${text($('.toast'))})`, fresh !== undefined);
     await expect_until('and is shown in the viewer', () => fresh && $('.viewer .blurbar') === null
       && text($('.viewer .title .caption')).includes(`${fresh.width}×${fresh.height}`), 5000);
+    await expect_until('with its own picture', () => $('.viewer img.picture') && picture_of(painted($('.viewer img.picture')), fresh), 5000);
+    blur_sampling = false;
+    const known = new Map([...before_blur, fresh].filter(Boolean).map((s) => [s.id, s]));
+    const mismatched = blur_frames.filter((f) => f.src && f.id && !picture_of(f.src, known.get(f.id)));
+    await check(`no frame shows one shot's picture at another's place (${blur_frames.length} frames, `
+      + `${mismatched.length} wrong${mismatched.length ? ': ' + mismatched[0].src.slice(-30) : ''})`, mismatched.length === 0);
     await check('the blur toast', text($('.toast')).startsWith('Збережено копію з розмиттям'));
     await expect_until('the new shot is in the list', () => fresh !== undefined && $(`.card[data-id="${fresh.id}"]`) !== null, 5000);
     await shoot('viewer-blurred-light-uk');
@@ -240,6 +260,21 @@
     await expect_until('keep 30 days is saved', async () => (await settings()).keep_days === 30);
     await check('saved toast', text($('.toast')) === 'Налаштування збережено');
     await shoot4('settings-general', () => text($('.settings h1')) === 'General');
+    const cut_tabs = [];
+    for (const lang of ['uk', 'en', 'de', 'es', 'fr', 'it']) {
+      await look('light', lang);
+      await until(() => root.lang === lang, 5000);
+      await frame();
+      for (const tab of $$('.settings .tab')) {
+        const label = $('.tab-label', tab);
+        const t = tab.getBoundingClientRect();
+        const l = label.getBoundingClientRect();
+        if (label.scrollWidth > label.clientWidth + 1 || l.right > t.right + 0.5 || l.bottom > t.bottom + 0.5) cut_tabs.push(`${lang}: ${text(label)}`);
+      }
+    }
+    await look('light', '');
+    await until(() => root.lang === 'uk', 5000);
+    await check(`every settings tab's name shows whole (${cut_tabs.join('; ')})`, cut_tabs.length === 0);
     mouse($('.settings [data-tab="hotkeys"]'));
     await until(() => button('Змінити'));
     mouse(button('Змінити'));
@@ -271,6 +306,11 @@
     value.dispatchEvent(new Event('blur'));
     await expect_until('then for an action', () => text($('.rule .hint')) === 'Виберіть хоча б одну дію: папку, тег або термін.');
     await check('an unfinished rule is not sent', (await b.call_backend('list_rules')).rules.length === 0);
+    mouse($('.settings [data-tab="general"]'));
+    await frame();
+    mouse($('.settings [data-tab="rules"]'));
+    await expect_until('the unfinished rule is still there after another tab', () => $$('.rule').length === 1
+      && $('.rule input.value')?.value === 'tele' && text($('.rule .hint')) === 'Виберіть хоча б одну дію: папку, тег або термін.', 3000);
     choose($$('.rule select')[2], '7');
     await expect_until('choosing a keep time sends it', async () => {
       const r = (await b.call_backend('list_rules')).rules;
@@ -329,6 +369,19 @@
       mouse($('.wizard [data-lang="en"]'));
       await expect_until('English applies at once', () => root.lang === 'en' && text($('.wizard h1')) !== 'Виберіть мову програми');
       await shoot('wizard-1-light-en');
+      // The theme button saves the settings, whose stored language is still
+      // the system's: the language on screen stays.
+      let echoed = null;
+      const stop_echo = await b.on_backend_event('settings-changed', (e) => { echoed = e.payload?.theme ?? echoed; });
+      mouse($$('.tools > .tool')[0]);
+      await until(() => echoed === 'dark', 5000);
+      await frame();
+      await check(`the wizard keeps English through a theme change (${root.lang}, ${root.dataset.theme})`,
+        root.lang === 'en' && root.dataset.theme === 'dark' && text($('.wizard h1')) !== 'Виберіть мову програми');
+      await shoot('wizard-1-dark-en');
+      mouse($$('.tools > .tool')[0]);
+      await until(() => echoed === 'light', 5000);
+      stop_echo();
       mouse($('.wizard [data-lang="uk"]'));
       await until(() => root.lang === 'uk');
       await shoot('wizard-1-light-uk');

@@ -78,7 +78,8 @@ TEST(DeleteForGood, OnlyTrashedShotsAndPartialFailuresAreReported) {
       m.s(), m.trash,
       {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", "cccccccccccccccc", "dddddddddddddddd", "nobody"});
   EXPECT_EQ(out.deleted, 2u);
-  EXPECT_EQ(out.failure_text(), "Не вдалося перенести в Кошик Windows: " + b.path + ": permission denied");
+  EXPECT_EQ(out.failure_text(), "Не вдалося перенести в системний кошик: " + b.path + ": permission denied");
+  EXPECT_EQ(out.purge_log_line(), "Кошик програми → системний кошик: " + out.failure_text());
   EXPECT_EQ(m.s().shots.size(), 2u);
   EXPECT_NE(m.get("bbbbbbbbbbbbbbbb"), nullptr);
   EXPECT_NE(m.get("dddddddddddddddd"), nullptr);
@@ -164,7 +165,7 @@ TEST(PurgeShots, AnswersTheFailureTextButDeletesTheRest) {
   SharedLibrary lib = m.f.share();
   auto r = purge_shots(lib, m.trash, {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb"});
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().starts_with("Не вдалося перенести в Кошик Windows: "));
+  EXPECT_TRUE(r.error().starts_with("Не вдалося перенести в системний кошик: "));
   auto g = lock_library(lib);
   EXPECT_EQ((*g)->shots.size(), 1u);
 }

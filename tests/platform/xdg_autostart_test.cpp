@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/install_layout.h"
 #include "support/temp_dir.h"
 
 namespace mir::test {
@@ -107,6 +108,40 @@ TEST_F(Autostart, FailingToReadTheEntryWhileSwitchingOffIsReportedNotSuccess) {
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().find(entry.string()), std::string::npos) << st.error();
   EXPECT_TRUE(fs::exists(entry));
+}
+
+// An installed tree as the install rules lay it out: the program in its own
+// folder, a link to it on the path.
+struct Installed : ::testing::Test {
+  TempDir dir;
+  fs::path program = dir / "usr" / "lib" / "mirelanta" / "mirelanta";
+  fs::path launcher = dir / "usr" / "bin" / "mirelanta";
+  void SetUp() override {
+    write_text(program, "program");
+    fs::create_directories(launcher.parent_path());
+  }
+};
+
+TEST_F(Installed, TheLauncherCountsOnlyWhereItLeadsToTheProgram) {
+  EXPECT_EQ((program.parent_path() / launcher_from_program_dir()).lexically_normal(), launcher);
+  EXPECT_FALSE(installed_launcher(program));  // as in a build tree: no link
+  write_text(dir / "usr" / "lib" / "other", "another program");
+  fs::create_symlink("../lib/other", launcher);
+  EXPECT_FALSE(installed_launcher(program));
+  fs::remove(launcher);
+  fs::create_symlink("../lib/mirelanta/mirelanta", launcher);
+  EXPECT_EQ(installed_launcher(program), launcher);
+}
+
+TEST_F(Installed, TheSessionStartsTheLinkOnThePathWithTheInstalledIcon) {
+  fs::create_symlink("../lib/mirelanta/mirelanta", launcher);
+  fs::path config = dir / "config";
+  XdgAutostart autostart{"media.tavimoro.mirelanta", config, program};
+  ASSERT_TRUE(autostart.apply(true).ok());
+  EXPECT_EQ(read_text(config / "autostart" / "media.tavimoro.mirelanta.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Mirelanta\n"
+            "Exec=\"" + launcher.string() + "\" --hidden\nIcon=media.tavimoro.mirelanta\n"
+            "X-GNOME-Autostart-enabled=true\n");
 }
 
 TEST(AutostartPlace, FollowsTheUsersConfigurationFolder) {

@@ -85,6 +85,7 @@ struct SetHotkey : ::testing::Test {
   SetHotkey() {
     set_current_hotkey("");
     set_hotkey_error(std::nullopt);
+    set_hotkey_pause(std::nullopt);
   }
   void start(const std::string& stored) {
     test::with_state(lib, [&](LibraryState& s) { s.settings.quick_hotkey = stored; });
@@ -195,6 +196,78 @@ TEST_F(SetHotkey, APoisonedLibraryAnswersItsTextAfterTheHotkeyIsInForce) {
   EXPECT_EQ(current_hotkey(), "Ctrl+Alt+N");
   EXPECT_TRUE(keys.registered.contains("Ctrl+Alt+N"));
   EXPECT_TRUE(events.events.empty());
+}
+
+// The recorder's pause: the grab is let go while it listens, so the current
+// hotkey reaches the page; however recording ends, the hotkey is grabbed again.
+TEST_F(SetHotkey, APauseLetsGoOfTheHotkeyAndItsEndTakesItBack) {
+  start("Ctrl+Alt+V");
+  keys.calls.clear();
+  EXPECT_TRUE(pause_quick_hotkey(&keys, true).ok);
+  EXPECT_TRUE(pause_quick_hotkey(&keys, true).ok);  // a second pause changes nothing
+  EXPECT_TRUE(keys.registered.empty());
+  auto status = pause_quick_hotkey(&keys, false);
+  EXPECT_TRUE(status.ok);
+  EXPECT_EQ(status.hotkey, "Ctrl+Alt+V");
+  EXPECT_EQ(pause_quick_hotkey(&keys, false).hotkey, "Ctrl+Alt+V");  // nor a second end
+  EXPECT_EQ(keys.calls, (std::vector<std::string>{"unregister Ctrl+Alt+V", "register Ctrl+Alt+V"}));
+  EXPECT_EQ(keys.registered, (std::set<std::string>{"Ctrl+Alt+V"}));
+}
+
+TEST_F(SetHotkey, TheCurrentHotkeyRecordedDuringThePauseIsGrabbedAndEndsIt) {
+  start("Ctrl+Alt+V");
+  pause_quick_hotkey(&keys, true);
+  keys.calls.clear();
+  auto status = set_hotkey(&keys, lib, events, "Ctrl+Alt+V");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_TRUE(status->ok);
+  EXPECT_EQ(keys.calls, (std::vector<std::string>{"register Ctrl+Alt+V"}));
+  EXPECT_FALSE(hotkey_pause());
+  pause_quick_hotkey(&keys, false);
+  EXPECT_EQ(keys.calls.size(), 1u);  // already grabbed: the end of the pause touches nothing
+  EXPECT_EQ(keys.registered, (std::set<std::string>{"Ctrl+Alt+V"}));
+}
+
+TEST_F(SetHotkey, ARefusalDuringThePauseKeepsTheKeysFreeUntilItEnds) {
+  start("Ctrl+Alt+V");
+  pause_quick_hotkey(&keys, true);
+  keys.calls.clear();
+  keys.busy = {"Ctrl+Alt+B"};
+  auto busy = set_hotkey(&keys, lib, events, "Ctrl+Alt+B");
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error(), "ERR:hotkey_busy|Ctrl+Alt+B");
+  // The recorder goes on listening: the old hotkey is not grabbed back yet.
+  EXPECT_EQ(keys.calls, (std::vector<std::string>{"register Ctrl+Alt+B"}));
+  EXPECT_TRUE(keys.registered.empty());
+  EXPECT_TRUE(hotkey_status().ok);
+
+  auto other = set_hotkey(&keys, lib, events, "Ctrl+Alt+K");
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_EQ(keys.registered, (std::set<std::string>{"Ctrl+Alt+K"}));
+  EXPECT_EQ(saved(), "Ctrl+Alt+K");
+  pause_quick_hotkey(&keys, false);
+  EXPECT_EQ(keys.registered, (std::set<std::string>{"Ctrl+Alt+K"}));
+}
+
+TEST_F(SetHotkey, AHotkeyTakenMeanwhileIsReportedWhenThePauseEnds) {
+  start("Ctrl+Alt+V");
+  pause_quick_hotkey(&keys, true);
+  keys.busy = {"Ctrl+Alt+V"};  // another program grabbed it while ours was let go
+  auto status = pause_quick_hotkey(&keys, false);
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.error, "ERR:hotkey|Ctrl+Alt+V");
+  EXPECT_NE(test::read_text(ocr_log_path()).find("Клавішу Ctrl+Alt+V уже зайняла інша програма (held by another program)"),
+            std::string::npos);
+
+  // A hotkey that was not grabbed before the pause is not grabbed after it either;
+  // without a desktop there is nothing to let go of.
+  keys.calls.clear();
+  pause_quick_hotkey(&keys, true);
+  pause_quick_hotkey(&keys, false);
+  EXPECT_TRUE(keys.calls.empty());
+  set_hotkey_error(std::nullopt);
+  EXPECT_TRUE(pause_quick_hotkey(nullptr, true).ok);
+  EXPECT_TRUE(pause_quick_hotkey(nullptr, false).ok);
 }
 
 }  // namespace

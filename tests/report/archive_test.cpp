@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // The archive as Python's zipfile reads it.
 OrderedJson zip_dump(const fs::path& zip) {
-  fs::path script = fs::path(__FILE__).parent_path() / "zip_dump.py";
+  fs::path script = MIRELANTA_ZIP_DUMP;
   std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + zip.string() + "'";
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {

@@ -10,6 +10,7 @@
 #include "library/settings.h"
 #include "shell/commands.h"
 #include "shell/main_window.h"
+#include "support/desktop_fakes.h"
 #include "support/fake_app.h"
 #include "support/library_fixture.h"
 #include "util/worker_pool.h"
@@ -253,6 +254,7 @@ TEST(CommandTable, NamesAreUniqueAndShapedLikeThePageCommands) {
             "quick_target main -\n"
             "quick_status main -\n"
             "set_hotkey main hotkey\n"
+            "pause_hotkey main paused\n"
             "recognize_shots main ids\n"
             "ocr_region async id,x,y,w,h\n"
             "open_ocr_log main -\n"
@@ -350,7 +352,8 @@ TEST(Commands, HideToTrayWhoseSaveFailsKeepsTheWindowAndTheHintInMemory) {
   EXPECT_TRUE(t.app.windows["main"].visible);
   EXPECT_TRUE((*lock_library(t.state.library))->settings.tray_hint);
   // The next close hides at once.
-  t.app.on_close_request("main", [&] { on_main_close_request(t.app, t.state.library); });
+  FakeTrayIcon tray(std::make_shared<FakeTrayView>());
+  t.app.on_close_request("main", [&] { on_main_close_request(t.app, t.state.library, &tray); });
   t.app.request_close("main");
   EXPECT_FALSE(t.app.windows["main"].visible);
 }

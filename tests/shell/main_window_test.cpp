@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/setup.h"
+#include "support/desktop_fakes.h"
 #include "support/fake_app.h"
 #include "support/library_fixture.h"
 
@@ -46,6 +47,8 @@ struct CloseRule : ::testing::Test {
   LibraryFixture fx;
   FakeApp app;
   SharedLibrary lib;
+  std::shared_ptr<FakeTrayView> tray_view = std::make_shared<FakeTrayView>();
+  std::unique_ptr<TrayIcon> tray = std::make_unique<FakeTrayIcon>(tray_view);
   void SetUp() override {
     app.windows["main"].visible = true;
     app.windows["quick"];
@@ -53,7 +56,14 @@ struct CloseRule : ::testing::Test {
   void share(bool tray_hint) {
     fx.state().settings.tray_hint = tray_hint;
     lib = fx.share();
-    app.on_close_request("main", [this] { on_main_close_request(app, lib); });
+    app.on_close_request("main", [this] { on_main_close_request(app, lib, tray.get()); });
+  }
+  void poison() {
+    try {
+      auto guard = lock_library(lib);
+      throw std::runtime_error("x");
+    } catch (const std::runtime_error&) {
+    }
   }
 };
 
@@ -76,14 +86,58 @@ TEST_F(CloseRule, OnceToldACloseHides) {
 
 TEST_F(CloseRule, APoisonedLockHides) {
   share(false);
-  try {
-    auto guard = lock_library(lib);
-    throw std::runtime_error("x");
-  } catch (const std::runtime_error&) {
-  }
+  poison();
   app.request_close("main");
   EXPECT_FALSE(app.windows["main"].visible);
   EXPECT_TRUE(app.sink.events.empty());
+}
+
+// Without a tray that shows the icon, hiding would leave no way to quit: every
+// close asks, whatever the user was told before and whatever state the lock is in.
+TEST_F(CloseRule, WithoutAShownTrayEveryCloseAsks) {
+  struct Case {
+    const char* what;
+    bool icon, shown, tray_hint, poisoned;
+  } cases[] = {
+      {"no icon, told before", false, false, true, false},
+      {"an icon no tray shows, told before", true, false, true, false},
+      {"an icon no tray shows, not told", true, false, false, false},
+      {"no icon, poisoned lock", false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LibraryFixture fresh;
+    fresh.state().settings.tray_hint = c.tray_hint;
+    SharedLibrary shared = fresh.share();
+    if (c.poisoned) {
+      lib = shared;
+      poison();
+    }
+    tray_view->shown = c.shown;
+    TrayIcon* icon = c.icon ? tray.get() : nullptr;
+    FakeApp a;
+    a.windows["main"].visible = true;
+    a.on_close_request("main", [&] { on_main_close_request(a, shared, icon); });
+    for (int i = 0; i < 3; ++i) a.request_close("main");
+    EXPECT_TRUE(a.windows["main"].visible);
+    ASSERT_EQ(a.sink.events.size(), 3u);
+    for (const auto& e : a.sink.events) {
+      EXPECT_EQ(e.target, "main");
+      EXPECT_EQ(e.name, "close-hint");
+      EXPECT_EQ(e.payload, R"({"tray":false})");
+    }
+  }
+}
+
+TEST_F(CloseRule, ATrayThatAppearsLaterBringsBackTheHidingClose) {
+  share(true);
+  tray_view->shown = false;
+  app.request_close("main");
+  EXPECT_TRUE(app.windows["main"].visible);
+  tray_view->shown = true;
+  app.request_close("main");
+  EXPECT_FALSE(app.windows["main"].visible);
+  EXPECT_EQ(app.sink.events.size(), 1u);
 }
 
 TEST(HiddenStart, OnlyTheExactSwitchAfterTheFirstRun) {

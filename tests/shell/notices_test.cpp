@@ -79,7 +79,7 @@ TEST_F(Notices, ARefusedNoticeIsLoggedOnceAndAnswersFalse) {
   app.windows["main"].visible = false;
   notifier.fail = "The name org.freedesktop.Notifications was not provided";
   EXPECT_EQ(notice("x", "expiring")->text(), "false");
-  EXPECT_NE(log().find(" сповіщення Windows: The name org.freedesktop.Notifications was not provided\n"),
+  EXPECT_NE(log().find(" системне сповіщення: The name org.freedesktop.Notifications was not provided\n"),
             std::string::npos);
   std::string text = log();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);

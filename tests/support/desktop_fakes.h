@@ -24,6 +24,7 @@ struct FakeTrayView {
   std::string tooltip;
   std::vector<std::string> calls;  // "text open", "checked pause 1", "tooltip"
   std::set<std::string> failing;   // item ids whose changes fail (still recorded)
+  bool shown = true;               // whether a tray shows the icon
   TrayHandlers handlers;
 };
 
@@ -46,6 +47,7 @@ class FakeTrayIcon : public TrayIcon {
     v_->tooltip = std::string(text);
     return {};
   }
+  bool shown() override { return v_->shown; }
 
  private:
   std::shared_ptr<FakeTrayView> v_;

@@ -81,7 +81,11 @@ std::uint64_t renew_unprotected_receipts(LibraryState& state, std::int64_t now) 
 }
 
 std::string DeleteOutcome::failure_text() const {
-  return "Не вдалося перенести в Кошик Windows: " + fmt::format("{}", fmt::join(failures, "; "));
+  return "Не вдалося перенести в системний кошик: " + fmt::format("{}", fmt::join(failures, "; "));
+}
+
+std::string DeleteOutcome::purge_log_line() const {
+  return "Кошик програми → системний кошик: " + failure_text();
 }
 
 DeleteOutcome delete_shots_for_good(LibraryState& state, Trash& trash,
@@ -210,7 +214,7 @@ void maintenance_pass(const SharedLibrary& lib, MaintenanceDeps& deps) {
     DeleteOutcome purged = purge_trash(state, deps.trash, now);
     n += purged.deleted;  // deleted shots are announced even when others failed
     if (!purged.ok())
-      append_ocr_log(fmt::format("Кошик програми → Кошик Windows: {}", purged.failure_text()));
+      append_ocr_log(purged.purge_log_line());
     unsigned weekday = deps.weekday(now);
     expiry = expiry_notice(state, deps.clock());
     cleanup = cleanup_notice(state, deps.clock(), weekday);

@@ -46,8 +46,10 @@ struct DeleteOutcome {
   std::uint64_t deleted = 0;
   std::vector<std::string> failures;  // "<path>: <error>"
   bool ok() const { return failures.empty(); }
-  // "Не вдалося перенести в Кошик Windows: " + failures joined by "; ".
+  // "Не вдалося перенести в системний кошик: " + failures joined by "; ".
   std::string failure_text() const;
+  // The log line of a purge that left some shots behind.
+  std::string purge_log_line() const;
 };
 DeleteOutcome delete_shots_for_good(LibraryState& state, Trash& trash,
                                     const std::vector<std::string>& ids);

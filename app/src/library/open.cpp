@@ -99,7 +99,7 @@ Result<SharedLibrary> open_library(const fs::path& library, FileScope& scope, Tr
     (void)trash_expired(s, now);
     DeleteOutcome purged = purge_trash(s, trash, now);
     if (!purged.ok())
-      append_ocr_log(fmt::format("Кошик програми → Кошик Windows: {}", purged.failure_text()));
+      append_ocr_log(purged.purge_log_line());
     (void)auto_backup(s, now);
   }
   return shared;

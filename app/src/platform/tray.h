@@ -48,6 +48,10 @@ class TrayIcon {
   virtual Status set_text(std::string_view id, std::string_view text) = 0;
   virtual Status set_checked(std::string_view id, bool checked) = 0;
   virtual Status set_tooltip(std::string_view text) = 0;
+  // Whether the desktop shows the icon now: a host for status items holds it,
+  // or a system tray has embedded its stand-in. Asked at the moment it matters,
+  // as a panel may come or go while the program runs.
+  virtual bool shown() = 0;
 };
 
 class Tray {

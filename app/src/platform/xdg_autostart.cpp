@@ -6,6 +6,7 @@
 #include "common/data_home.h"
 #include "common/files.h"
 #include "common/utf8.h"
+#include "platform/install_layout.h"
 
 namespace mir {
 namespace fs = std::filesystem;
@@ -57,16 +58,17 @@ std::string with_path(const fs::path& p, std::string_view what) {
 
 }  // namespace
 
-Result<std::string> autostart_entry_text(const fs::path& exe) {
+Result<std::string> autostart_entry_text(const fs::path& exe, std::string_view icon) {
   const std::string path = exe.string();
   if (!is_valid_utf8(path)) return err("шлях до програми не в UTF-8: " + path);
   auto exec = exec_value(exec_quote(path) + " --hidden");
   if (!exec) return std::move(exec).take_error();
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Mirelanta\n"
-         "Exec=" + *exec + "\n"
-         "X-GNOME-Autostart-enabled=true\n";
+  std::string text = "[Desktop Entry]\n"
+                     "Type=Application\n"
+                     "Name=Mirelanta\n"
+                     "Exec=" + *exec + "\n";
+  if (!icon.empty()) text += "Icon=" + std::string(icon) + "\n";
+  return text + "X-GNOME-Autostart-enabled=true\n";
 }
 
 AutostartEntry autostart_entry_state(std::string_view text) {
@@ -134,11 +136,18 @@ Status XdgAutostart::apply(bool on) {
 
   fs::path exe = exe_;
   if (exe.empty()) {
-    std::error_code ec;
-    exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return err("/proc/self/exe: " + ec.message());
+    auto running = running_executable();
+    if (!running) return std::move(running).take_error();
+    exe = std::move(*running);
   }
-  auto text = autostart_entry_text(exe);
+  // Installed, the session starts the program through its link on the path
+  // and shows it with the installed icon, named like the desktop entry.
+  std::string icon;
+  if (auto launcher = installed_launcher(exe)) {
+    exe = std::move(*launcher);
+    icon = id_;
+  }
+  auto text = autostart_entry_text(exe, icon);
   if (!text) return std::move(text).take_error();
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);

@@ -21,7 +21,8 @@ enum class AutostartEntry { Absent, Enabled, DisabledByUser };
 class XdgAutostart : public Autostart {
  public:
   // Empty `config_home`: the user's configuration folder at each call; empty
-  // `exe`: the running program.
+  // `exe`: the running program. An installed program is started through its
+  // link on the path (install_layout.h).
   explicit XdgAutostart(std::string id, std::filesystem::path config_home = {},
                         std::filesystem::path exe = {});
 
@@ -36,10 +37,11 @@ class XdgAutostart : public Autostart {
   std::filesystem::path exe_;
 };
 
-// The entry that starts `exe` with "--hidden"; an error for a path that an
-// entry cannot carry (not UTF-8, or with control characters other than tab
-// and line breaks).
-Result<std::string> autostart_entry_text(const std::filesystem::path& exe);
+// The entry that starts `exe` with "--hidden", with `icon` when not empty; an
+// error for a path that an entry cannot carry (not UTF-8, or with control
+// characters other than tab and line breaks).
+Result<std::string> autostart_entry_text(const std::filesystem::path& exe,
+                                         std::string_view icon = {});
 
 // What an entry's text says: on, or switched off by the user.
 AutostartEntry autostart_entry_state(std::string_view text);

@@ -86,13 +86,15 @@ Result<HotkeyStatus> set_hotkey(Hotkeys* hotkeys, const SharedLibrary& library, 
   const auto wanted = normalize_hotkey(hotkey);
   if (!wanted) return err("ERR:hotkey_bad|" + std::string(hotkey));
   const std::string old = current_hotkey();
-  const bool old_active = hotkey_status().ok;
+  // While the recorder listens nothing is grabbed, and a refusal leaves it so:
+  // the end of the pause takes the old hotkey back.
+  const bool old_grabbed = hotkey_status().ok && !hotkey_pause();
 
-  if (*wanted != old || !old_active) {
-    if (old_active && hotkeys) (void)hotkeys->unregister_hotkey(old);
+  if (*wanted != old || !old_grabbed) {
+    if (old_grabbed && hotkeys) (void)hotkeys->unregister_hotkey(old);
     if (auto st = register_on(hotkeys, *wanted); !st) {
       append_ocr_log(fmt::format("Клавішу {} не вдалося зайняти ({})", *wanted, st.error()));
-      if (old_active && old != *wanted && !register_on(hotkeys, old)) {
+      if (old_grabbed && old != *wanted && !register_on(hotkeys, old)) {
         // Neither hotkey is grabbed now: the status must not say ok.
         set_hotkey_error("ERR:hotkey|" + old);
       }
@@ -101,6 +103,7 @@ Result<HotkeyStatus> set_hotkey(Hotkeys* hotkeys, const SharedLibrary& library, 
   }
   set_current_hotkey(*wanted);
   set_hotkey_error(std::nullopt);
+  set_hotkey_pause(std::nullopt);
 
   {
     auto guard = lock_library(library);
@@ -111,6 +114,25 @@ Result<HotkeyStatus> set_hotkey(Hotkeys* hotkeys, const SharedLibrary& library, 
   Json payload = Json::object();
   payload["quick_hotkey"] = *wanted;
   (void)events.emit("settings-changed", dump_compact(payload));
+  return hotkey_status();
+}
+
+HotkeyStatus pause_quick_hotkey(Hotkeys* hotkeys, bool paused) {
+  const auto pause = hotkey_pause();
+  if (paused && !pause) {
+    const bool held = hotkeys && hotkey_status().ok;
+    if (held) (void)hotkeys->unregister_hotkey(current_hotkey());
+    set_hotkey_pause(held);
+  } else if (!paused && pause) {
+    set_hotkey_pause(std::nullopt);
+    const std::string hotkey = current_hotkey();
+    if (*pause) {
+      if (auto st = register_on(hotkeys, hotkey); !st) {
+        append_ocr_log(fmt::format("Клавішу {} уже зайняла інша програма ({})", hotkey, st.error()));
+        set_hotkey_error("ERR:hotkey|" + hotkey);
+      }
+    }
+  }
   return hotkey_status();
 }
 

@@ -34,4 +34,10 @@ void register_quick_hotkey_at_start(Hotkeys* hotkeys, const SharedLibrary& libra
 Result<HotkeyStatus> set_hotkey(Hotkeys* hotkeys, const SharedLibrary& library, EventSink& events,
                                 std::string_view hotkey);
 
+// Command `pause_hotkey`: while the page's recorder listens the grab is let go,
+// so every key reaches the page, the current hotkey too; afterwards it is
+// grabbed again. A hotkey set meanwhile ends the pause, as it is grabbed then.
+// One that cannot be grabbed again is logged and kept as "ERR:hotkey|<hotkey>".
+HotkeyStatus pause_quick_hotkey(Hotkeys* hotkeys, bool paused);
+
 }  // namespace mir

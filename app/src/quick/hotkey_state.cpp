@@ -10,6 +10,8 @@ std::mutex g_hotkey_mutex;
 std::string g_hotkey;
 std::mutex g_error_mutex;
 std::optional<std::string> g_error;
+std::mutex g_pause_mutex;
+std::optional<bool> g_pause;
 
 }  // namespace
 
@@ -47,6 +49,16 @@ HotkeyStatus hotkey_status() {
   s.error = hotkey_error();
   s.ok = !s.error;
   return s;
+}
+
+void set_hotkey_pause(std::optional<bool> held) {
+  std::lock_guard lock(g_pause_mutex);
+  g_pause = held;
+}
+
+std::optional<bool> hotkey_pause() {
+  std::lock_guard lock(g_pause_mutex);
+  return g_pause;
 }
 
 }  // namespace mir

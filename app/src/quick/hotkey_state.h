@@ -29,4 +29,9 @@ std::optional<std::string> hotkey_error();
 // {hotkey, ok: no error stored, error}.
 HotkeyStatus hotkey_status();
 
+// While the page's hotkey recorder listens the grab is let go: none when it is
+// not, else whether the hotkey was grabbed when the pause began.
+void set_hotkey_pause(std::optional<bool> held);
+std::optional<bool> hotkey_pause();
+
 }  // namespace mir

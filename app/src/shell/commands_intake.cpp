@@ -98,6 +98,10 @@ std::vector<CommandRow> intake_command_rows() {
                              if (!status) return std::move(status).take_error();
                              return hotkey_status_json(*status);
                            }),
+      command<bool>("pause_hotkey", Thread::Main, {"paused"},
+                    [](CommandContext& c, bool paused) -> CommandResult {
+                      return hotkey_status_json(pause_quick_hotkey(c.state.hotkeys.get(), paused));
+                    }),
   };
 }
 

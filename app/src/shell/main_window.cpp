@@ -5,6 +5,7 @@
 
 #include "platform/app_handle.h"
 #include "platform/event_sink.h"
+#include "platform/tray.h"
 #include "shell/app_context.h"
 
 namespace mir {
@@ -28,7 +29,11 @@ void hide_main_window(AppHandle& app) {
   (void)app.hide_window(kMainLabel);
 }
 
-void on_main_close_request(AppHandle& app, const SharedLibrary& lib) {
+void on_main_close_request(AppHandle& app, const SharedLibrary& lib, TrayIcon* tray) {
+  if (!tray || !tray->shown()) {
+    (void)app.events().emit_to(kMainLabel, "close-hint", R"({"tray":false})");
+    return;
+  }
   bool hint_given = true;  // a poisoned lock hides the window
   if (lib) {
     auto guard = lock_library(lib);

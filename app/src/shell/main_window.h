@@ -8,6 +8,7 @@
 namespace mir {
 
 class AppHandle;
+class TrayIcon;
 
 struct WindowSize {
   double width = 0;
@@ -24,7 +25,10 @@ void hide_main_window(AppHandle& app);
 
 // The close rule: never close; hide when the user has been told before (or the
 // lock is poisoned), else send "close-hint" to window "main" and stay visible.
-void on_main_close_request(AppHandle& app, const SharedLibrary& lib);
+// Without a tray that shows `tray` (or with none), hiding would leave no way
+// out and only a new start as the way back: every close asks, with the
+// payload {"tray":false} so that the page says so.
+void on_main_close_request(AppHandle& app, const SharedLibrary& lib, TrayIcon* tray);
 
 // Command `hide_to_tray`.
 Status hide_to_tray(AppHandle& app, const SharedLibrary& lib, bool remember);

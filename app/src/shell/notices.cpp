@@ -21,7 +21,7 @@ bool show_system_notice(AppHandle& app, Notifier* notifier, const std::string& t
                                            [&app, view] { on_notice_activated(app, view); })
                           : Status(err("немає служби сповіщень"));
   if (!shown) {
-    append_ocr_log("сповіщення Windows: " + shown.error());
+    append_ocr_log("системне сповіщення: " + shown.error());
     return false;
   }
   return true;

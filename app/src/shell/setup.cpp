@@ -195,7 +195,9 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
   (void)app.center_window(kMainLabel);
   if (!hidden) (void)app.show_window(kMainLabel);
   SharedLibrary shared = state.library;
-  app.on_close_request(kMainLabel, [&app, shared] { on_main_close_request(app, shared); });
+  app.on_close_request(kMainLabel, [&app, &state, shared] {
+    on_main_close_request(app, shared, state.tray_icon.get());
+  });
   test_start_stage("setup-done");
   return {};
 }

@@ -85,6 +85,8 @@ export const window_is_maximized = async () => (in_app ? Boolean(await op('is_ma
 export const window_set_theme = (theme) =>
   op('set_theme', { theme: theme === 'light' || theme === 'dark' ? theme : null }).catch(() => null);
 export const window_set_title = (title) => op('set_title', { title: String(title ?? '') }).catch(() => null);
+// The window looks again at what is under the pointer, as after a move of it.
+export const window_look_under_pointer = () => op('look_under_pointer').catch(() => null);
 
 // Told after every change of the window's size.
 export function window_on_resized(handler) {

@@ -6,6 +6,7 @@ import * as bridge from './bridge.js';
 import LibraryWindow from './components/LibraryWindow.svelte';
 import QuickPanel from './components/QuickPanel.svelte';
 import { refuse_file_drops } from './lib/drops.js';
+import { follow_tooltips } from './lib/tooltips.js';
 import './app.css';
 
 if (bridge.is_quick_window) document.documentElement.classList.add('quick');
@@ -14,5 +15,6 @@ if (bridge.is_quick_window) document.documentElement.classList.add('quick');
 if (bridge.in_app && globalThis.__mirelanta.test) globalThis.__mirelanta_page = bridge;
 
 refuse_file_drops();
+follow_tooltips(bridge.window_look_under_pointer);
 
 mount(bridge.is_quick_window ? QuickPanel : LibraryWindow, { target: document.getElementById('app') });

@@ -43,7 +43,7 @@ const USED_BY_THE_VIEWS = [
   'remove_from_folder', 'create_folder', 'add_tag', 'remove_tag', 'rename_folder', 'rename_tag', 'set_folder_color',
   'delete_folder', 'delete_tag', 'open_ocr_log', 'open_text_file', 'quick_paste', 'quick_paste_many', 'quick_hide',
   'quick_target', 'full_image', 'get_text', 'ocr_region', 'keep_shots', 'import_preview', 'folder_preview',
-  'receipts_info', 'set_hotkey', 'list_rules', 'save_rules', 'apply_rules', 'report_preview', 'make_report',
+  'receipts_info', 'set_hotkey', 'pause_hotkey', 'list_rules', 'save_rules', 'apply_rules', 'report_preview', 'make_report',
   'report_mail', 'report_reveal',
 ];
 

@@ -100,6 +100,8 @@ describe('labels', () => {
     ['de', 'Delete', 'Entf'],
     ['es', 'Shift+Enter', 'Mayús+Intro'],
     ['en', 'Ctrl+ F5 ', 'Ctrl+F5'],
+    ['en', 'Print', 'Print Screen'],
+    ['de', 'print', 'Druck'],
   ])('hotkey_label in %s of %j', (lang, hotkey, label) => {
     expect(hotkey_label_in(lang, hotkey)).toBe(label);
   });

@@ -180,7 +180,7 @@ describe('titles and keep time', () => {
     expect(title(shot({ title: 'Report' }))).toBe('Report');
     expect(title(shot({ source: 'import', path: 'C:\\a\\b\\Screenshot 2024.png' }))).toBe('Screenshot 2024');
     expect(title(shot({ source: 'import', path: '/home/me/.hidden' }))).toBe('.hidden');
-    expect(title(shot({ app: 'Провідник' }))).toBe('Screenshot from File Explorer');
+    expect(title(shot({ app: 'Провідник' }))).toBe('Screenshot from File manager');
     expect(file_name('/a/b\\c.png')).toBe('c.png');
   });
 

@@ -1,5 +1,6 @@
-// Native dialogs the page asks for (a folder, pictures) and moving the
-// undecorated window by its page-drawn title bar.
+// Native dialogs the page asks for (a folder, pictures), moving the
+// undecorated window by its page-drawn title bar, and a fresh look at what is
+// under the pointer.
 #include <memory>
 
 #include "common/json.h"
@@ -43,6 +44,39 @@ void DesktopRuntime::Impl::start_drag(Window* w) {
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(w->window, 1, x, y, gtk_get_current_event_time());
+}
+
+// WebKit finds the element under the pointer, and its tooltip, only when the
+// pointer moves: a motion event where the pointer stands makes it look again,
+// so the tooltip of an element that went away is taken down. Nothing while a
+// button is held (a drag) or the pointer is outside the view.
+void DesktopRuntime::Impl::look_under_pointer(Window* w) {
+  GtkWidget* view = GTK_WIDGET(w->view);
+  GdkWindow* window = gtk_widget_get_window(view);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!window || !pointer) return;
+  int x = 0, y = 0;
+  GdkModifierType state{};
+  gdk_window_get_device_position(window, pointer, &x, &y, &state);
+  constexpr int kButtons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+  if ((state & kButtons) != 0) return;
+  if (x < 0 || y < 0 || x >= gdk_window_get_width(window) || y >= gdk_window_get_height(window)) return;
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  // Freeing the event lets go of its reference to the window too.
+  std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(GDK_MOTION_NOTIFY), gdk_event_free);
+  GdkEventMotion& motion = event->motion;
+  motion.window = GDK_WINDOW(g_object_ref(window));
+  motion.send_event = TRUE;
+  motion.time = gtk_get_current_event_time();
+  motion.x = x;
+  motion.y = y;
+  motion.x_root = origin_x + x;
+  motion.y_root = origin_y + y;
+  motion.state = state;
+  gdk_event_set_device(event.get(), pointer);
+  gtk_widget_event(view, event.get());
 }
 
 void DesktopRuntime::Impl::pick(Window* w, GtkFileChooserAction action, const std::string& title,

@@ -28,8 +28,9 @@ void drop_activation(gpointer data) { delete static_cast<Activation*>(data); }
 Status LibnotifyNotifier::show(const Notice& notice, std::function<void()> on_activated) {
   if (!notify_is_initted() && !notify_init(app_name_.c_str()))
     return err("the notification library could not be set up");
-  NotifyNotification* n =
-      notify_notification_new(notice.title.c_str(), notice.body.c_str(), nullptr);
+  NotifyNotification* n = notify_notification_new(notice.title.c_str(), notice.body.c_str(),
+                                                  icon_.empty() ? nullptr : icon_.c_str());
+  notify_notification_set_hint_string(n, "desktop-entry", desktop_entry_.c_str());
   if (service_takes_actions()) {
     // A click on the body; services do not show its label, libnotify wants one.
     notify_notification_add_action(n, "default", app_name_.c_str(), on_action,

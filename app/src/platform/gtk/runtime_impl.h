@@ -123,6 +123,7 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
 
   // ---- dialogs (dialogs.cpp) -----------------------------------------------
   static void start_drag(Window* w);
+  static void look_under_pointer(Window* w);
   void pick(Window* w, GtkFileChooserAction action, const std::string& title,
             const std::string& start, const std::string& filter_name,
             const std::shared_ptr<PendingReply>& pending);

@@ -22,6 +22,25 @@ struct MirIndicatorClass {
 
 GtkTrayIcon* g_constructing = nullptr;  // main thread only
 
+// Whether the session's watcher of status items has a host that shows them.
+// Without a watcher the item falls back to a status icon, asked on its own.
+bool status_host_registered() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
+
 GtkStatusIcon* mir_indicator_fallback(AppIndicator* indicator);
 void mir_indicator_unfallback(AppIndicator* indicator, GtkStatusIcon* icon);
 
@@ -138,6 +157,15 @@ class GtkTrayIcon : public TrayIcon {
       G_GNUC_END_IGNORE_DEPRECATIONS
     }
     return {};
+  }
+
+  bool shown() override {
+    if (status_icon_) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      return gtk_status_icon_is_embedded(status_icon_);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    return status_host_registered();
   }
 
   GtkStatusIcon* make_status_icon() {

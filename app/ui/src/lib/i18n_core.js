@@ -102,7 +102,7 @@ export function app_label_in(lang, name) {
 
 const KEY_NAMES = {
   ctrl: 'key.ctrl', alt: 'key.alt', shift: 'key.shift', delete: 'key.del',
-  enter: 'key.enter', esc: 'key.esc', space: 'key.space', backspace: 'key.backspace',
+  enter: 'key.enter', esc: 'key.esc', space: 'key.space', backspace: 'key.backspace', print: 'key.print',
 };
 
 export function hotkey_label_in(lang, hotkey) {

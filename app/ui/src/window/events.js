@@ -82,11 +82,15 @@ function subscriptions() {
     ['shot-updated', (e) => on_shot_event('updated', e.payload)],
     ['ocr-progress', (e) => { win.ocr = e.payload; }],
     ['settings-changed', (e) => {
+      const lang_before = win.settings.ui_lang;
       win.settings = { ...win.settings, ...(e.payload ?? {}) };
       apply_ui_theme(win.settings.theme);
-      apply_ui_language(win.settings.ui_lang);
+      // The wizard's language is on screen but saved only at its end: another
+      // save (the theme button) sends the stored one, which must not undo it.
+      if (!win.first_run || win.settings.ui_lang !== lang_before) apply_ui_language(win.settings.ui_lang);
     }],
-    ['close-hint', () => { win.close_hint = true; }],
+    // {"tray": false}: no tray shows the icon, so the hint must not point to it.
+    ['close-hint', (e) => { win.close_hint = e.payload?.tray === false ? 'no-tray' : 'tray'; }],
     ['expiry-notice', (e) => notice(Number(e.payload), 'notice.tomorrow', 'notice.hint', 'list.view', 'expiring')],
     ['cleanup-notice', (e) => notice(Number(e.payload), 'notice.cleanup', 'notice.cleanupHint', 'clean.start', 'cleanup')],
     ['open-view', async (e) => {
@@ -125,6 +129,8 @@ async function start() {
   win.version = await bridge.app_version();
   await ask(() => call_backend('ocr_status'), (o) => { win.ocr = o; });
   await ask(() => call_backend('ocr_langs'), (l) => { win.ocr_langs = l; });
+  // A page loaded anew records no hotkey: a grab let go for an earlier page's recorder is taken again.
+  await ask(() => call_backend('pause_hotkey', { paused: false }), () => {});
   await ask(() => call_backend('quick_status'), (q) => { win.quick = q; });
   if (failed !== null) show_toast(error_text(failed), 'error');
   if (win.shots.length && win.sel.selected === null) select_first();

@@ -56,7 +56,7 @@ class WindowState {
   renaming = $state.raw(null);
   new_folder = $state(null);
   confirm = $state.raw(null);
-  close_hint = $state(false);
+  close_hint = $state(false);  // false, or 'tray' / 'no-tray': the hint is shown, in that variant
 
   quick = $state.raw({ hotkey: 'Ctrl+Alt+V', ok: true, error: null });
   first_run = $state(false);
