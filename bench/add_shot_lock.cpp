@@ -17,34 +17,14 @@
 
 #include <fmt/format.h>
 
+#include "fresh_library.h"
 #include "library/add_shot.h"
-#include "library/paths.h"
 #include "screens.h"
 
 namespace mir {
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-void check(const Status& st) {
-  if (!st) {
-    fmt::print(stderr, "{}\n", st.error());
-    std::abort();
-  }
-}
-
-SharedLibrary fresh_library(const fs::path& root) {
-  LibraryState s;
-  s.library = root / "lib";
-  fs::create_directories(meta_path(s.library, "thumbs"));
-  fs::create_directories(root / "home");
-  ::setenv("MIRELANTA_HOME", (root / "home").c_str(), 1);
-  s.settings = default_settings();
-  s.db = std::move(open_database(meta_path(s.library, "library.db"))).value();
-  check(run_schema(s.db));
-  check(migrate_schema(s.db));
-  return std::make_shared<LibraryLock>(std::move(s));
-}
 
 void BM_LockWaitWhileAdding4k(benchmark::State& st) {
   const bool after = st.range(0) == 1;
@@ -54,7 +34,7 @@ void BM_LockWaitWhileAdding4k(benchmark::State& st) {
   double max_wait = 0, sum_wait = 0, add_ms = 0;
   long waits = 0;
   for (auto _ : st) {
-    SharedLibrary lib = fresh_library(root);
+    SharedLibrary lib = bench::fresh_shared_library(root);
     std::atomic<bool> done{false};
     std::thread adder([&] {
       const auto t0 = Clock::now();

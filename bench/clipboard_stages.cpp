@@ -78,7 +78,7 @@ int run(const std::vector<std::string>& files) {
   std::map<std::string, std::vector<double>> t;
   const char* order[] = {"reading", "decoding", "hashing", "encoding", "thumbnail", "database", "add_shot"};
   for (const auto& file : files) {
-    const std::string png = must(read_file(file));
+    const std::string png = must(read_file(file, kMaxImageFileBytes, Links::Follow));
     const Image source = must(decode_png({reinterpret_cast<const uint8_t*>(png.data()), png.size()}));
     if (auto st = owner->write_image(source, png); !st) die(st.error());
 

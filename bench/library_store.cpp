@@ -1,8 +1,8 @@
 // The library at scale: loading 100,000 shots at start (target under 1 s on one
 // core, peak memory under 200 MB), listing them for the page with their JSON
 // (target under 300 ms with every file present), the same listing when 1,000
-// thumbnails are missing, and adding one 1920 × 1080 screenshot (the PNG encode
-// should be most of it).
+// thumbnails are missing, adding one 1920 × 1080 screenshot (the PNG encode
+// should be most of it), and the start's sweep of leftovers.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 
 #include "image/encode.h"
 #include "library/add_shot.h"
+#include "library/backup.h"
 #include "library/paths.h"
 #include "library/thumbnails.h"
 #include "library/views.h"
@@ -211,6 +212,33 @@ void BM_ReadLibraryFolders(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_ReadLibraryFolders)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The start's sweeps of leftovers at 100,000 shots with every file present
+// (nothing to remove: the usual start), beside BM_LoadLibrary that they follow:
+// the library folder's unfinished adds, then the thumbnails and backups.
+template <class Sweep>
+void sweep_at_start(benchmark::State& st, Sweep sweep) {
+  World& w = world();
+  LibraryState s = w.open_state();
+  check(load_library(s));
+  w.touch_files(s);
+  std::size_t removed = 0;
+  for (auto _ : st) removed += sweep(s, w);
+  if (removed != 0) std::abort();  // every file has its shot
+}
+void BM_SweepUnfinishedAdds(benchmark::State& st) {
+  sweep_at_start(st, [](LibraryState& s, World&) {
+    finish_interrupted_adds(s);
+    return std::size_t{0};
+  });
+}
+void BM_SweepThumbnailsAndBackups(benchmark::State& st) {
+  sweep_at_start(st, [](LibraryState& s, World& w) {
+    return remove_stray_thumbnails(s, now_ms()) + remove_unfinished_backups(w.library);
+  });
+}
+BENCHMARK(BM_SweepUnfinishedAdds)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SweepThumbnailsAndBackups)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 }  // namespace mir
 

@@ -1,7 +1,9 @@
 // Whole-file reads and crash-safe writes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,20 +21,19 @@ inline constexpr unsigned kUserFileMode = 0666;
 
 // Writes `bytes` to `tmp`, flushes it to disk, then renames it onto `target`, so a
 // reader sees the old file or the new one, never half of one. On failure the
-// target is unchanged; `tmp` may remain. A private mode also narrows a leftover
+// target is unchanged and `tmp` is gone. A private mode also narrows a leftover
 // `tmp` that an earlier run created wider.
 Status write_file_via(const std::filesystem::path& tmp, const std::filesystem::path& target,
                       std::string_view bytes, unsigned mode = kPrivateFileMode);
 
-// Creates `path` exclusively (never replaces anything), writes and syncs it.
+// Creates `path` exclusively (never replaces anything), writes and syncs it; a
+// failed write removes the file again.
 Status write_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
                             unsigned mode = kPrivateFileMode);
 
 // Creates `dir` and its missing parents, each new folder 0700. Folders that
 // exist keep their mode: one the user made (and may share) is never narrowed.
 Status make_private_dirs(const std::filesystem::path& dir);
-
-Result<std::string> read_file(const std::filesystem::path& path);
 
 // An owned file descriptor, closed when it goes out of scope.
 class UniqueFd {
@@ -57,5 +58,76 @@ int write_all_fd(int fd, std::string_view bytes);
 
 // Text of the last OS error, as strerror gives it.
 std::string os_error_text(int errnum);
+
+// ---- reading ----------------------------------------------------------------
+// Every file the programs read goes through here, since any name they read may
+// have been replaced by something that is not a file: only a regular file is
+// taken. It is opened without blocking (a FIFO or a device under an expected
+// name costs an error, never a wait), its kind is checked on the open
+// descriptor (nothing can be swapped in between), and no more than the
+// caller's limit is read, however large the file is or grows while it is read.
+
+// Whether a symbolic link at the path is followed. A place that is the
+// programs' own (the inbox, the library's metadata folder) refuses links: only
+// the programs write there, and a planted link must not make them read, move
+// or delete something else.
+enum class Links { Follow, Refuse };
+
+inline constexpr std::uint64_t kKiB = 1024;
+inline constexpr std::uint64_t kMiB = 1024 * kKiB;
+
+// Why a file was not taken.
+struct FileFault {
+  enum class Kind { System, NotRegular, Link, TooLarge } kind = Kind::System;
+  int errnum = 0;            // System: the errno
+  unsigned file_type = 0;    // NotRegular: st_mode & S_IFMT
+  std::uint64_t limit = 0;   // TooLarge: the caller's limit
+
+  // A clear text: the system's message, or what the file is instead.
+  std::string text() const;
+};
+
+// A regular file, open for reading.
+struct OpenFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;     // as the open file reported it
+  std::int64_t mtime_ns = 0;  // last modification, ns since 1970 (may be negative)
+};
+
+// A whole file's bytes, with what the open file reported.
+struct FileBytes {
+  std::string bytes;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
+
+// Either the value or why not; a small variant so that callers can tell a
+// missing file from one that is no file at all.
+template <class T>
+struct FileResult {
+  std::optional<T> value;
+  FileFault fault;
+  bool ok() const { return value.has_value(); }
+  explicit operator bool() const { return ok(); }
+  T& operator*() { return *value; }
+  T* operator->() { return &*value; }
+};
+
+// Opens `path` for reading: a regular file only, with `links` at its last
+// component. Neither blocks nor reads anything.
+FileResult<OpenFile> open_regular_file(const std::filesystem::path& path, Links links);
+
+// Reads an open file to its end, at most `max_bytes`: a
+// file larger than that, or one that grows past it while it is read, is
+// refused, never cut.
+FileResult<FileBytes> read_open_file(const OpenFile& file, std::uint64_t max_bytes);
+
+// open_regular_file, then read_open_file.
+FileResult<FileBytes> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                        Links links);
+
+// The same for callers that need only the bytes or the fault's text.
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                              Links links);
 
 }  // namespace mir

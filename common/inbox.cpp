@@ -27,11 +27,14 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Creates or truncates `path` with `mode` and writes `bytes` into it.
+// Creates or truncates `path` with `mode` and writes `bytes` into it; `opened`
+// tells whether a regular file was opened (so it is ours to remove after a failure).
 Status write_with_mode(const fs::path& path, std::string_view bytes, int extra_flags,
-                       unsigned mode) {
+                       unsigned mode, bool* opened = nullptr) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, mode));
   if (fd.get() < 0) return os_err(errno);
+  struct stat st{};
+  if (opened) *opened = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   // A leftover file keeps its old mode through O_TRUNC, and umask may narrow a new one.
   if (::fchmod(fd.get(), mode) != 0) return os_err(errno);
   if (auto st = write_all(fd.get(), bytes); !st) return st;
@@ -127,9 +130,12 @@ Status make_private_dir(const fs::path& dir) {
 Status write_via_part(const fs::path& target, std::string_view bytes, unsigned mode) {
   fs::path part = target;
   part += kPartSuffix;
-  if (auto st = write_with_mode(part, bytes, O_NOFOLLOW, mode); !st) return st;
-  if (std::rename(part.c_str(), target.c_str()) != 0) return os_err(errno);
-  return {};
+  bool opened = false;
+  Status st = write_with_mode(part, bytes, O_NOFOLLOW, mode, &opened);
+  if (st && std::rename(part.c_str(), target.c_str()) != 0) st = os_err(errno);
+  // A failed write (a full disk) takes its ".part" file along.
+  if (!st && opened) ::unlink(part.c_str());
+  return st;
 }
 
 bool app_is_running(const fs::path& data_home) {
@@ -140,7 +146,7 @@ bool app_is_running(const fs::path& data_home) {
 }
 
 std::optional<std::string> try_read_answer(const fs::path& inbox, std::string_view stem) {
-  auto text = read_file(answer_path(inbox, stem));
+  auto text = read_file(answer_path(inbox, stem), kMaxAnswerBytes, Links::Refuse);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return std::move(text).value();
 }
@@ -171,7 +177,7 @@ std::string job_stem(const fs::path& job_file) {
 }
 
 OrderedJson read_job(const fs::path& job_file) {
-  auto text = read_file(job_file);
+  auto text = read_file(job_file, kMaxJobBytes, Links::Refuse);
   if (!text) return OrderedJson::object();
   auto parsed = parse_json_strict(*text);
   if (!parsed) return OrderedJson::object();

@@ -46,6 +46,11 @@ inline constexpr std::int64_t kAnswerWaitMs = 6'000;      // host waits this lon
 inline constexpr std::int64_t kAnswerPollMs = 100;
 inline constexpr std::int64_t kAnswerExpiryMs = 60'000;   // older answers are deleted
 
+// A job holds a path and three short texts, an answer a path or an error text:
+// anything larger is no file of the exchange.
+inline constexpr std::uint64_t kMaxJobBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{1} << 20;
+
 // What the host writes for one picture. Texts are already trimmed and cut.
 struct InboxJob {
   std::string browser;
@@ -97,7 +102,7 @@ std::string os_error_code_text(int errnum);
 Status make_private_dir(const std::filesystem::path& dir);
 
 // Writes `bytes` to `target` + ".part" (with `mode`, never through a link) and
-// renames it onto `target`. On failure the ".part" file may stay behind.
+// renames it onto `target`. A failure removes the ".part" file it wrote.
 Status write_via_part(const std::filesystem::path& target, std::string_view bytes,
                       unsigned mode = 0600);
 
@@ -106,7 +111,8 @@ Status write_via_part(const std::filesystem::path& target, std::string_view byte
 // True when app.alive was modified from 0 up to but not including 5 s ago.
 bool app_is_running(const std::filesystem::path& data_home);
 
-// The answer text, when STEM.result.json exists and reads whole as UTF-8.
+// The answer text, when STEM.result.json exists as a regular file (not a link)
+// and reads whole as UTF-8.
 std::optional<std::string> try_read_answer(const std::filesystem::path& inbox,
                                            std::string_view stem);
 
@@ -123,7 +129,9 @@ std::vector<std::filesystem::path> list_jobs(const std::filesystem::path& inbox)
 // STEM of a job file path.
 std::string job_stem(const std::filesystem::path& job_file);
 
-// The job as JSON; a file that cannot be read or parsed gives an empty object.
+// The job as JSON; a file that cannot be read or parsed gives an empty object,
+// and so does anything but a regular file (a link, a FIFO) or one over
+// kMaxJobBytes: it is refused at once, never waited on.
 OrderedJson read_job(const std::filesystem::path& job_file);
 
 // The picture a job names, only when `file` is a string naming a regular file

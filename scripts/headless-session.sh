@@ -3,13 +3,27 @@
 #   $t               a temporary folder, removed on exit with Xvfb and the program ($app_pid)
 #   fail MESSAGE     prints the probe and the program's output, exits 1
 #   fresh_home DIR   HOME, XDG folders, data home and runtime folder under $t/DIR; sets $lib
-#   wait_line PATTERN SECONDS   waits for a probe line (fails on the probe's timeout or error)
+#   left             seconds left of the step's time (at least 1)
+#   wait_line PATTERN           waits for a probe line (fails on the probe's timeout or error)
+#   wait_until WHAT COMMAND...  waits until COMMAND succeeds
 #   expect_line LINE            fails unless the probe wrote exactly this line
+#   set_flag NAME               the script's half of a hand-shake: the page's flag NAME ends
 #   probe_file PROBE FILE        the page's probe: PROBE (JSON), the shared prelude and FILE ("-": stdin)
 #   window_box main|quick        "x y w h" of the program's window of that kind
-#   answer_shots FOLDER DONE SECONDS   takes the screenshots the probe asks for
-#   end_program SECONDS          waits for the program to end (stops it after SECONDS); its status in $code
+#   answer_shots FOLDER DONE     takes the screenshots the probe asks for
+#   end_program                  waits for the program to end; its status in $code
+#   solid_png PATH R G B [W H]   a PNG of one colour (24 × 16 unless told)
+#   browser_shot HELPER PICTURE TITLE   sends the PNG through the messaging helper as a browser
+#                                would; prints the helper's answer (JSON)
 # and exports DISPLAY, the test-only WebKitGTK switches and the probe's paths.
+#
+# No wait has a time of its own, so that a slow machine only takes longer. The
+# page's probe measures the program's start (from probe_file to the page's
+# bridge) and writes it as "started MS"; a wait gives up after PATIENCE times
+# that: wait_until after as long since it began, wait_line and answer_shots
+# after as long without a new probe line. Before that line, and always, the
+# step as a whole has MIRELANTA_TEST_STEP_LIMIT seconds (test.sh sets it; 1800
+# when run alone); the probe's own waits end 30 s before, to name their check.
 
 session_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 t=$(mktemp -d "/tmp/mirelanta-${session_name}-XXXXXX")
@@ -29,33 +43,98 @@ fail() {
   exit 1
 }
 
-wait_line() {  # pattern, seconds
-  local deadline=$((SECONDS + $2))
-  while ((SECONDS < deadline)); do
-    grep -q -- "$1" "$t/probe.txt" 2>/dev/null && return 0
-    grep -q -- "^timeout\|^probe-error" "$t/probe.txt" 2>/dev/null && fail "probe gave up waiting for: $1"
+step_deadline=$((EPOCHSECONDS + ${MIRELANTA_TEST_STEP_LIMIT:-1800}))
+export MIRELANTA_TEST_PATIENCE=20
+# For the scripts' Python halves: the deadline in seconds since the epoch.
+export MIRELANTA_TEST_DEADLINE=$step_deadline
+left() {
+  local n=$((step_deadline - EPOCHSECONDS))
+  echo $((n > 0 ? n : 1))
+}
+
+# The waits look often, on a machine that may have two cores: they read the
+# probe with builtins, and run grep only when it has changed.
+probe_state=""   # line count and last line at the last look
+patience_s=""    # seconds a wait may last, once the probe's "started" line is there
+look_at_probe() {  # true when the probe changed since the last look
+  local lines line now
+  mapfile -t lines 2>/dev/null <"$t/probe.txt" || lines=()
+  now=${#lines[@]}
+  ((now == 0)) || now+=":${lines[now - 1]}"
+  [ "$now" != "$probe_state" ] || return 1
+  probe_state=$now
+  if [ -z "$patience_s" ]; then
+    for line in "${lines[@]}"; do
+      [[ $line =~ ^started\ ([0-9]+)$ ]] || continue
+      patience_s=$(((MIRELANTA_TEST_PATIENCE * BASH_REMATCH[1] + 999) / 1000))
+      break
+    done
+  fi
+  return 0
+}
+patience() {  # seconds a wait may last
+  look_at_probe || true
+  if [ -n "$patience_s" ]; then echo "$patience_s"; else left; fi
+}
+out_of_time() {  # since when, what: fails when the wait has lasted too long
+  ((EPOCHSECONDS < step_deadline)) || fail "$2 within the step's ${MIRELANTA_TEST_STEP_LIMIT:-1800} s"
+  [ -n "$patience_s" ] || return 0
+  ((EPOCHSECONDS - $1 < patience_s)) ||
+    fail "$2 within $patience_s s, $MIRELANTA_TEST_PATIENCE times the program's start"
+}
+
+wait_line() {  # pattern: gives up when the probe writes nothing new for too long
+  local since=$EPOCHSECONDS
+  probe_state=""
+  while :; do
+    if look_at_probe; then
+      since=$EPOCHSECONDS
+      grep -q -- "$1" "$t/probe.txt" 2>/dev/null && return 0
+      grep -q -- "^timeout\|^probe-error" "$t/probe.txt" 2>/dev/null && fail "probe gave up waiting for: $1"
+    fi
     if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then
-      # It may have written the line and ended since the first look.
+      # It may have written the line and ended since the last look.
       grep -q -- "$1" "$t/probe.txt" 2>/dev/null && return 0
       fail "program ended while waiting for: $1"
     fi
+    out_of_time "$since" "no '$1'"
     sleep 0.05
   done
-  fail "no '$1' within $2 s"
+}
+
+wait_until() {  # what, command...: fails if the program ends first
+  local what=$1 since=$EPOCHSECONDS
+  shift
+  until "$@"; do
+    [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && fail "program ended while waiting for: $what"
+    look_at_probe || true
+    out_of_time "$since" "no $what (line ${BASH_LINENO[0]})"
+    sleep 0.05
+  done
 }
 
 expect_line() {  # exact line
   grep -qxF -- "$1" "$t/probe.txt" || fail "expected line: $1"
 }
 
-# The page runs $t/probe.js: `const PROBE = ...;`, then the prelude and the
-# probe's steps in a block of their own, so that their names stay out of the
-# page's global scope. Starts a new $t/probe.txt.
+# The page runs $t/probe.js: `const PROBE = ...;`, the probe's times (when the
+# program starts, its deadline, its patience), then the prelude and the probe's
+# steps in a block of their own, so that their names stay out of the page's
+# global scope. Starts a new $t/probe.txt.
 probe_file() {  # PROBE as JSON, probe file
-  { printf 'const PROBE = %s;\n{\n' "$1"
+  local until=$((step_deadline - 30 > EPOCHSECONDS ? step_deadline - 30 : EPOCHSECONDS + 1))
+  { printf 'const PROBE = %s;\nconst LAUNCHED = %s;\nconst DEADLINE = %s;\nconst PATIENCE = %s;\n{\n' \
+      "$1" "$(date +%s%3N)" "${until}000" "$MIRELANTA_TEST_PATIENCE"
     cat "$session_root/tests/desktop/prelude.js" "$2"
     printf '}\n'; } >"$t/probe.js"
   : >"$t/probe.txt"
+  probe_state="" patience_s=""
+  rm -rf "$t/probe.txt.flags"
+}
+
+set_flag() {  # name
+  mkdir -p "$t/probe.txt.flags"
+  : >"$t/probe.txt.flags/$1"
 }
 
 window_box() {  # main (the wide one) or quick (760 wide)
@@ -73,32 +152,65 @@ window_box() {  # main (the wide one) or quick (760 wide)
 # names "quick-*", else of the main window, kept as FOLDER/NAME.png. The answer
 # is the file shoot-NAME.png in the library's thumbnail folder, which the
 # probe waits for. Ends on a line matching DONE, a probe error, the program's
-# end or after SECONDS; $answered counts the screenshots.
-answer_shots() {  # folder, done pattern, seconds
+# end or the step's deadline; $answered counts the screenshots.
+answer_shots() {  # folder, done pattern
   answered=0
-  local deadline=$((SECONDS + $3)) name which asks
-  while ((SECONDS < deadline)); do
-    mapfile -t asks < <(grep -o ' shoot [a-z0-9-]*$' "$t/probe.txt" | awk '{print $2}')
-    while ((answered < ${#asks[@]})); do
-      name=${asks[$answered]}
-      case "$name" in quick-*) which=quick ;; *) which=main ;; esac
-      # shellcheck disable=SC2046
-      /usr/bin/python3 "$session_root/scripts/x-screenshot.py" "$1/$name.png" $(window_box "$which" || true)
-      cp "$session_root/app/ui/public/favicon.png" "$lib/.mirelanta/thumbs/shoot-$name.png"
-      answered=$((answered + 1))
-    done
-    grep -q "$2" "$t/probe.txt" && break
-    grep -q ' fail probe error' "$t/probe.txt" && break
+  local name which asks since=$EPOCHSECONDS
+  probe_state=""
+  while :; do
+    if look_at_probe; then
+      since=$EPOCHSECONDS
+      mapfile -t asks < <(grep -o ' shoot [a-z0-9-]*$' "$t/probe.txt" | awk '{print $2}')
+      while ((answered < ${#asks[@]})); do
+        name=${asks[$answered]}
+        case "$name" in quick-*) which=quick ;; *) which=main ;; esac
+        # shellcheck disable=SC2046
+        /usr/bin/python3 "$session_root/scripts/x-screenshot.py" "$1/$name.png" $(window_box "$which" || true)
+        cp "$session_root/app/ui/public/favicon.png" "$lib/.mirelanta/thumbs/shoot-$name.png"
+        answered=$((answered + 1))
+      done
+      grep -q "$2" "$t/probe.txt" && break
+      grep -q ' fail probe error' "$t/probe.txt" && break
+    fi
     kill -0 "$app_pid" 2>/dev/null || break
+    ((EPOCHSECONDS < step_deadline)) || break
+    [ -z "$patience_s" ] || ((EPOCHSECONDS - since < patience_s)) || break
     sleep 0.1
   done
 }
 
-end_program() {  # seconds
+end_program() {  # waits for the program's end (stops it after the patience)
   code=0
-  timeout "$1" tail --pid="$app_pid" -f /dev/null || kill "$app_pid" 2>/dev/null || true
+  timeout "$(patience)" tail --pid="$app_pid" -f /dev/null || kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" || code=$?
   app_pid=""
+}
+
+solid_png() {  # path r g b [w h]
+  /usr/bin/python3 - "$1" "$2" "$3" "$4" "${5:-24}" "${6:-16}" <<'PY'
+import struct, sys, zlib
+path, r, g, b, w, h = sys.argv[1], *map(int, sys.argv[2:7])
+raw = b"".join(b"\0" + bytes([r, g, b, 255]) * w for _ in range(h))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+with open(path, "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+PY
+}
+
+browser_shot() {  # helper picture title
+  /usr/bin/python3 - "$@" <<'PY'
+import base64, json, os, struct, subprocess, sys, time
+helper, picture, title = sys.argv[1:4]
+data = base64.b64encode(open(picture, "rb").read()).decode()
+msg = json.dumps({"type": "shot", "data": "data:image/png;base64," + data,
+                  "title": title, "browser": "Chromium", "url": "https://example.org/"}).encode()
+p = subprocess.run([helper], input=struct.pack("<I", len(msg)) + msg, capture_output=True,
+                   timeout=max(1, int(os.environ["MIRELANTA_TEST_DEADLINE"]) - time.time()))
+n = struct.unpack("<I", p.stdout[:4])[0]
+print(p.stdout[4:4 + n].decode())
+PY
 }
 
 fresh_home() {
@@ -113,8 +225,11 @@ fresh_home() {
 exec 5>"$t/display"
 Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$t/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$t/display" ] && break; sleep 0.05; done
-[ -s "$t/display" ] || fail "Xvfb did not start"
+until [ -s "$t/display" ]; do
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$t/xvfb.log")"
+  ((EPOCHSECONDS < step_deadline)) || fail "Xvfb did not start"
+  sleep 0.05
+done
 export DISPLAY=":$(head -n1 "$t/display")"
 
 # Libraries made for a test place shots hours and days before now; a local time

@@ -26,17 +26,13 @@ fresh_home app
 mkdir -p "$lib/.mirelanta"
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
 
-expect_line() {  # exact line
-  grep -qxF -- "$1" "$t/probe.txt" || fail "expected line: $1"
-}
-
 run_way() {  # mode, idle step (true/false), extra environment
   probe_file "{\"mode\":\"$1\",\"idle\":$2}" "$root/tests/desktop/answers_probe.js"
-  local code=0
-  env $3 timeout 120 "$program" >"$t/app.log" 2>&1 || code=$?
-  grep -q '^probe-error' "$t/probe.txt" && fail "probe: $(grep '^probe-error' "$t/probe.txt")"
+  env $3 "$program" >"$t/app.log" 2>&1 &
+  app_pid=$!
+  wait_line '^done$'
+  end_program
   [ "$code" -eq 0 ] || fail "$1: the program ended with $code"
-  grep -qx done "$t/probe.txt" || fail "$1: the probe did not finish"
   expect_line "big true"
   expect_line "echo true"
   expect_line "many true"

@@ -24,24 +24,9 @@ session_name=test-browser
 source "$root/scripts/headless-session.sh"
 fresh_home app
 
-# A PNG of a given colour (no image tools needed).
-png() {  # path r g b
-  /usr/bin/python3 - "$@" <<'PY'
-import struct, sys, zlib
-path, r, g, b = sys.argv[1], *map(int, sys.argv[2:5])
-w, h = 24, 16
-raw = b"".join(b"\0" + bytes([r, g, b, 255]) * w for _ in range(h))
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-with open(path, "wb") as f:
-    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-PY
-}
-
 mkdir -p "$HOME/Pictures/Screenshots" "$t/chosen/sub" "$lib/.mirelanta"
-png "$HOME/Pictures/Screenshots/first.png" 200 30 30
-png "$t/chosen/sub/mine.png" 30 200 30
+solid_png "$HOME/Pictures/Screenshots/first.png" 200 30 30
+solid_png "$t/chosen/sub/mine.png" 30 200 30
 printf 'broken' >"$t/chosen/broken.png"
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
 
@@ -50,31 +35,23 @@ probe_file "{\"folder\":\"$t/chosen\"}" "$root/tests/desktop/intake_files_probe.
 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!
 
-wait_line '^ready-for-browser$' 60
+wait_line '^ready-for-browser$'
 expect_line "startup-import app=Знімки екрана name=first.png"
 expect_line "imported-once true"
 expect_line 'places [["Знімки екрана",true],["Зображення",false]]'
 
-# The program registered its helper at start.
+# The program registers its helper at start, beside the start-up: the log line
+# says when it is done.
 manifest="$XDG_CONFIG_HOME/google-chrome/NativeMessagingHosts/media.tavimoro.mirelanta.json"
+wait_until "the helper's registration in the log" grep -qs "Розширення браузера: " "$MIRELANTA_HOME/ocr.log"
 [ -f "$manifest" ] || fail "no browser manifest at $manifest"
 grep -q "\"path\": \"$(readlink -f "$helper")\"" "$manifest" || fail "the manifest names another helper: $(cat "$manifest")"
 grep -q "Розширення браузера: зареєстровано: $MIRELANTA_HOME/media.tavimoro.mirelanta.json" "$MIRELANTA_HOME/ocr.log" ||
   fail "registration not logged: $(cat "$MIRELANTA_HOME/ocr.log" 2>/dev/null)"
 
 # A shot from the extension, through the helper as the browser starts it.
-png "$t/sent.png" 30 30 200
-reply=$(/usr/bin/python3 - "$helper" "$t/sent.png" <<'PY'
-import base64, json, struct, subprocess, sys
-helper, picture = sys.argv[1], sys.argv[2]
-data = base64.b64encode(open(picture, "rb").read()).decode()
-msg = json.dumps({"type": "shot", "data": "data:image/png;base64," + data,
-                  "title": "Сторінка оплати", "browser": "Chromium", "url": "https://example.org/"}).encode()
-p = subprocess.run([helper], input=struct.pack("<I", len(msg)) + msg, capture_output=True, timeout=30)
-n = struct.unpack("<I", p.stdout[:4])[0]
-print(p.stdout[4:4 + n].decode())
-PY
-)
+solid_png "$t/sent.png" 30 30 200
+reply=$(browser_shot "$helper" "$t/sent.png" "Сторінка оплати")
 echo "test-browser: the helper answered $reply"
 /usr/bin/python3 -c '
 import json, sys
@@ -82,16 +59,14 @@ r = json.loads(sys.argv[1])
 assert r["imported"] is True and r["ok"] is True and r["duplicate"] is False, r
 assert r["path"].startswith(sys.argv[2] + "/"), r
 ' "$reply" "$lib" || fail "the helper's answer does not say imported: $reply"
-wait_line '^browser-shot ' 30
+wait_line '^browser-shot '
 path=$(/usr/bin/python3 -c 'import json,sys; print(json.loads(sys.argv[1])["path"])' "$reply")
 expect_line "browser-shot app=Chromium title=Сторінка оплати path=$path"
 [ -z "$(ls -A "$MIRELANTA_HOME/inbox")" ] || fail "the inbox kept files: $(ls -A "$MIRELANTA_HOME/inbox")"
 
-wait_line '^quitting$' 60
+wait_line '^quitting$'
 expect_line "preview count=2 label=chosen"
-expect_line 'import-done {"added":1,"found":2} progress {"done":2,"total":2} added import:Тека'
-code=0
-wait "$app_pid" || code=$?
-app_pid=""
+expect_line 'import-done {"added":1,"found":2,"error":"ERR:import_picture|broken.png"} progress {"done":2,"total":2} added import:Тека'
+end_program
 [ "$code" -eq 0 ] || fail "quit_app ended the process with $code"
 echo "test-browser: passed"

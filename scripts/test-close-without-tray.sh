@@ -38,18 +38,18 @@ print(d["hint.titleNoTray"])
 print(d["hint.textNoTray"].replace("{hotkey}", "Ctrl+Alt+V"))' "$root/app/ui/src/i18n/en.json")
 
 for round in 1 2 3; do
-  wait_line "^round $round text=" 60
+  wait_line "^round $round text="
   expect_line "round $round asked=true visible=true"
   expect_line "round $round title=${want[0]}"
   expect_line "round $round text=${want[1]}"
   if ((round < 3)); then
-    wait_line "^round $round hidden=" 20
+    wait_line "^round $round hidden="
     expect_line "round $round hidden=true"
     # A second start brings the window back (and ends at once itself).
-    timeout 30 "$program" >>"$t/second.log" 2>&1 || fail "the second start ended with $?"
+    timeout "$(patience)" "$program" >>"$t/second.log" 2>&1 || fail "the second start ended with $?"
   fi
 done
-wait_line '^quitting$' 10
-end_program 20
+wait_line '^quitting$'
+end_program
 [ "$code" -eq 0 ] || fail "quitting from the dialog ended the program with $code"
 echo "test-close-without-tray: passed"

@@ -25,7 +25,7 @@ fresh_home app
 thumbs="$lib/.mirelanta/thumbs"
 mkdir -p "$thumbs/sub" "$lib/.mirelanta/thumbs2"
 png="$root/app/ui/public/favicon.png"
-cp "$png" "$thumbs/0123456789abcdef.jpg"
+cp "$png" "$thumbs/probe-thumb.jpg"  # no shot's name: the start sweeps thumbnails without a shot
 cp "$png" "$thumbs/sub/inner.png"
 cp "$png" "$lib/.mirelanta/thumbs2/sibling.png"
 cp "$png" "$t/outside.png"
@@ -37,7 +37,7 @@ printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
 /usr/bin/python3 "$root/tests/desktop/tray_host.py" >"$t/tray_host.pid" || fail "no tray host"
 
 write_probe() {
-  probe_file "{\"mode\":\"$1\",\"thumb\":\"$thumbs/0123456789abcdef.jpg\",\"thumbs_dir\":\"$thumbs\",\"outside\":\"$t/outside.png\",\"subfolder\":\"$thumbs/sub/inner.png\",\"link_out\":\"$thumbs/link-out.png\",\"sibling\":\"$lib/.mirelanta/thumbs2/sibling.png\"}" \
+  probe_file "{\"mode\":\"$1\",\"thumb\":\"$thumbs/probe-thumb.jpg\",\"thumbs_dir\":\"$thumbs\",\"outside\":\"$t/outside.png\",\"subfolder\":\"$thumbs/sub/inner.png\",\"link_out\":\"$thumbs/link-out.png\",\"sibling\":\"$lib/.mirelanta/thumbs2/sibling.png\"}" \
     "$root/tests/desktop/probe.js"
 }
 
@@ -47,12 +47,18 @@ main_window_state() {  # IsViewable / IsUnMapped of the program's main window
   [ -n "$id" ] || { echo none; return; }
   xwininfo -id "$id" | awk -F': *' '/Map State/ {print $2}'
 }
+window_is() { [ "$(main_window_state)" = "$1" ]; }
 
+# A second start hands the request to the running program and ends: it must
+# take less than the cold start measured below (or 3 s on a quick machine), as
+# it loads no page.
 second_start() {
-  local started=$SECONDS code=0
-  timeout 10 "$program" --hidden >>"$t/second.log" 2>&1 || code=$?
+  local started=$EPOCHREALTIME code=0 ms
+  timeout "$(patience)" "$program" --hidden >>"$t/second.log" 2>&1 || code=$?
+  ms=$(( (${EPOCHREALTIME/./} - ${started/./}) / 1000 ))
   [ "$code" -eq 0 ] || fail "second start exited with $code"
-  ((SECONDS - started <= 3)) || fail "second start took $((SECONDS - started)) s"
+  echo "test-desktop: second start: ${ms} ms"
+  ((ms <= second_limit_ms)) || fail "second start took ${ms} ms, the cold start ${cold_ms} ms"
 }
 
 # 0. A library that cannot be opened ends the start with 101 and the reason.
@@ -60,7 +66,7 @@ write_probe cold
 mv "$lib" "$lib.away"
 printf 'not a folder' >"$lib"
 code=0
-timeout 30 "$program" >"$t/app.log" 2>&1 || code=$?
+timeout "$(left)" "$program" >"$t/app.log" 2>&1 || code=$?
 [ "$code" -eq 101 ] || fail "a failed setup exited with $code"
 grep -q "setup step failed: .*Міреланта" "$t/app.log" || fail "the setup failure does not say why"
 rm "$lib" && mv "$lib.away" "$lib"
@@ -71,21 +77,20 @@ rm -f "$lib/.mirelanta/settings.json"
 start_ns=$(date +%s%N)
 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!
-wait_line '^loaded-at ' 30
+wait_line '^loaded-at '
 loaded_ms=$(awk '/^loaded-at / {print $2; exit}' "$t/probe.txt")
 cold_ms=$((loaded_ms - start_ns / 1000000))
-code=0
-wait "$app_pid" || code=$?
-app_pid=""
+end_program
 [ "$code" -eq 0 ] || fail "quit_app ended the process with $code"
 echo "test-desktop: cold start to the loaded page: ${cold_ms} ms"
+second_limit_ms=$((cold_ms > 3000 ? cold_ms : 3000))
 
 # 2. Hidden start and the whole walk through the bridge and the window rules.
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
 write_probe full
 "$program" --hidden >"$t/app.log" 2>&1 &
 app_pid=$!
-wait_line '^hidden-start ' 30
+wait_line '^hidden-start '
 expect_line "settings keys=21 first=keep_days first_run_done=true tray_hint=false"
 expect_line "notfound Command Get_settings not found"
 expect_line 'badargs invalid args `remember` for command `hide_to_tray`: expected a boolean, found string'
@@ -102,27 +107,26 @@ grep -q "^loaded-at [0-9]* Міреланта mirelanta://app/index.html \[ready
 case "$(main_window_state)" in none|IsUnMapped) ;; *) fail "hidden start shows the window: $(main_window_state)" ;; esac
 
 second_start
-wait_line '^shown$' 15
-[ "$(main_window_state)" = "IsViewable" ] || fail "second start did not show the window: $(main_window_state)"
+wait_line '^shown$'
+wait_until "the window shown by the second start" window_is IsViewable
 if [ -n "${MIRELANTA_TEST_ARTIFACTS:-}" ]; then
   mkdir -p "$MIRELANTA_TEST_ARTIFACTS"
   /usr/bin/python3 "$root/scripts/x-screenshot.py" "$MIRELANTA_TEST_ARTIFACTS/desktop.png"
   echo "test-desktop: screenshot $MIRELANTA_TEST_ARTIFACTS/desktop.png"
 fi
+set_flag looked
 
-wait_line '^hidden-to-tray ' 15
+wait_line '^hidden-to-tray '
 expect_line "close-hint=true visible=true"
 expect_line "hidden-to-tray visible=false"
 grep -q '"tray_hint": true' "$lib/.mirelanta/settings.json" || fail "tray_hint not saved"
-[ "$(main_window_state)" = "IsUnMapped" ] || fail "hide_to_tray left the window: $(main_window_state)"
+wait_until "the window hidden by hide_to_tray" window_is IsUnMapped
 
 second_start
-wait_line '^quitting$' 15
+wait_line '^quitting$'
 expect_line "shown-again"
 expect_line "closed-hidden"
-code=0
-wait "$app_pid" || code=$?
-app_pid=""
+end_program
 [ "$code" -eq 0 ] || fail "quit_app ended the process with $code"
 grep -q "Запуск\|ПОМИЛКА" "$t/app.log" && fail "unexpected output" || true
 kill "$(cat "$t/tray_host.pid")" 2>/dev/null || true

@@ -4,6 +4,7 @@
 # Needs clang with its fuzzer runtime; builds into its own folder (build-fuzz).
 # Fails when an input crashes a reader, hangs it, trips AddressSanitizer or
 # makes one allocation far larger than the input can explain.
+# test.sh: runs without the main build
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}

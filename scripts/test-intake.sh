@@ -27,14 +27,8 @@ fresh_home intake
 mkdir -p "$lib/.mirelanta"
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
 
-wait_for() {  # file, pattern, seconds: a line of another file than the probe's
-  local deadline=$((SECONDS + $3))
-  while ((SECONDS < deadline)); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && fail "program ended while waiting for: $2"
-    sleep 0.05
-  done
-  fail "no '$2' within $3 s in $(basename "$1")"
+wait_for() {  # file, pattern: a line of another file than the probe's
+  wait_until "'$2' in $(basename "$1")" grep -q -- "$2" "$1"
 }
 shot_path() { awk -v size="$1" '$2 == "shot" && $3 == size {print $NF; exit}' "$t/probe.txt"; }
 same() { "${helper[@]}" same "$1" "$2" || fail "$3"; }
@@ -42,23 +36,28 @@ clip() { xclip -selection clipboard "$@"; }
 own() {  # target file: a clipboard owner of ours, until replaced
   "${helper[@]}" own "$1" "$2" >"$t/own.log" 2>&1 &
   helpers+=($!)
-  wait_for "$t/own.log" '^owned' 10
+  local pid=$!
+  owned() {
+    grep -q '^owned' "$t/own.log" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the clipboard owner ended: $(cat "$t/own.log")"
+    return 1
+  }
+  wait_until "the clipboard owner" owned
 }
 quick_state() {  # viewable or hidden
   if xdotool search --onlyvisible --name 'швидка вставка' >/dev/null 2>&1; then echo viewable; else echo hidden; fi
 }
-wait_quick() {  # state, seconds
-  local deadline=$((SECONDS + $2))
-  while ((SECONDS < deadline)); do [ "$(quick_state)" = "$1" ] && return 0; sleep 0.05; done
-  fail "the quick window is not $1 (line ${BASH_LINENO[0]})"
+is_quick() { [ "$(quick_state)" = "$1" ]; }
+wait_quick() {  # state
+  wait_until "the quick window $1 (line ${BASH_LINENO[0]})" is_quick "$1"
 }
 past_own_copy() { sleep 2.2; }  # the watcher ignores changes for 2 s after the program's own copy
 
 # A window manager; the hotkey, the window in front and activation go through it.
 openbox --sm-disable >"$t/openbox.log" 2>&1 &
 helpers+=($!)
-for _ in $(seq 400); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start"
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wait_until "openbox's start" wm_running
 
 "${helper[@]}" png "$t/small.png" 64 48 1
 "${helper[@]}" png "$t/second.png" 65 48 2
@@ -69,17 +68,17 @@ probe_file "{\"paste_app\": \"Python3\", \"text\": \"$text\"}" "$root/tests/desk
 
 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!
-wait_line '^main ready' 30
-wait_line '^quick ready' 30
+wait_line '^main ready'
+wait_line '^quick ready'
 expect_line 'main status {"hotkey":"Ctrl+Alt+V","ok":true,"error":null}'
 expect_line 'main copy-unknown error ERR:not_found'
 
 # 1. A PNG copied with xclip becomes a shot; copy_shot gives its pixels back as
 #    PNG and as a bitmap, and the program's own copy is not taken again.
 clip -t image/png -i "$t/small.png"
-wait_line '^main shot 64x48 clipboard ' 15
+wait_line '^main shot 64x48 clipboard '
 same "$(shot_path 64x48)" "$t/small.png" "the stored shot differs from the copied picture"
-wait_line '^main copy-small null' 15
+wait_line '^main copy-small null'
 clip -o -t TARGETS >"$t/targets.txt"
 for target in TARGETS TIMESTAMP image/png image/bmp; do
   grep -qx "$target" "$t/targets.txt" || fail "the copy does not offer $target"
@@ -93,23 +92,23 @@ past_own_copy
 # 2. Copied text is no shot: the next shot is the next picture.
 printf 'just some text' | clip
 clip -t image/png -i "$t/second.png"
-wait_line '^main shot 65x48 clipboard ' 15
+wait_line '^main shot 65x48 clipboard '
 [ "$(grep -c '^main shot ' "$t/probe.txt")" -eq 2 ] || fail "an unexpected shot was taken"
 
 # 3. An owner that offers only a bitmap; its alpha is kept. Then text from the program.
 own image/bmp "$t/alpha.bmp"
-wait_line '^main shot 66x40 clipboard ' 15
+wait_line '^main shot 66x40 clipboard '
 same "$(shot_path 66x40)" "$t/alpha.png" "the bitmap's shot differs (alpha lost?)"
-wait_line '^main copy-text null' 15
+wait_line '^main copy-text null'
 [ "$(clip -o)" = "$text" ] || fail "the copied text reads back as: $(clip -o)"
 [ "$(clip -o -t 'text/plain;charset=utf-8')" = "$text" ] || fail "text/plain;charset=utf-8 differs"
 past_own_copy
 
 # 4. A picture large enough for INCR, both ways.
 own image/png "$t/big.png"
-wait_line '^main shot 1920x1080 clipboard ' 30
+wait_line '^main shot 1920x1080 clipboard '
 same "$(shot_path 1920x1080)" "$t/big.png" "the INCR picture's shot differs"
-wait_line '^main copy-big null' 15
+wait_line '^main copy-big null'
 clip -o -t image/png >"$t/big-out.png"
 same "$t/big-out.png" "$t/big.png" "copy_shot of a large picture: image/png differs"
 clip -o -t image/bmp >"$t/big-out.bmp"
@@ -120,29 +119,31 @@ past_own_copy
 # 5. The hotkey shows the quick window and hides it; a held key does not toggle it.
 [ "$(quick_state)" = hidden ] || fail "the quick window shows at start"
 xdotool key ctrl+alt+v
-wait_quick viewable 10
-wait_line '^quick quick-open ' 10
+wait_quick viewable
+wait_line '^quick quick-open '
 xdotool key ctrl+alt+v
-wait_quick hidden 10
+wait_quick hidden
 opened=$(grep -c '^quick quick-open ' "$t/probe.txt")
 xdotool keydown ctrl+alt+v
 sleep 1.2  # the server repeats the key meanwhile
 xdotool keyup ctrl+alt+v
-wait_quick viewable 10
-sleep 0.3
-[ "$(grep -c '^quick quick-open ' "$t/probe.txt")" -eq $((opened + 1)) ] || fail "a held hotkey toggled the window again"
+wait_quick viewable
+opens() { (($(grep -c '^quick quick-open ' "$t/probe.txt") >= $1)); }
+wait_until "the page's quick-open of the held hotkey" opens $((opened + 1))
+sleep 0.3  # time for a late repeat to toggle it again, which it must not
+opens $((opened + 2)) && fail "a held hotkey toggled the window again"
 [ "$(quick_state)" = viewable ] || fail "a held hotkey hid the window again"
 xdotool key ctrl+alt+v
-wait_quick hidden 10
+wait_quick hidden
 # Turning to another window hides it too.
 xdotool key ctrl+alt+v
-wait_quick viewable 10
+wait_quick viewable
 # The main window: the program's other shown window (its title follows the page's language).
 quick_window=$(xdotool search --onlyvisible --name 'швидка вставка' | head -n1)
 main_window=$(xdotool search --onlyvisible --class mirelanta | grep -vx "$quick_window" | head -n1 || true)
 [ -n "$main_window" ] || fail "the main window is not found"
 xdotool windowactivate --sync "$main_window"
-wait_quick hidden 10
+wait_quick hidden
 
 # 6. Pasting into the window that was in front: it receives Ctrl+V and the picture.
 : >"$t/target.log"
@@ -152,14 +153,14 @@ helpers+=($target_pid)
 target_window=$(xdotool search --sync --name '^paste-target$' | head -n1)
 xdotool windowactivate --sync "$target_window"
 xdotool key ctrl+alt+v
-wait_line '^quick quick-open Python3' 10
-wait_line '^quick paste ' 15
+wait_line '^quick quick-open Python3'
+wait_line '^quick paste '
 expect_line 'quick target "Python3"'
 expect_line 'quick paste-many-none null'
 expect_line 'quick paste null'
-wait_for "$t/target.log" '^key ctrl+v' 10
-wait_for "$t/target.log" '^pasted 64x48' 10
-wait_quick hidden 10
+wait_for "$t/target.log" '^key ctrl+v'
+wait_for "$t/target.log" '^pasted 64x48'
+wait_quick hidden
 
 grep -q '^main capture-error' "$t/probe.txt" && fail "capture reported an error"
 [ "$(grep -c '^main shot ' "$t/probe.txt")" -eq 4 ] || fail "the program's own copies were taken as shots"
@@ -185,25 +186,23 @@ tooltip_shown() {
   done
   return 1
 }
-wait_tooltip() {  # shown or gone, seconds
-  local deadline=$((SECONDS + $2))
-  while ((SECONDS < deadline)); do
-    if tooltip_shown; then [ "$1" = shown ] && return 0; else [ "$1" = gone ] && return 0; fi
-    sleep 0.1
-  done
-  fail "the tooltip is not $1 (line ${BASH_LINENO[0]})"
+tooltip_is() {  # shown or gone
+  if tooltip_shown; then [ "$1" = shown ]; else [ "$1" = gone ]; fi
+}
+wait_tooltip() {  # shown or gone
+  wait_until "the tooltip $1 (line ${BASH_LINENO[0]})" tooltip_is "$1"
 }
 xdotool windowactivate --sync "$main_window"
 marker 71
-wait_line '^main tooltip at ' 30
+wait_line '^main tooltip at '
 read -r _ _ _ px py < <(grep '^main tooltip at ' "$t/probe.txt")
 box=$(window_box main) || fail "the main window's place is not found"
 read -r wx wy _ _ <<<"$box"
 xdotool mousemove $((wx + px - 1)) $((wy + py)) mousemove $((wx + px)) $((wy + py))
-wait_tooltip shown 10
+wait_tooltip shown
 marker 72
-wait_line '^main left the settings true' 20
-wait_tooltip gone 10
+wait_line '^main left the settings true'
+wait_tooltip gone
 
 # 8. The hotkey recorder takes any combination, the current hotkey too: the
 #    grab lets go while it listens, and takes the keys again however the
@@ -211,31 +210,31 @@ wait_tooltip gone 10
 #    hidden).
 hotkey_works() {  # the hotkey opens the quick window, and closes it again
   xdotool key ctrl+alt+v
-  wait_quick viewable 10
+  wait_quick viewable
   xdotool key ctrl+alt+v
-  wait_quick hidden 10
+  wait_quick hidden
 }
 recorder_step() {  # marker width, the probe's line once listening
   marker "$1"
-  wait_line "^main $2\$" 30
+  wait_line "^main $2\$"
   xdotool windowactivate --sync "$main_window"
 }
 opened=$(grep -c '^quick quick-open ' "$t/probe.txt")
 recorder_step 67 'recording current'
 xdotool key ctrl+alt+v
-wait_line '^main recorded ' 20
+wait_line '^main recorded '
 expect_line 'main recorded true toast names it true'
 [ "$(quick_state)" = hidden ] || fail "the hotkey opened the quick window while the recorder listened"
 [ "$(grep -c '^quick quick-open ' "$t/probe.txt")" -eq "$opened" ] || fail "the quick window opened while the recorder listened"
 hotkey_works
 recorder_step 68 'recording cancel'
 xdotool key Escape
-wait_line '^main cancelled true' 20
+wait_line '^main cancelled true'
 hotkey_works
 recorder_step 69 'recording reload'
-wait_line '^main reloaded recording false' 30
+wait_line '^main reloaded recording false'
 hotkey_works
 recorder_step 70 'recording hide'
-wait_line '^main hidden hidden recording false' 20
+wait_line '^main hidden hidden recording false'
 hotkey_works
 echo "test-intake: passed"

@@ -69,12 +69,12 @@ from gi.repository import Gio, GLib
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 calls = bus.call_sync("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                       "org.freedesktop.DBus.Mock", "GetMethodCalls", GLib.Variant("(s)", ("Notify",)),
-                      None, Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+                      None, Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
 for _, (app, _, icon, *_rest, hints, _t) in calls:
     print(icon, hints.get("desktop-entry", ""))' 2>/dev/null
 }
-for _ in $(seq 200); do notify_calls >/dev/null && break; sleep 0.05; done
-notify_calls >/dev/null || fail "the notification service did not start"
+notify_up() { notify_calls >/dev/null; }
+wait_until "the notification service" notify_up
 
 # The program as the menu starts it: the entry's Exec, the scratch root's
 # programs on the path.
@@ -92,33 +92,28 @@ sys.stdout.write("\0".join(argv) + "\0")' "$entry")
 LANG=en_US.UTF-8 PATH="$usr/bin:$PATH" "${argv[@]}" >"$t/app.log" 2>&1 &
 app_pid=$!
 
-wait_line '^answer ' 60
+wait_line '^answer '
 expect_line "page drawn=true visible=true title=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["app.name"])' "$root/app/ui/src/i18n/en.json")"
 expect_line "answer kind=3 whole=true"
 grep -q '^answer-channel: ' "$t/app.log" || fail "the web extension did not answer"
 
 # The notice names the desktop entry and the installed icon.
-wait_line '^notice ' 20
+wait_line '^notice '
 expect_line "notice true"
 [ "$(notify_calls)" = "media.tavimoro.mirelanta media.tavimoro.mirelanta" ] ||
   fail "the notice names: $(notify_calls)"
 
 # What the logs say: the installed helper registered, Tesseract found.
-log_has() {  # pattern, seconds
-  local deadline=$((SECONDS + $2))
-  while ((SECONDS < deadline)); do
-    grep -q -- "$1" "$MIRELANTA_HOME/ocr.log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "ocr.log has no '$1'"
+log_has() {  # pattern
+  wait_until "'$1' in ocr.log" grep -qs -- "$1" "$MIRELANTA_HOME/ocr.log"
 }
-log_has "Розширення браузера: зареєстровано: $MIRELANTA_HOME/media.tavimoro.mirelanta.json" 30
+log_has "Розширення браузера: зареєстровано: $MIRELANTA_HOME/media.tavimoro.mirelanta.json"
 for manifest in "$MIRELANTA_HOME" "$XDG_CONFIG_HOME/chromium/NativeMessagingHosts"; do
   path=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["path"])' \
     "$manifest/media.tavimoro.mirelanta.json")
   [ "$path" = "$usr/lib/mirelanta/host/mirelanta-host" ] || fail "the manifest in $manifest names $path"
 done
-log_has "Запуск [0-9.]*: tesseract " 30
+log_has "Запуск [0-9.]*: tesseract "
 
 # Start with the session: the entry runs the link on the path, hidden, with the icon.
 autostart="$XDG_CONFIG_HOME/autostart/media.tavimoro.mirelanta.desktop"
@@ -127,9 +122,9 @@ desktop-file-validate "$autostart" || fail "the autostart entry does not validat
 grep -qxF "Exec=\"$usr/bin/mirelanta\" --hidden" "$autostart" || fail "autostart: $(grep ^Exec "$autostart")"
 grep -qx "Icon=media.tavimoro.mirelanta" "$autostart" || fail "autostart entry without the icon"
 
-mkdir -p "$MIRELANTA_TEST_PROBE.flags" && : >"$MIRELANTA_TEST_PROBE.flags/checked"
-wait_line '^done$' 30
-end_program 20
+set_flag checked
+wait_line '^done$'
+end_program
 kill "$notifications_pid" 2>/dev/null || true
 [ "$code" -eq 0 ] || fail "the program ended with $code"
 echo "test-package: passed ($(basename "$deb"), lintian: $(grep -c '^W: ' "$t/lintian.txt" || true) warnings)"

@@ -51,8 +51,8 @@ run_probe() {  # mode
   mkdir -p "$lib/.mirelanta/thumbs"
   LANG=uk_UA.UTF-8 "$program" >"$t/app.log" 2>&1 &
   app_pid=$!
-  answer_shots "$shots" '^main done$' 300
-  end_program 20
+  answer_shots "$shots" '^main done$'
+  end_program
   cat "$t/probe.txt" >>"$t/all.txt"
   grep -q '^main done$' "$t/probe.txt" || fail "mode $1: the probe did not finish"
   if grep -q ' fail ' "$t/probe.txt"; then

@@ -34,8 +34,8 @@ probe_file "{\"thumbs\":\"$thumbs\"}" "$root/tests/desktop/page_probe.js"
 # for the program only: the locale itself need not be installed).
 LANG=uk_UA.UTF-8 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!
-answer_shots "$shots" '^quick done$' 240
-end_program 20
+answer_shots "$shots" '^quick done$'
+end_program
 grep -q '^main done$' "$t/probe.txt" || fail "the library window's part did not finish"
 grep -q '^quick done$' "$t/probe.txt" || fail "the quick panel's part did not finish"
 if grep -q ' fail ' "$t/probe.txt"; then

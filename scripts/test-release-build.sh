@@ -4,6 +4,7 @@
 # its own. Test suites and benchmarks are left out to keep CI within its time on
 # a two-core machine (the usual build compiles them with warnings as errors).
 # Into build-release (override with RELEASE_BUILD_DIR).
+# test.sh: runs without the main build
 set -euo pipefail
 if [ "${BUILD_TYPE:-}" = Release ]; then
   echo "release build: the main build is Release already"

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   }
   std::string text = mir::render_page_table(*files);
   std::filesystem::path out = argv[2];
-  if (auto old = mir::read_file(out); old && *old == text) return 0;
+  if (auto old = mir::read_file(out, text.size(), mir::Links::Follow); old && *old == text) return 0;
   std::filesystem::path tmp = out;
   tmp += ".tmp";
   if (auto st = mir::write_file_via(tmp, out, text, 0644); !st) {

@@ -8,6 +8,10 @@
 // tens of megabytes; long plain-ASCII string values are therefore kept out of the
 // JSON parser and handed out as views into the body, which is far faster than
 // copying them character by character and gives the same result.
+//
+// So a Request borrows from its body: the body must outlive the request and every
+// view taken from it. A temporary std::string cannot be passed (that overload is
+// deleted); a string literal can, it lives for the whole run.
 #pragma once
 
 #include <array>
@@ -28,7 +32,7 @@ inline constexpr std::array<std::string_view, 5> kRequestKeys = {"type", "data",
 class Request {
  public:
   // The top-level member `key` (one of kRequestKeys) when it is a string; the
-  // view lives as long as the request and the body.
+  // view is good while both the request and the body live.
   std::optional<std::string_view> string_member(std::string_view key) const;
 
  private:
@@ -42,5 +46,7 @@ class Request {
 };
 
 Result<Request> parse_request(std::string_view body);
+Result<Request> parse_request(std::string&& body) = delete;
+inline Result<Request> parse_request(const char* body) { return parse_request(std::string_view(body)); }
 
 }  // namespace mir::host

@@ -3,6 +3,12 @@
 #include "common/inbox.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support.h"
 
@@ -158,6 +164,29 @@ TEST(InboxJobs, UnreadableJobIsAnEmptyObject) {
   EXPECT_EQ(read_job(t.path() / "bad.json"), OrderedJson::object());
   spit(t.path() / "ok.json", R"({"file":"x","title":"t"})");
   EXPECT_EQ(read_job(t.path() / "ok.json")["title"], "t");
+}
+
+// Either side reads what stands under an exchange name at once or not at all:
+// a FIFO would hold the reader until somebody writes, /dev/zero would fill its
+// memory, and a link leads out of the inbox.
+TEST(InboxFiles, OnlyRegularFilesOfTheExchangeAreRead) {
+  TempDir t;
+  const fs::path inbox = t.path();
+  spit(t.path() / "elsewhere.json", R"({"file":"x"})");
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> planted = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to dev-zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"link to a good file", [&](const fs::path& p) { fs::create_symlink(t.path() / "elsewhere.json", p); }},
+      {"too large", [](const fs::path& p) { spit(p, "{\"file\":\"" + std::string(kMaxJobBytes, 'x') + "\"}"); }},
+  };
+  for (const auto& [name, plant] : planted) {
+    SCOPED_TRACE(name);
+    const fs::path job = inbox / (name + ".json");
+    plant(job);
+    EXPECT_EQ(read_job(job), OrderedJson::object());
+    plant(answer_path(inbox, name));
+    EXPECT_FALSE(try_read_answer(inbox, name));
+  }
 }
 
 TEST(InboxJobs, PictureMustBeARegularFileDirectlyInTheInbox) {

@@ -13,10 +13,12 @@ std::string nested(std::size_t depth) {
 }
 
 TEST(Request, NestingUpTo128LevelsOnly) {
-  EXPECT_TRUE(parse_request(nested(128)));
-  EXPECT_FALSE(parse_request(nested(129)));
+  const std::string deep = nested(128), deeper = nested(129);
+  EXPECT_TRUE(parse_request(deep));
+  EXPECT_FALSE(parse_request(deeper));
   // Brackets inside strings are text, not nesting.
-  EXPECT_TRUE(parse_request("{\"a\":\"" + std::string(500, '[') + "\"}"));
+  const std::string quoted = "{\"a\":\"" + std::string(500, '[') + "\"}";
+  EXPECT_TRUE(parse_request(quoted));
 }
 
 TEST(Request, RefusesWhatIsNotOneJsonValue) {
@@ -48,7 +50,8 @@ TEST(Request, ARepeatedKeyIsNoFaultAndItsLastValueCounts) {
   }
   // Long strings set aside from the parser follow the same rule.
   const std::string big(10'000, 'Q');
-  auto r = parse_request("{\"data\":\"" + big + "\",\"data\":\"" + big + "R\"}");
+  const std::string body = "{\"data\":\"" + big + "\",\"data\":\"" + big + "R\"}";
+  auto r = parse_request(body);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->string_member("data"), big + "R");
 }
@@ -76,7 +79,8 @@ TEST(Request, OnlyTopLevelMembersCount) {
 
 TEST(Request, LongStringsWithEscapesOrNonAsciiGoThroughTheParser) {
   const std::string big(10'000, 'a');
-  auto r = parse_request("{\"data\":\"" + big + "\\n\",\"title\":\"" + big + "ж\"}");
+  const std::string body = "{\"data\":\"" + big + "\\n\",\"title\":\"" + big + "ж\"}";
+  auto r = parse_request(body);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->string_member("data"), big + "\n");
   EXPECT_EQ(r->string_member("title"), big + "ж");
@@ -87,11 +91,13 @@ TEST(Request, LongStringsAreCheckedAllTheWay) {
   // Raw control bytes and broken UTF-8 deep inside must still be refused.
   for (const std::string& inner : {std::string("\t"), std::string("\x01"), std::string("\xC3("),
                                    std::string("\xFF")}) {
-    EXPECT_FALSE(parse_request("{\"data\":\"" + head + inner + tail + "\"}")) << inner;
+    const std::string body = "{\"data\":\"" + head + inner + tail + "\"}";
+    EXPECT_FALSE(parse_request(body)) << inner;
   }
   // Escaped quotes do not end the string; DEL and valid UTF-8 are allowed.
   for (const std::string& inner : {std::string("\\\""), std::string("\x7F"), std::string("ї")}) {
-    auto r = parse_request("{\"data\":\"" + head + inner + tail + "\",\"type\":\"shot\"}");
+    const std::string body = "{\"data\":\"" + head + inner + tail + "\",\"type\":\"shot\"}";
+    auto r = parse_request(body);
     ASSERT_TRUE(r) << inner << ": " << r.error();
     EXPECT_EQ(r->string_member("type"), "shot");
     EXPECT_EQ(r->string_member("data")->size(), 10'000 + (inner == "\\\"" ? 1 : inner.size()));
@@ -101,8 +107,9 @@ TEST(Request, LongStringsAreCheckedAllTheWay) {
 TEST(Request, ALongKeyIsStillAKey) {
   // A long key is not taken for a value: the values after it keep their places.
   const std::string key(10'000, 'k');
-  auto r = parse_request("{\"" + key + "\":\"v\",\"data\":\"" + std::string(9000, 'Z') +
-                         "\",\"" + key + "x\":\"" + std::string(9000, 'Y') + "\",\"title\":\"t\"}");
+  const std::string body = "{\"" + key + "\":\"v\",\"data\":\"" + std::string(9000, 'Z') +
+                           "\",\"" + key + "x\":\"" + std::string(9000, 'Y') + "\",\"title\":\"t\"}";
+  auto r = parse_request(body);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->string_member("data"), std::string(9000, 'Z'));
   EXPECT_EQ(r->string_member("title"), "t");
@@ -110,9 +117,9 @@ TEST(Request, ALongKeyIsStillAKey) {
 
 TEST(Request, InvalidDocumentsStayInvalidWhenLongStringsAreSetAside) {
   const std::string big(10'000, 'Q');
-  EXPECT_FALSE(parse_request("{\"data\":\"" + big + "\" \"x\":1}"));
-  EXPECT_FALSE(parse_request("{\"data\":\"" + big + "\"} trailing"));
-  EXPECT_FALSE(parse_request("{\"data\":\"" + big));
+  for (const std::string& body : {"{\"data\":\"" + big + "\" \"x\":1}",
+                                  "{\"data\":\"" + big + "\"} trailing", "{\"data\":\"" + big})
+    EXPECT_FALSE(parse_request(body));
 }
 
 TEST(Request, TypeOfNonObjects) {

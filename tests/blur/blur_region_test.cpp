@@ -1,6 +1,7 @@
 #include "blur/blur_region.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "blur/mosaic.h"
 #include "image/decode.h"
@@ -104,6 +105,9 @@ TEST(BlurRegion, Failures) {
     EXPECT_EQ(r.error().rfind("ERR:blur|", 0), 0u) << r.error();
     test::write_text(b.source.path, "garbage");
     EXPECT_EQ(b.run(half).error().rfind("ERR:blur|", 0), 0u);
+    std::filesystem::remove(b.source.path);
+    ASSERT_EQ(::mkfifo(b.source.path.c_str(), 0600), 0);  // answered at once, not waited on
+    EXPECT_EQ(b.run(half).error(), "ERR:blur|не звичайний файл: канал (FIFO)");
   }
   {
     SCOPED_TRACE("one colour: the copy equals the shot");

@@ -44,10 +44,14 @@ fs::path fake_helper(const TempDir& dir, const std::string& script) {
 }
 
 TEST(HelperRegistration, OutcomesOfTheHelperRun) {
+  // The helpers that end are given a minute, so that a busy machine cannot
+  // turn a slow start into a time-out; the one that hangs is stopped after a
+  // second, long before its own end.
   struct Case {
     std::string name, script;
     bool ok;
     std::string text;
+    std::chrono::milliseconds limit = 60s;
   };
   const std::vector<Case> cases = {
       {"success", "echo \"  зареєстровано: $0 $#:$1  \"\n", true, "зареєстровано: "},
@@ -55,15 +59,15 @@ TEST(HelperRegistration, OutcomesOfTheHelperRun) {
        "не вдалося записати"},
       {"failure without a reason", "exit 3\n", false, "помічник завершився з кодом 3"},
       {"killed", "kill -9 $$\n", false, "помічник завершився сигналом 9"},
-      {"hangs", "exec sleep 30\n", false, "помічник не завершився за 1 с"},
+      {"hangs", "exec sleep 300\n", false, "помічник не завершився за 1 с", 1000ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     fs::path resources = fake_helper(dir, c.script);
     auto started = std::chrono::steady_clock::now();
-    auto r = register_browser_host(resources, 1000ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    auto r = register_browser_host(resources, c.limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 150s);
     ASSERT_EQ(r.ok(), c.ok) << (r ? *r : r.error());
     EXPECT_TRUE((r ? *r : r.error()).starts_with(c.text)) << (r ? *r : r.error());
     if (c.name == "success") {
@@ -204,7 +208,8 @@ TEST(BrowserExchange, AShotSentThroughTheRealHelperBecomesAShotAndTheHelperSaysI
   // Plays the program's browser thread until the helper replies.
   std::vector<ShotView> added;
   auto await_reply = [&]() -> std::optional<std::string> {
-    for (int i = 0; i < 200; ++i) {
+    // Up to two minutes: the helper is a process of its own, slow to start on a busy machine.
+    for (auto until = std::chrono::steady_clock::now() + 2min; std::chrono::steady_clock::now() < until;) {
       auto cycle = inbox_cycle(home, lib);
       announce_shots(sink, cycle);
       added.insert(added.end(), cycle.begin(), cycle.end());

@@ -133,6 +133,16 @@ TEST(BrowserInbox, FailedJobsAreAnsweredAndMovedAside) {
          test::write_text(b.inbox / "j.json", OrderedJson{{"file", (b.inbox / "j.png").string()}}.dump());
        },
        "у завданні немає картинки", false},
+      {"job is a fifo", [](Inbox& b) { ASSERT_EQ(::mkfifo((b.inbox / "j.json").c_str(), 0600), 0); },
+       "у завданні немає картинки", false},
+      {"job is a link to /dev/zero", [](Inbox& b) { fs::create_symlink("/dev/zero", b.inbox / "j.json"); },
+       "у завданні немає картинки", false},
+      {"picture is a link to /dev/zero",
+       [](Inbox& b) {
+         fs::create_symlink("/dev/zero", b.inbox / "j.png");
+         test::write_text(b.inbox / "j.json", OrderedJson{{"file", (b.inbox / "j.png").string()}}.dump());
+       },
+       "у завданні немає картинки", false},
       {"picture deleted",
        [](Inbox& b) {
          b.job("j", picture(1));
@@ -168,6 +178,24 @@ TEST(BrowserInbox, FailedJobsAreAnsweredAndMovedAside) {
     if (fs::exists(b.f.dir() / "elsewhere.png")) {
       EXPECT_EQ(test::read_text(b.f.dir() / "elsewhere.png"), picture(1));
     }
+  }
+}
+
+// Planted jobs that a naive reader would wait on (a FIFO without a writer) or
+// read for ever (a link to /dev/zero) cost one failed answer each, in the same
+// cycle as the good job behind them.
+TEST(BrowserInbox, JobsThatAreNoFilesDoNotHoldUpTheNextOne) {
+  Inbox b;
+  ASSERT_EQ(::mkfifo((b.inbox / "1-1.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", b.inbox / "1-2.json");
+  b.job("1-3", picture(5));
+  auto added = inbox_cycle(b.home, b.lib);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(b.answer("1-3"), R"({"ok":true,"path":")" + added[0].path + R"("})");
+  for (const char* stem : {"1-1", "1-2"}) {
+    SCOPED_TRACE(stem);
+    EXPECT_EQ(b.answer(stem), R"({"error":"у завданні немає картинки","ok":false})");
+    EXPECT_FALSE(b.in_inbox(std::string(stem) + ".json"));
   }
 }
 

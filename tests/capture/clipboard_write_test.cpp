@@ -1,6 +1,7 @@
 #include "capture/clipboard_write.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "capture/ignore.h"
 #include "common/time.h"
@@ -62,7 +63,13 @@ TEST_F(ClipboardWrite, FailuresBeforeTheClipboardLeaveItAndTheDeadlineAlone) {
     std::filesystem::path path;
     std::string error_part;
   };
+  // copy_shot runs this on the main thread: a FIFO or a device under the
+  // shot's name must be refused at once, never waited on or read for ever.
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
   const Case cases[] = {
+      {"FIFO", dir / "fifo.png", "не звичайний файл: канал (FIFO)"},
+      {"link to a device", dir / "zero.png", "не звичайний файл: символьний пристрій"},
       {"missing file", dir / "gone.png", "No such file or directory"},
       {"not a picture", file("notes.png", "just text"), "PNG"},
       {"no known format", file("notes.txt", "just text"), "unknown image format"},

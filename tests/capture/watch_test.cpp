@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 
 #include "capture/ignore.h"
 #include "capture/picture.h"
+#include "image/bmp.h"
 #include "image/encode.h"
 #include "image/helpers.h"
 #include "library/views.h"
@@ -255,6 +258,70 @@ TEST_F(Capture, TheLoopStoresEveryChangeInOrderBeforeItEnds) {
       EXPECT_EQ(payload["id"], s.shots[i].id);  // announced in the order of the changes
     }
   });
+}
+
+// Announcements from both storing threads. The large picture's announcement
+// waits until the small ones copied after it have been announced: stored one
+// after another they never would be, and it gives up after a minute.
+class LanesSink : public EventSink {
+ public:
+  Status emit(std::string_view event, std::string payload) override {
+    if (event != "shot-added") return {};
+    auto width = parse_json_strict(payload).value()["width"].get<std::uint32_t>();
+    std::unique_lock hold(mutex_);
+    if (width == kLargeWidth) {
+      small_first = announced_.wait_for(hold, std::chrono::minutes(1), [&] { return widths.size() == 2; });
+    }
+    widths.push_back(width);
+    announced_.notify_all();
+    return {};
+  }
+  Status emit_to(std::string_view, std::string_view, std::string) override { return {}; }
+
+  static constexpr std::uint32_t kLargeWidth = 4096;
+  std::vector<std::uint32_t> widths;
+  bool small_first = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable announced_;
+};
+
+TEST_F(Capture, ALargePictureDoesNotHoldUpTheSmallOnesCopiedAfterIt) {
+  // One colour compresses to a small PNG; its 16.8 Mpx are past the limit.
+  const Image large(LanesSink::kLargeWidth, 4097, std::vector<std::uint8_t>(std::size_t{4096} * 4097 * 4, 90));
+  ASSERT_GT(std::uint64_t{large.width} * large.height, kLargePicturePixels);
+  for (std::uint32_t i = 1; i <= 3; ++i) watcher.changes.push_back({i, false});
+  watcher.results = {png_read(large), png_read(test::pattern_image(6, 6, 1)), png_read(test::pattern_image(7, 6, 2))};
+  EXPECT_EQ(clipboard_picture_pixels(PictureFormat::Png, watcher.results[0].bytes), 4096u * 4097u);
+  LanesSink sink;
+  clipboard_watch_loop(sink, lib, [&]() -> Result<std::unique_ptr<ClipboardWatcher>> {
+    return std::unique_ptr<ClipboardWatcher>(new Borrowed(watcher));
+  }, deps);
+  EXPECT_TRUE(sink.small_first);
+  EXPECT_EQ(sink.widths, (std::vector<std::uint32_t>{6, 7, 4096}));  // the small ones in their order
+  test::with_state(lib, [&](LibraryState& s) { EXPECT_EQ(s.shots.size(), 3u); });
+}
+
+TEST(ClipboardPicture, PixelsAreToldFromTheHeaderAlone) {
+  const Image picture = test::pattern_image(30, 20);
+  const std::string png = encode_png(picture).value();
+  const std::string bmp = encode_bmp_v5(picture).value();
+  struct Case {
+    const char* name;
+    PictureFormat format;
+    std::string bytes;
+    std::uint64_t pixels;
+  };
+  const Case cases[] = {
+      {"PNG", PictureFormat::Png, png, 600},
+      {"PNG cut in its header", PictureFormat::Png, png.substr(0, 20), 0},
+      {"not a PNG", PictureFormat::Png, "GIF89a, nothing like IHDR at all", 0},
+      {".bmp file", PictureFormat::Bmp, bmp, 600},
+      {"bare DIB", PictureFormat::Bmp, bmp.substr(14), 600},
+      {"bitmap cut short", PictureFormat::Bmp, bmp.substr(0, 20), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(clipboard_picture_pixels(c.format, c.bytes), c.pixels) << c.name;
 }
 
 }  // namespace

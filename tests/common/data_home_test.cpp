@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 #include "common/files.h"
+#include "common/inbox.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace mir {
@@ -83,7 +87,7 @@ TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
   auto target = t / "settings.json", tmp = t / "settings.tmp";
   ASSERT_TRUE(write_file_via(tmp, target, "one").ok());
   ASSERT_TRUE(write_file_via(tmp, target, "two").ok());
-  EXPECT_EQ(*read_file(target), "two");
+  EXPECT_EQ(*read_file(target, kMiB, Links::Follow), "two");
   EXPECT_FALSE(fs::exists(tmp));
 }
 
@@ -98,14 +102,49 @@ TEST(Files, FailedWriteLeavesTargetUnchanged) {
   // A rename that fails: the target is a non-empty folder.
   fs::create_directories(t / "dir" / "inside");
   EXPECT_FALSE(write_file_via(t / "b.tmp", t / "dir", "new").ok());
-  EXPECT_EQ(*read_file(target), "old");
+  EXPECT_EQ(*read_file(target, kMiB, Links::Follow), "old");
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A write that fails half-way (a full disk) or whose rename fails removes the
+// file it wrote; a device it was pointed at is never removed.
+TEST(Files, FailedWritesLeaveNothingBehind) {
+  TempDir t;
+  ASSERT_TRUE(write_file_via(t / "kept.tmp", t / "kept.json", "old").ok());
+  test::write_text(t / "left.tmp", "from an earlier run");
+  {
+    test::FileSizeLimit full(4);
+    for (const char* tmp : {"new.tmp", "left.tmp"}) {
+      auto st = write_file_via(t / tmp, t / "new.json", "longer than four bytes");
+      ASSERT_FALSE(st.ok()) << tmp;
+      EXPECT_EQ(st.error(), os_error_text(EFBIG));
+    }
+    EXPECT_FALSE(write_file_via(t / "kept.tmp", t / "kept.json", "longer than four bytes").ok());
+    EXPECT_FALSE(write_file_exclusive(t / "exclusive", "longer than four bytes").ok());
+    EXPECT_FALSE(inbox::write_via_part(t / "answer.json", "longer than four bytes").ok());
+  }
+  fs::create_directories(t / "folder" / "inside");  // a rename onto it fails
+  EXPECT_FALSE(write_file_via(t / "folder.tmp", t / "folder", "x").ok());
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"folder", "kept.json"}));
+  EXPECT_EQ(*read_file(t / "kept.json", kMiB, Links::Follow), "old");
+  EXPECT_FALSE(write_file_via("/dev/full", t / "x.json", "x").ok());
+  EXPECT_TRUE(fs::exists("/dev/full"));
+  // Space returns: the same writes go through.
+  ASSERT_TRUE(write_file_via(t / "new.tmp", t / "new.json", "longer than four bytes").ok());
+  EXPECT_EQ(*read_file(t / "new.json", kMiB, Links::Follow), "longer than four bytes");
 }
 
 TEST(Files, ExclusiveNeverReplaces) {
   TempDir t;
   ASSERT_TRUE(write_file_exclusive(t / "x", "1").ok());
   EXPECT_FALSE(write_file_exclusive(t / "x", "2").ok());
-  EXPECT_EQ(*read_file(t / "x"), "1");
+  EXPECT_EQ(*read_file(t / "x", kMiB, Links::Follow), "1");
 }
 
 }  // namespace

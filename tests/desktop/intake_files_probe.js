@@ -3,14 +3,6 @@
 (async () => {
   const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
-  const until_logged = async (what, test, ms = 30000) => {
-    for (let t = 0; t < ms; t += 100) {
-      if (await test()) return true;
-      await sleep(100);
-    }
-    await log('timeout ' + what);
-    return false;
-  };
   const added = [];
   const progress = [];
   let done = null;

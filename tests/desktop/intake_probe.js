@@ -60,14 +60,14 @@
     // The current hotkey pressed by the script is recorded.
     67: async () => {
       await record('recording current');
-      const done = await until(() => !pressing(), 20000);
+      const done = await until(() => !pressing());
       const toast = document.querySelector('.toast')?.textContent ?? '';
       await log(`recorded ${done} toast names it ${toast.includes('Ctrl+Alt+V')}`);
     },
     // Esc pressed by the script cancels.
     68: async () => {
       await record('recording cancel');
-      await log(`cancelled ${await until(() => !pressing(), 20000)}`);
+      await log(`cancelled ${await until(() => !pressing())}`);
     },
     // The page loaded anew while it listens.
     69: async () => {
@@ -89,7 +89,7 @@
   };
   if (sessionStorage.getItem('mirelanta-probe-reload')) {
     sessionStorage.removeItem('mirelanta-probe-reload');
-    await until(() => document.documentElement.dataset.ready === 'true', 30000);
+    await until(() => document.documentElement.dataset.ready === 'true');
     await log(`reloaded recording ${pressing()}`);
   }
 

@@ -5,7 +5,7 @@
   const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
   const drawn = await until(() => document.documentElement.dataset.ready === 'true' &&
-    text($('header.bar .title')) !== '', 30000);
+    text($('header.bar .title')) !== '');
   const shown = (await b.call_backend('test_window', { label: 'main' })).visible;
   await log(`page drawn=${drawn} visible=${shown} title=${text($('header.bar .title'))}`);
 
@@ -21,7 +21,7 @@
   await b.call_backend('hide_to_tray', { remember: false });
   await log('notice ' + await b.call_backend('system_notice', { title: 'Mirelanta', body: 'b', button: '', view: 'expiring' }));
 
-  if (!(await b.call_backend('test_wait_flag', { name: 'checked', timeout_ms: 60000 }))) await log('timeout flag checked');
+  await flag('checked');
   await log('done');
   await b.call_backend('quit_app');
 })().catch((e) => probe_error(e, true));

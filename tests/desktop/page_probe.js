@@ -17,7 +17,7 @@
     }));
   };
 
-  await until(() => document.documentElement.dataset.ready === 'true', 30000);
+  await until(() => document.documentElement.dataset.ready === 'true');
 
   // The list the page reads from the shot table is what list_shots answers,
   // field for field and in order (asked again while the library is still busy).
@@ -61,11 +61,11 @@
     // ---- search ------------------------------------------------------------
     const search = $('.bar input[type=search]');
     type_into(search, 'презентацію');
-    await expect_until('search by recognised text finds the shot', () => $$('.card').length === 1, 5000);
+    await expect_until('search by recognised text finds the shot', () => $$('.card').length === 1);
     const found = await shot($('.card').dataset.id);
     await check('found through its text, not its title', found && !String(found.title ?? '').includes('презентацію'));
     type_into(search, 'firefox');
-    await expect_until('search by application', () => $$('.card').length === live.filter((s) => s.app === 'Firefox').length, 5000);
+    await expect_until('search by application', () => $$('.card').length === live.filter((s) => s.app === 'Firefox').length);
     key('Escape', {}, search);
     await frame();
     await check('Esc in the search box empties it', search.value === '' && $$('.card').length === live.length);
@@ -113,7 +113,7 @@
     await check(`the details preview shows the selected shot's picture only (${looked} frames${strangers.length ? ', ' + strangers[0] : ''})`,
       strangers.length === 0 && looked > 10);
     await b.call_backend('test_emit', { event: 'library-changed', payload: null, delay_ms: 0 });
-    await expect_until('the new shot goes with a reload', () => $(`.card[data-id="${newcomer.id}"]`) === null, 10000);
+    await expect_until('the new shot goes with a reload', () => $(`.card[data-id="${newcomer.id}"]`) === null);
 
     // ---- an application filter's caption --------------------------------------------
     const app_entry = $('.nav [data-app]');
@@ -198,10 +198,10 @@
     const fake = (i) => ({ ...live[0], id: `e2e${String(i).padStart(13, '0')}`, source: 'import', ts: Date.now() });
     for (let i = 0; i < 200; i++) b.call_backend('test_emit', { event: 'shot-added', payload: fake(i), delay_ms: 0 });
     await expect_until('a burst of shot-added events reaches the list', () =>
-      Number(text($('.nav [data-view="all"] .count'))) === live.length + 200, 15000);
+      Number(text($('.nav [data-view="all"] .count'))) === live.length + 200);
     await b.call_backend('test_emit', { event: 'library-changed', payload: null, delay_ms: 0 });
     await expect_until('library-changed reloads from the core', () =>
-      Number(text($('.nav [data-view="all"] .count'))) === live.length, 15000);
+      Number(text($('.nav [data-view="all"] .count'))) === live.length);
 
     // ---- theme and language ----------------------------------------------------
     mouse($('.nav [data-view="all"]'));
@@ -228,7 +228,7 @@
 
     // ---- the quick panel -----------------------------------------------------------
     await b.call_backend('hide_to_tray', { remember: false });
-    await expect_until('a hidden window knows it is hidden', () => document.visibilityState === 'hidden', 5000);
+    await expect_until('a hidden window knows it is hidden', () => document.visibilityState === 'hidden');
     await b.call_backend('test_show_window', { label: 'quick' });
     await log('done');
     return;
@@ -238,7 +238,7 @@
   const root = document.documentElement;
   // The window is made, hidden, at start: its part begins when the main
   // window's part shows it.
-  await until(() => document.visibilityState === 'visible', 240000);
+  await until_step(() => document.visibilityState === 'visible');
   await check('quick window carries the class quick', root.classList.contains('quick'));
   // The main window's part left the settings in English: back to Ukrainian and light.
   await b.call_backend('test_emit', { event: 'settings-changed', payload: { theme: 'light', ui_lang: 'uk' }, delay_ms: 0 });
@@ -289,7 +289,7 @@
     if (document.visibilityState !== 'hidden') return;
     await paste_ended();
     await b.call_backend('test_show_window', { label: 'quick' });
-    await until(() => document.visibilityState === 'visible', 5000);
+    await until(() => document.visibilityState === 'visible');
   };
   await show_again();
   key('1', { code: 'Digit1', ctrlKey: true });

@@ -1,14 +1,31 @@
-// Helpers shared by the page probes. The scripts put this file between
-// `const PROBE = {...}` and a probe's own steps, the two in one block
-// (probe_file in scripts/headless-session.sh); nothing here runs at load.
+// Helpers shared by the page probes. The scripts put this file between the
+// probe's constants (PROBE, LAUNCHED, DEADLINE, PATIENCE) and its own steps,
+// the two in one block (probe_file in scripts/headless-session.sh); nothing
+// here runs at load.
+//
+// Waits have no fixed time, so that a slow machine only takes longer: a wait
+// gives up after PATIENCE times the program's start as seen here (from
+// LAUNCHED, when the script started it, to the page's bridge), and never
+// after the step's DEADLINE (both in ms since the epoch).
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const raf = () => new Promise((r) => requestAnimationFrame(r));
 // A frame drawn, and a moment for what it started.
 const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 30)));
 
-// The page's bridge, once its script has set it up (10 s at most).
+// Milliseconds left before the step's deadline.
+const time_left = () => Math.max(0, DEADLINE - Date.now());
+let started_ms = 0;
+// Milliseconds one wait may take.
+const patience = () => Math.min(time_left(), started_ms ? PATIENCE * started_ms : Infinity);
+
+// The page's bridge, once its script has set it up; the main window's probe
+// writes "started MS", the start it measured, for the script's own waits.
 const page_bridge = async () => {
-  for (let i = 0; i < 400 && !window.__mirelanta_page; i++) await sleep(25);
+  while (!window.__mirelanta_page && time_left() > 0) await sleep(25);
+  if (!started_ms) {
+    started_ms = Math.max(1, Date.now() - LAUNCHED);
+    if (window.__mirelanta?.label === 'main') await log(`started ${started_ms}`);
+  }
   return window.__mirelanta_page;
 };
 
@@ -44,17 +61,34 @@ const type_into = (input, value) => {
   input.dispatchEvent(new Event('input', { bubbles: true }));
 };
 
-// Whether `test` comes true within `ms`; a throw counts as not yet.
-const until = async (test, ms = 10000) => {
-  for (let t = 0; t < ms; t += 50) {
+// Whether `test` comes true within the probe's patience; a throw counts as not yet.
+const until_within = async (test, ms) => {
+  const end = Date.now() + ms;
+  do {
     try { if (await test()) return true; } catch { /* not yet */ }
     await sleep(50);
-  }
+  } while (Date.now() < end);
+  return false;
+};
+const until = (test) => until_within(test, patience());
+// The same for what waits on another part of the test (the other window's,
+// the script's) rather than on the program: until the step's deadline.
+const until_step = (test) => until_within(test, time_left());
+// Like until, and a probe line "timeout WHAT" when it does not come true.
+const until_logged = async (what, test) => {
+  if (await until(test)) return true;
+  await log('timeout ' + what);
   return false;
 };
 // "LABEL ok WHAT" or "LABEL fail WHAT": the scripts count and grep these.
 const check = async (what, cond) => log_window(`${cond ? 'ok' : 'fail'} ${what}`);
-const expect_until = async (what, test, ms) => check(what, await until(test, ms));
+const expect_until = async (what, test) => check(what, await until(test));
+// The page's half of a hand-shake: waits for the script's set_flag NAME.
+const flag = async (name) => {
+  if (await window.__mirelanta_page.call_backend('test_wait_flag', { name, timeout_ms: Math.max(1, time_left()) })) return;
+  await log('timeout flag ' + name);
+  throw new Error('no flag ' + name);
+};
 
 // What an <img> shows: an element given a new address keeps showing the
 // picture it loaded last until the new one has loaded, so its `src` alone does
@@ -85,6 +119,6 @@ const shoot = async (name) => {
     img.onload = () => resolve(true);
     img.onerror = () => resolve(false);
     img.src = window.__mirelanta_page.file_url(`${PROBE.thumbs}/shoot-${name}.png`) + '?' + Math.random();
-  }), 20000);
+  }));
   await check('screenshot ' + name, ok);
 };

@@ -4,14 +4,6 @@
 (async () => {
   const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
-  const until_logged = async (what, test, ms = 15000) => {
-    for (let t = 0; t < ms; t += 50) {
-      if (await test()) return true;
-      await sleep(50);
-    }
-    await log('timeout ' + what);
-    return false;
-  };
   const visible = async () => (await b.call_backend('test_window', { label: 'main' })).visible;
   const ready = () => document.documentElement.dataset.ready === 'true';
   await until_logged('ready', ready);
@@ -81,9 +73,9 @@
 
   // Started hidden: the test's second start brings the window forward.
   await log('hidden-start visible=' + (await visible()));
-  if (!(await until_logged('shown', visible, 30000))) return;
+  if (!(await until_logged('shown', visible))) return;
   await log('shown');
-  await sleep(1500);  // time for the test to look at the shown window
+  await flag('looked');  // the test looks at the shown window meanwhile
 
   // First close: the page is asked and the window stays.
   let hint = false;
@@ -97,7 +89,7 @@
   await log('hidden-to-tray visible=' + (await visible()));
 
   // Shown again by another second start; now a close hides at once.
-  if (!(await until_logged('shown-again', visible, 30000))) return;
+  if (!(await until_logged('shown-again', visible))) return;
   await log('shown-again');
   await b.window_close();
   if (await until_logged('closed', async () => !(await visible()))) await log('closed-hidden');

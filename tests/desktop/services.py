@@ -29,6 +29,11 @@ LIB = os.environ['LIB']
 CONFIG = os.environ['XDG_CONFIG_HOME']
 DATA = os.environ['MIRELANTA_HOME']
 ITEM_PATH = '/org/ayatana/NotificationItem/media_tavimoro_mirelanta'
+# No wait has a time of its own: one gives up after PATIENCE times the program's
+# start, as the page measured it ("started MS"), and never after the step's
+# deadline (seconds since the epoch); see scripts/headless-session.sh.
+DEADLINE = float(os.environ.get('MIRELANTA_TEST_DEADLINE') or time.time() + 1800)
+PATIENCE = float(os.environ.get('MIRELANTA_TEST_PATIENCE') or 20)
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 children = []
@@ -46,10 +51,23 @@ def fail(message):
     sys.exit(1)
 
 
-def call(name, path, iface, method, args=None, reply=None, timeout=5000):
+def left():
+    """Seconds left before the step's deadline."""
+    return max(1.0, DEADLINE - time.time())
+
+
+def patience():
+    """Seconds a wait may last."""
+    for line in probe_lines():
+        if line.startswith('started '):
+            return min(left(), PATIENCE * int(line.split()[1]) / 1000)
+    return left()
+
+
+def call(name, path, iface, method, args=None, reply=None):
     result = bus.call_sync(name, path, iface, method, args,
                            GLib.VariantType(reply) if reply else None,
-                           Gio.DBusCallFlags.NONE, timeout, None)
+                           Gio.DBusCallFlags.NONE, int(patience() * 1000), None)
     return result.unpack() if result else None
 
 
@@ -58,16 +76,18 @@ def has_owner(name):
                 'NameHasOwner', GLib.Variant('(s)', (name,)), '(b)')[0]
 
 
-def wait(what, test, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
+def wait(what, test):
+    began = time.time()
+    while True:
         value = test()
         if value:
             return value
         if app is not None and app.poll() is not None:
             fail(f'the program ended ({app.returncode}) while waiting for {what}')
+        limit = patience()
+        if time.time() - began >= limit:
+            fail(f'no {what} within {limit:.0f} s')
         time.sleep(0.05)
-    fail('no ' + what + f' within {seconds} s')
 
 
 def probe_lines():
@@ -78,7 +98,7 @@ def probe_lines():
         return []
 
 
-def wait_line(prefix, seconds=20):
+def wait_line(prefix):
     def found():
         for line in probe_lines():
             if line.startswith('probe-error') or line.startswith('timeout'):
@@ -86,7 +106,7 @@ def wait_line(prefix, seconds=20):
             if line.startswith(prefix):
                 return line
         return None
-    return wait('probe line ' + repr(prefix), found, seconds)
+    return wait('probe line ' + repr(prefix), found)
 
 
 def expect(cond, message):
@@ -109,7 +129,7 @@ def spawn_mock(args, name):
 
 def stop(p):
     p.send_signal(signal.SIGTERM)
-    p.wait(10)
+    p.wait(patience())
 
 
 def mock(name, path, method, args):
@@ -162,7 +182,7 @@ try:
     app = subprocess.Popen([PROGRAM, '--hidden'], stdout=open(os.path.join(T, 'app.log'), 'w'),
                            stderr=subprocess.STDOUT, env={**os.environ, 'LANG': 'uk_UA.UTF-8'})
     children.append(app)
-    wait_line('ready', 30)
+    wait_line('ready')
     expect('ready visible=false' in probe_lines(), 'a hidden start shows the window')
 
     # The tray item registers with the host, with its menu in order.
@@ -281,7 +301,7 @@ try:
     except GLib.Error:
         pass
     try:
-        code = app.wait(20)
+        code = app.wait(patience())
     except subprocess.TimeoutExpired:
         fail('the quit item did not end the program')
     expect(code == 0, 'the quit item ended the program with %d' % code)

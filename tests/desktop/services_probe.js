@@ -6,12 +6,6 @@
   const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
   if (b.is_quick_window) return;
-  const flag = async (name) => {
-    if (!(await b.call_backend('test_wait_flag', { name, timeout_ms: 30000 }))) {
-      await log('timeout flag ' + name);
-      throw new Error('no flag ' + name);
-    }
-  };
   const visible = async () => (await b.call_backend('test_window', { label: 'main' })).visible;
   const attempt = async (name, args) => {
     try { return 'ok ' + JSON.stringify(await b.call_backend(name, args)); } catch (e) { return 'error ' + e; }
@@ -28,7 +22,7 @@
 
   // The tray is relabelled in the page's language; a blank text keeps its item.
   // The page relabels it itself while it starts: these texts come after.
-  for (let i = 0; i < 1200 && document.documentElement.dataset.ready !== 'true'; i++) await sleep(25);
+  await until(() => document.documentElement.dataset.ready === 'true');
   await flag('labels-checked');
   const texts = { open: 'Open Mirelanta', quick: 'Quick paste', pause: 'Pause capture',
                   report: 'Report a problem', quit: '  \t', tooltip: 'Mirelanta' };

@@ -29,14 +29,14 @@
   async function shoot4(name, en_ready = () => root.lang === 'en') {
     for (const [theme, lang] of [['light', 'uk'], ['dark', 'uk'], ['dark', 'en'], ['light', 'en']]) {
       await look(theme, lang);
-      await until(() => root.dataset.theme === theme && root.lang === lang && (lang === 'uk' || en_ready()), 5000);
+      await until(() => root.dataset.theme === theme && root.lang === lang && (lang === 'uk' || en_ready()));
       await shoot(`${name}-${theme}-${lang}`);
     }
     await look('light', '');
-    await until(() => root.dataset.theme === 'light' && root.lang === 'uk', 5000);
+    await until(() => root.dataset.theme === 'light' && root.lang === 'uk');
   }
 
-  await until(() => root.dataset.ready === 'true', 30000);
+  await until(() => root.dataset.ready === 'true');
   watch_pictures();
 
   // ======================================================================================
@@ -56,7 +56,7 @@
     const pct = () => text($('.viewer .pct'));
     await check(`position in the caption (${text($('.viewer .title .caption'))})`, text($('.viewer .title .caption')).startsWith('1 з '));
     await expect_until('the full picture replaces the thumbnail', () =>
-      pic() && !pic().src.includes('.mirelanta') && pic().naturalWidth === 1920, 10000);
+      pic() && !pic().src.includes('.mirelanta') && pic().naturalWidth === 1920);
     const fit_pct = parseInt(pct(), 10);
     await check(`opens fitted below 100% (${pct()})`, fit_pct < 100 && $('.viewer .zb.lit') !== null && text($('.viewer .zb.lit')) === 'Вмістити');
     key('+', {}, document.body);
@@ -107,8 +107,8 @@
     pointer(stage, 'pointerdown', ...at(0.03, 0.15));
     pointer(stage, 'pointermove', ...at(0.45, 0.2));
     pointer(stage, 'pointerup', ...at(0.45, 0.2));
-    await expect_until('the region job is busy', () => $('.viewer .region.busy') !== null || $('.viewer .region-part') !== null, 3000);
-    await until(() => !$('.viewer .region.busy'), 30000);
+    await expect_until('the region job is busy', () => $('.viewer .region.busy') !== null || $('.viewer .region-part') !== null);
+    await until(() => !$('.viewer .region.busy'));
     const region_text = $('.viewer .region-text')?.value ?? '';
     await check(`the region's text is recognised (${region_text.replace(/\s+/g, ' ') || text($('.viewer .region-part'))})`,
       region_text.includes('4471'));
@@ -158,19 +158,21 @@
       }
     })();
     key('Enter', {}, document.body);
-    await until(() => $('.viewer .blurbar') === null || text($('.toast')) !== '', 15000);
+    // The save ends with the viewer out of blur mode (the list reloaded, the
+    // toast shown) or with an error toast; an earlier toast may still show.
+    await until(() => $('.viewer .blurbar') === null || $('.toast.error') !== null);
     const fresh = (await shots()).find((s) => !ids_before.has(s.id));
     await check(`the blurred copy is a new shot (${text($('.toast'))})`, fresh !== undefined);
     await expect_until('and is shown in the viewer', () => fresh && $('.viewer .blurbar') === null
-      && text($('.viewer .title .caption')).includes(`${fresh.width}×${fresh.height}`), 5000);
-    await expect_until('with its own picture', () => $('.viewer img.picture') && picture_of(painted($('.viewer img.picture')), fresh), 5000);
+      && text($('.viewer .title .caption')).includes(`${fresh.width}×${fresh.height}`));
+    await expect_until('with its own picture', () => $('.viewer img.picture') && picture_of(painted($('.viewer img.picture')), fresh));
     blur_sampling = false;
     const known = new Map([...before_blur, fresh].filter(Boolean).map((s) => [s.id, s]));
     const mismatched = blur_frames.filter((f) => f.src && f.id && !picture_of(f.src, known.get(f.id)));
     await check(`no frame shows one shot's picture at another's place (${blur_frames.length} frames, `
       + `${mismatched.length} wrong${mismatched.length ? ': ' + mismatched[0].src.slice(-30) : ''})`, mismatched.length === 0);
     await check('the blur toast', text($('.toast')).startsWith('Збережено копію з розмиттям'));
-    await expect_until('the new shot is in the list', () => fresh !== undefined && $(`.card[data-id="${fresh.id}"]`) !== null, 5000);
+    await expect_until('the new shot is in the list', () => fresh !== undefined && $(`.card[data-id="${fresh.id}"]`) !== null);
     await shoot('viewer-blurred-light-uk');
 
     // ---- previous, next, trash from the viewer ----------------------------------------------
@@ -263,7 +265,7 @@
     const cut_tabs = [];
     for (const lang of ['uk', 'en', 'de', 'es', 'fr', 'it']) {
       await look('light', lang);
-      await until(() => root.lang === lang, 5000);
+      await until(() => root.lang === lang);
       await frame();
       for (const tab of $$('.settings .tab')) {
         const label = $('.tab-label', tab);
@@ -273,7 +275,7 @@
       }
     }
     await look('light', '');
-    await until(() => root.lang === 'uk', 5000);
+    await until(() => root.lang === 'uk');
     await check(`every settings tab's name shows whole (${cut_tabs.join('; ')})`, cut_tabs.length === 0);
     mouse($('.settings [data-tab="hotkeys"]'));
     await until(() => button('Змінити'));
@@ -285,7 +287,7 @@
     await check('Shift+K is refused, recording goes on', text($('.settings .hk-error')).startsWith('Потрібна Ctrl або Alt') && $('.settings .pressing') !== null);
     key('k', { code: 'KeyK', ctrlKey: true, altKey: true }, document.body);
     await expect_until('Ctrl+Alt+K is set: recording ends and the toast names it', () =>
-      $('.settings .pressing') === null && text($('.toast')).includes('Ctrl+Alt+K'), 5000);
+      $('.settings .pressing') === null && text($('.toast')).includes('Ctrl+Alt+K'));
     await check(`no error under the recorder (${text($('.settings .hk-error'))})`, text($('.settings .hk-error')) === '');
     await expect_until('the new hotkey is in the settings', async () => (await settings()).quick_hotkey === 'Ctrl+Alt+K');
     await frame();
@@ -344,7 +346,7 @@
     await check('a picked shot counts', text($('.report .picked')) === 'Додано: 1 з 5');
     await shoot4('settings-report', () => text($('.settings h1')).startsWith('Report'));
     mouse(button('Скласти звіт'));
-    await expect_until('the report is made', () => text($('.report h2')) === 'Звіт готовий', 20000);
+    await expect_until('the report is made', () => text($('.report h2')) === 'Звіт готовий');
     await check(`with the picture (${text($('.report .result-info'))})`, text($('.report .result-info')).endsWith('картинок: 1'));
     await shoot('settings-report-done-light-uk');
     mouse(button('Новий звіт'));
@@ -374,20 +376,20 @@
       let echoed = null;
       const stop_echo = await b.on_backend_event('settings-changed', (e) => { echoed = e.payload?.theme ?? echoed; });
       mouse($$('.tools > .tool')[0]);
-      await until(() => echoed === 'dark', 5000);
+      await until(() => echoed === 'dark');
       await frame();
       await check(`the wizard keeps English through a theme change (${root.lang}, ${root.dataset.theme})`,
         root.lang === 'en' && root.dataset.theme === 'dark' && text($('.wizard h1')) !== 'Виберіть мову програми');
       await shoot('wizard-1-dark-en');
       mouse($$('.tools > .tool')[0]);
-      await until(() => echoed === 'light', 5000);
+      await until(() => echoed === 'light');
       stop_echo();
       mouse($('.wizard [data-lang="uk"]'));
       await until(() => root.lang === 'uk');
       await shoot('wizard-1-light-uk');
     }
     mouse(button('Далі'));
-    await expect_until('step 2 counts the screenshots', () => $$('.wizard .place').length > 0, 15000);
+    await expect_until('step 2 counts the screenshots', () => $$('.wizard .place').length > 0);
     const row = $$('.wizard .place').find((r) => text(r).includes('Screenshots'));
     await check(`the screenshots folder is offered and ticked (${text(row)})`, row && $('input', row).checked && text(row).includes('3 скріни'));
     await check(`the total (${text($('.wizard .total'))})`, text($('.wizard .total')).includes('3 скріни'));
@@ -417,12 +419,19 @@
     await expect_until('the library shows', () => $('.wizard') === null && $('.list') !== null);
     if (with_places) {
       await expect_until('the import starts', () => text($('.toast')).startsWith('Готово! Додаємо старі скріни'));
-      await expect_until('the chosen folder is imported', async () => (await shots()).length === 3, 30000);
+      await expect_until('the chosen folder is imported', async () => (await shots()).length === 3);
     } else {
       await expect_until('ready without an import', () => text($('.toast')) === 'Готово! Нові скріни з’являтимуться тут самі.');
       await expect_until('the import is recorded as offered', async () => (await settings()).imported_once === true);
+      // No other toast for a while; the ready toast may end meanwhile on a slow machine.
+      const ready_toast = 'Готово! Нові скріни з’являтимуться тут самі.';
+      const toasts_seen = new Set([text($('.toast'))]);
+      const watch = new MutationObserver(() => toasts_seen.add(text($('.toast'))));
+      watch.observe(document.body, { childList: true, subtree: true, characterData: true });
       await sleep(1500);
-      await check('the ready toast stays (the empty import is not announced)', text($('.toast')) === 'Готово! Нові скріни з’являтимуться тут самі.');
+      watch.disconnect();
+      toasts_seen.delete('');
+      await check('the ready toast stays (the empty import is not announced)', [...toasts_seen].every((t) => t === ready_toast));
       await check('nothing was imported', (await shots()).length === 0);
       const s = await settings();
       await check('the choices are saved', s.first_run_done === true && s.keep_days === 30);

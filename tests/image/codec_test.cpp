@@ -3,6 +3,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webp/encode.h>
 
@@ -523,6 +524,23 @@ TEST(ImageFile, DecodesFromDiskAndReportsMissingFiles) {
   auto missing = decode_image_file(dir / "nothing.png");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), os_error_text(ENOENT));
+
+  // Not waited on, not read for ever, not read at all past the limit (a sparse
+  // file costs no disk).
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
+  { std::ofstream(dir / "huge.png").put('x'); }
+  std::filesystem::resize_file(dir / "huge.png", kMaxImageFileBytes + 1);
+  const std::pair<const char*, const char*> refused[] = {
+      {"fifo.png", "не звичайний файл: канал (FIFO)"},
+      {"zero.png", "не звичайний файл: символьний пристрій"},
+      {"huge.png", "файл завеликий: понад "},
+  };
+  for (const auto& [name, text] : refused) {
+    auto r = decode_image_file(dir / name);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_TRUE(r.error().starts_with(text)) << r.error();
+  }
   std::filesystem::remove_all(dir);
 }
 

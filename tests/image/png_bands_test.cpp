@@ -232,6 +232,40 @@ TEST(PngBands, SameBytesWhateverTheThreads) {
   }
 }
 
+// Written as it is made: the same bytes as the file in memory, in pieces of at
+// most one IDAT chunk after the head; a write that fails ends the encoding with
+// its text, and nothing is written after it.
+TEST(PngBands, TheFileGoesOutPieceByPieceAndAFailedWriteEndsIt) {
+  const Image src = test::pattern_image(300, 2000, 5);  // 2.4 MB of noise: several chunks
+  for (unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    auto whole = encode_png_bands(src, kShotPng, {20000, threads});
+    ASSERT_TRUE(whole.ok());
+    std::vector<std::string> pieces;
+    Status st = encode_png_bands(src, kShotPng, [&](std::string_view p) -> Status {
+      pieces.emplace_back(p);
+      return {};
+    }, {20000, threads});
+    ASSERT_TRUE(st.ok()) << st.error();
+    std::string joined;
+    for (const auto& p : pieces) joined += p;
+    EXPECT_TRUE(joined == *whole);
+    ASSERT_GT(pieces.size(), 4u);
+    for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+      EXPECT_EQ(pieces[i].substr(4, 4), "IDAT") << i;
+      EXPECT_LE(pieces[i].size(), 12u + 256 * 1024) << i;
+    }
+
+    int calls = 0;
+    st = encode_png_bands(src, kShotPng, [&](std::string_view) -> Status {
+      return ++calls == 3 ? err("No space left on device") : Status{};
+    }, {20000, threads});
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "No space left on device");
+    EXPECT_EQ(calls, 3);
+  }
+}
+
 TEST(PngBands, EachBandIsPrimedWithTheDataBeforeIt) {
   // A noisy tile of 16 rows repeated down the picture, one tile a band: with
   // the previous band as dictionary every band after the first is a few

@@ -101,8 +101,8 @@ TEST(ImportCommands, ScanExistingWithoutPlacesImportsTheDefaultOnes) {
   Table t;
   auto r = t.call("scan_existing", R"({"places":null})");
   ASSERT_TRUE(r);
-  // a.png is no picture: found, not added.
-  EXPECT_EQ(t.app.threaded.wait_done(), R"({"added":0,"found":1})");
+  // a.png is no picture: found, not added, and the page hears why.
+  EXPECT_EQ(t.app.threaded.wait_done(), R"({"added":0,"found":1,"error":"ERR:import_picture|a.png"})");
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ TEST(KnownFolders, LocalisedDisabledAndMissingUserFolders) {
   struct Case {
     const char* user_dirs;
     std::optional<std::string> pictures, desktop, downloads;  // relative to home
+    bool pictures_exists = false;  // ~/Pictures
   };
   const Case cases[] = {
       // Localised names, as a Ukrainian desktop writes them.
@@ -57,12 +58,14 @@ TEST(KnownFolders, LocalisedDisabledAndMissingUserFolders) {
       // A folder set to the home folder itself is switched off.
       {"XDG_PICTURES_DIR=\"$HOME/\"\nXDG_DESKTOP_DIR=\"$HOME\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n",
        std::nullopt, std::nullopt, "Downloads"},
-      // Not set: the usual names.
-      {"# nothing here\n", "Pictures", "Desktop", "Downloads"},
+      // Not set: the usual names (Pictures only when it exists, as for the library).
+      {"# nothing here\n", std::nullopt, "Desktop", "Downloads"},
+      {"# nothing here\n", "Pictures", "Desktop", "Downloads", true},
   };
   for (const Case& c : cases) {
     Home h;
     h.user_dirs(c.user_dirs);
+    if (c.pictures_exists) h.mkdir("Pictures");
     KnownFolders k = known_folders();
     auto rel = [&](const std::optional<fs::path>& p) -> std::optional<std::string> {
       if (!p) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -17,6 +18,7 @@
 #include "library/thumbnails.h"
 #include "platform/event_sink.h"
 #include "support/library_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/library_seed.h"
 #include "support/pictures.h"
 #include "support/temp_dir.h"
@@ -135,7 +137,12 @@ TEST(ImportRun, EveryFormatBecomesAShotWhereItLies) {
   // a, b, c, d, broken, copy, jpeg named (= b), old, fifo: known.png is left out.
   EXPECT_EQ(counts.found, 9u);
   EXPECT_EQ(counts.added, 5u);
-  EXPECT_EQ(done_of(r.sink), R"({"added":5,"found":9})");
+  // The first file left out gives the reason, whichever the listing gave first.
+  const OrderedJson done = OrderedJson::parse(done_of(r.sink));
+  EXPECT_EQ(done["added"], 5);
+  EXPECT_EQ(done["found"], 9);
+  const std::set<std::string> reasons = {"ERR:import_picture|broken.png", "ERR:import_picture|screenshot fifo.png"};
+  EXPECT_TRUE(reasons.contains(done.value("error", ""))) << done;
   EXPECT_EQ(r.sink.payloads("import-progress"),
             (std::vector<std::string>{R"({"done":1,"total":9})", R"({"done":9,"total":9})"}));
   EXPECT_EQ(r.sink.payloads("shot-added").size(), 5u);
@@ -189,9 +196,81 @@ TEST(ImportRun, ProgressAfterTheFirstEveryTenthAndTheLastFile) {
     std::vector<std::string> want;
     for (int d : c.done) want.push_back(fmt::format(R"({{"done":{},"total":{}}})", d, c.total));
     EXPECT_EQ(r.sink.payloads("import-progress"), want) << c.total;
-    EXPECT_EQ(done_of(r.sink), fmt::format(R"({{"added":0,"found":{}}})", c.total));
+    const OrderedJson done = OrderedJson::parse(done_of(r.sink));
+    EXPECT_EQ(done["found"], c.total);
+    EXPECT_EQ(done.contains("error"), c.total > 0) << done;
     test::with_state(r.lib, [](LibraryState& s) { EXPECT_TRUE(s.settings.imported_once); });
   }
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string log_text() {
+  std::error_code ec;
+  return fs::exists(ocr_log_path(), ec) ? test::read_text(ocr_log_path()) : std::string();
+}
+
+// A full disk: every thumbnail fails. The run says why (the library's failure
+// outranks a broken file met first), logs it once, leaves no file behind, and
+// once space returns the same import takes everything.
+TEST(ImportRun, AFullDiskIsReportedAndLeavesNothingBehind) {
+  Scene r;
+  for (int i = 0; i < 12; ++i)
+    write_file(r.shots / fmt::format("{:02}.png", i), test::png_bytes(test::seeded_picture(40, 30, i)));
+  write_file(r.shots / "00 broken.png", "not a picture");
+  {
+    test::FileSizeLimit full(512);
+    ImportCounts c = r.import(std::vector<Place>{r.place()}, 3);
+    EXPECT_EQ(c.added, 0u);
+  }
+  EXPECT_EQ(done_of(r.sink), R"({"added":0,"found":13,"error":"ERR:import_store|File too large"})");
+  EXPECT_EQ(files_in(meta_path(r.library, "thumbs")), std::vector<std::string>{});
+  const std::string log = log_text();
+  EXPECT_NE(log.find("не додано: File too large"), std::string::npos) << log;
+  EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 2) << log;
+
+  Sink again;
+  ImportCounts c = import_loop(again, r.lib, std::vector<Place>{r.place()}, KnownFolders{}, 3);
+  EXPECT_EQ(c.added, 12u);
+  EXPECT_EQ(done_of(again), R"({"added":12,"found":13,"error":"ERR:import_picture|00 broken.png"})");
+  test::with_state(r.lib, [&](LibraryState& s) {
+    std::vector<std::string> want;
+    for (const Record& rec : s.shots) want.push_back(rec.id + ".jpg");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(files_in(meta_path(r.library, "thumbs")), want);
+  });
+}
+
+// The row cannot be written (the database's disk is full): the thumbnail the run
+// made for it goes again, and the database's text is the reason.
+TEST(ImportRun, ARowThatCannotBeStoredTakesItsThumbnailAlong) {
+  Scene r;
+  for (int i = 0; i < 3; ++i)
+    write_file(r.shots / fmt::format("{}.png", i), test::png_bytes(test::seeded_picture(20, 20, i)));
+  r.f.sql("CREATE TEMP TRIGGER full BEFORE INSERT ON shots BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  ImportCounts c = r.import(std::vector<Place>{r.place()});
+  EXPECT_EQ(c.added, 0u);
+  EXPECT_EQ(done_of(r.sink), R"({"added":0,"found":3,"error":"ERR:import_store|database or disk is full"})");
+  EXPECT_EQ(files_in(meta_path(r.library, "thumbs")), std::vector<std::string>{});
+}
+
+TEST(ImportRun, TheReasonInThePagesForm) {
+  using K = ImportFailure::Kind;
+  struct Case {
+    ImportFailure failure;
+    const char* code;
+  };
+  const Case cases[] = {
+      {{K::Store, "/p/a.png", "No space left on device"}, "ERR:import_store|No space left on device"},
+      {{K::Read, "/p/Знімок 1.png", "Permission denied"}, "ERR:import_read|Знімок 1.png: Permission denied"},
+      {{K::Picture, "/p/b.png", "PNG: bad signature"}, "ERR:import_picture|b.png"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(import_failure_code(c.failure), c.code);
 }
 
 TEST(ImportRun, AFileReachedThroughSeveralPlacesIsTakenOnce) {

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 #include "image/decode.h"
 #include "library/paths.h"
 #include "library/thumbnails.h"
+#include "util/dir_index.h"
 #include "support/library_fixture.h"
 
 namespace mir {
@@ -231,8 +233,15 @@ TEST(AddShot, AKilledAddLeavesACompleteShotOrNothing) {
   LibraryState& s = f.state();
   ASSERT_TRUE(load_library(s).ok());
   finish_interrupted_adds(s);
+  (void)remove_stray_thumbnails(s, now_ms() + DirIndex::kSettleNs / 1'000'000);
   FolderContents c = contents(f.library());
   EXPECT_TRUE(c.parts.empty()) << c.parts.size() << " .part files left";
+  // Thumbnails too: one per shot, none without a shot, none half-written.
+  std::set<std::string> thumbs, want;
+  for (const auto& e : fs::directory_iterator(f.library() / ".mirelanta" / "thumbs"))
+    thumbs.insert(e.path().filename().string());
+  for (const Record& r : s.shots) want.insert(r.id + ".jpg");
+  EXPECT_EQ(thumbs, want);
   EXPECT_GT(s.shots.size(), 0u);
   EXPECT_EQ(c.pictures.size(), s.shots.size());
   for (const Record& r : s.shots) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "library/paths.h"
+#include "support/file_size_limit.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
 
@@ -184,6 +185,24 @@ TEST(VacuumInto, FailureLeavesNoTarget) {
   ASSERT_FALSE(st.ok());
   EXPECT_FALSE(st.error().empty());
   EXPECT_FALSE(fs::exists(target));
+}
+
+// A full disk half-way through the copy: neither the ".part" file nor its
+// journal stays (a backup is as big as the library), and the next one works.
+TEST(VacuumInto, AFullDiskLeavesNothingBehind) {
+  LibraryFixture f;
+  fill_ab(f);
+  const fs::path dir = backup_dir(f.library());
+  fs::create_directories(dir);
+  {
+    test::FileSizeLimit full(2048);
+    auto st = create_backup(f.state(), 1'700'000'000'000);
+    ASSERT_FALSE(st.ok());
+  }
+  EXPECT_TRUE(fs::is_empty(dir));
+  auto made = create_backup(f.state(), 1'700'000'000'000);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(ids_in_file(dir / made->name), (std::vector<std::string>{kA, kB}));
 }
 
 TEST(CreateBackup, NamesTheFileAfterLocalTimeAndCreatesTheFolder) {

@@ -1,6 +1,7 @@
 #include "library/legacy_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -364,6 +365,22 @@ TEST(LegacyImport, ShotsJsonlReadingStopsAtALineThatIsNotUtf8) {
                                                jsonl_line("c.png", kSha3) + "\n");
   ASSERT_TRUE(import_legacy_index(f.state()).ok());
   EXPECT_EQ(db_ids(f.db()), (std::vector<std::string>{"0123456789abcdef"}));
+}
+
+// Both old files lie in the metadata folder and are read at start.
+TEST(LegacyImport, OldFilesThatAreNoFilesImportNothingAtOnce) {
+  LibraryFixture f;
+  ASSERT_EQ(::mkfifo(meta(f, "index.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", meta(f, "shots.jsonl"));
+  ASSERT_TRUE(import_legacy_index(f.state()).ok());
+  EXPECT_TRUE(db_ids(f.db()).empty());
+
+  fs::remove(meta(f, "index.json"));
+  fs::remove(meta(f, "shots.jsonl"));
+  test::write_text(f.dir() / "elsewhere.jsonl", jsonl_line("a.png", kSha1) + "\n");
+  fs::create_symlink(f.dir() / "elsewhere.jsonl", meta(f, "shots.jsonl"));  // not followed
+  ASSERT_TRUE(import_legacy_index(f.state()).ok());
+  EXPECT_TRUE(db_ids(f.db()).empty());
 }
 
 TEST(LegacyImport, ShotsJsonlIsTakenAgainWhenTheLibraryIsEmptiedSince) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "common/time.h"
 #include "library/backup.h"
 #include "library/rules.h"
 #include "library/paths.h"
+#include "library/record.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
 
@@ -88,6 +90,63 @@ TEST(OpenLibrary, ADataHomeAndLibraryThatExistKeepTheirModes) {
   append_ocr_log("рядок");
   for (const fs::path& p : {s.t / "home", s.library, s.meta("."), s.meta("thumbs")}) EXPECT_EQ(mode_of(p), 0755u) << p;
   EXPECT_EQ(mode_of(ocr_log_path()), 0600u);
+}
+
+void age(const fs::path& p, std::int64_t ms_ago) {
+  const std::int64_t ms = now_ms() - ms_ago;
+  const timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
+  const timespec both[2] = {t, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), both, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// What a kill or a full disk left in the program's own folders goes at the next
+// start; the thumbnails of shots, files of others and anything written just now
+// (an add in flight) stay.
+TEST(OpenLibrary, LeftoversOfCutShortWritesGoAtTheStart) {
+  Start s;
+  const std::string shot = "0123456789abcdef", gone = "fedcba9876543210";
+  {
+    SharedLibrary lib = s.open();
+    ASSERT_TRUE(lib);
+    auto g = lock_library(lib);
+    ASSERT_TRUE(save_shot_row((*g)->db, test::sample_record(shot)).ok());
+  }
+  const fs::path thumbs = s.meta("thumbs"), backups = s.meta("backup");
+  fs::create_directories(backups);
+  struct File {
+    fs::path path;
+    bool stays;
+  };
+  const File files[] = {
+      {thumbs / (shot + ".jpg"), true},
+      {thumbs / (gone + ".jpg"), false},           // written before its row, never committed
+      {thumbs / (shot + ".4242.part"), false},     // a thumbnail write cut short
+      {thumbs / (gone + ".part"), false},
+      {thumbs / "shoot-main.png", true},           // not ours
+      {thumbs / "notes.jpg", true},                // not a shot's name
+      {backups / "library-2024-01-01_10-00-00.db", true},
+      {backups / "library-2024-01-02_10-00-00.part", false},
+      {backups / "library-2024-01-02_10-00-00.part-journal", false},
+      {backups / "before-restore-2024-01-03_10-00-00.part", false},
+      {backups / "notes.part", true},
+  };
+  for (const File& f : files) {
+    write_text(f.path, "x");
+    age(f.path, 60'000);
+  }
+  const fs::path fresh = thumbs / "00000000000000aa.jpg";  // an add may be about to commit it
+  write_text(fresh, "x");
+  const fs::path link = thumbs / "00000000000000bb.jpg";   // only regular files go
+  fs::create_symlink(thumbs / (shot + ".jpg"), link);
+  age(link, 60'000);
+
+  SharedLibrary lib = s.open();
+  ASSERT_TRUE(lib);
+  for (const File& f : files) EXPECT_EQ(fs::exists(f.path), f.stays) << f.path;
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(read_text(ocr_log_path()).find("Прибрано залишки перерваних записів: 6"), std::string::npos)
+      << read_text(ocr_log_path());
 }
 
 TEST(OpenLibrary, SettingsMigrations) {
@@ -186,12 +245,28 @@ TEST(OpenLibrary, FolderThatCannotBeCreatedEndsTheStart) {
   EXPECT_NE(lib.error().find("file/lib"), std::string::npos) << lib.error();
 }
 
-TEST(OpenLibrary, LibraryFolderUnderXdgPictures) {
+// The library goes where the import looks for pictures: the configured Pictures
+// folder, else ~/Pictures when it exists, else the home folder. A library that
+// an earlier version made in the home folder stays there.
+TEST(OpenLibrary, LibraryFolderFollowsThePicturesFolder) {
   TempDir t;
   ScopedEnv home("HOME", t.path().string()), cfg("XDG_CONFIG_HOME", std::nullopt);
-  EXPECT_EQ(choose_library_folder(), t.path() / "Міреланта");
+  const fs::path in_home = t / "Міреланта", in_pictures = t / "Pictures" / "Міреланта";
+  EXPECT_EQ(choose_library_folder(), in_home);
+  fs::create_directories(t / "Pictures");
+  EXPECT_EQ(choose_library_folder(), in_pictures);
+  fs::create_directories(in_home);  // a folder of that name alone is no library
+  EXPECT_EQ(choose_library_folder(), in_pictures);
+  fs::create_directories(in_home / ".mirelanta");
+  EXPECT_EQ(choose_library_folder(), in_home);
+  fs::create_directories(in_pictures / ".mirelanta");  // once there is one in Pictures, it wins
+  EXPECT_EQ(choose_library_folder(), in_pictures);
+
   write_text(t / ".config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Зображення\"\n");
   EXPECT_EQ(choose_library_folder(), t.path() / "Зображення" / "Міреланта");
+  // Pictures set to the home folder is switched off, as for the import.
+  write_text(t / ".config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/\"\n");
+  EXPECT_EQ(choose_library_folder(), in_home);
 }
 
 }  // namespace

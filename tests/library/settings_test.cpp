@@ -1,8 +1,12 @@
 #include "library/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "library/paths.h"
+#include "library/rules.h"
 #include "library/state.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
@@ -153,6 +157,47 @@ TEST(SettingsFile, UnusableFileIsKeptAsBadCopyBeforeDefaultsReplaceIt) {
     if (c.state == SettingsFile::State::Read) {
       EXPECT_EQ(got.settings.keep_days, 3u);
     }
+  }
+}
+
+// settings.json and rules.json lie in the library's own metadata folder and are
+// read at start: what is no file there (a FIFO would hold the start until a
+// writer came, /dev/zero would fill memory) is refused at once, a link is not
+// followed, and neither is copied aside; an oversized file is kept as a copy.
+TEST(MetadataFiles, WhatIsNoFileIsRefusedAtOnceAndNotCopied) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+    bool bad_copy;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"link to /dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }, false},
+      {"link to a good file",
+       [](const auto& p) {
+         write_text(p.parent_path() / "elsewhere",
+                    R"([{"id":"r1","on":true,"when":"app","value":"Firefox","folder":null,"tag":"x","keep":null}])");
+         std::filesystem::create_symlink(p.parent_path() / "elsewhere", p);
+       },
+       false},
+      {"over the limit", [](const auto& p) { write_text(p, std::string(kMaxSettingsFileBytes + 1, ' ')); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LibraryFixture f;
+    const auto settings = meta_path(f.library(), "settings.json");
+    const auto rules = rules_file_path(f.library());
+    c.plant(settings);
+    c.plant(rules);
+    SettingsFile got = read_settings_file(f.library());
+    EXPECT_EQ(got.state, SettingsFile::State::Unreadable);
+    EXPECT_EQ(got.settings, default_settings());
+    EXPECT_TRUE(load_rules_file(f.library()).empty());
+    for (auto bad : {settings, rules}) {
+      bad += ".bad";
+      EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(bad)), c.bad_copy) << bad;
+    }
+    EXPECT_NE(read_text(ocr_log_path()).find("settings.json"), std::string::npos);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "library/texts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/fakes.h"
 #include "support/library_fixture.h"
@@ -142,6 +143,32 @@ TEST(TextFiles, FollowsAChangedExportFolder) {
   auto moved = write_text_file((t / "two").string(), a, "y");
   EXPECT_EQ(fs::path(*moved).parent_path(), t / "two");
   EXPECT_FALSE(write_text_file("/dev/null/x", a, "z").ok());
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// The texts are as private as the database: folders the export makes are 0700
+// and its files 0600 whatever the umask; a folder the user made keeps its mode.
+TEST(TextFiles, ArePrivateInFoldersOfTheirOwn) {
+  test::TempDir t;
+  fs::create_directories(t / "mine");
+  fs::permissions(t / "mine", fs::perms(0755));
+  Record a = sample_record("aaaaaaaaaaaaaaaa");
+  const mode_t old_umask = ::umask(022);
+  auto made = write_text_file((t / "Documents" / "Міреланта" / "Тексти").string(), a, "x");
+  auto chosen = write_text_file((t / "mine").string(), a, "y");
+  a.text_file = *chosen;
+  auto again = write_text_file((t / "mine").string(), a, "z");  // written again in place
+  ::umask(old_umask);
+  ASSERT_TRUE(made.ok() && chosen.ok() && again.ok());
+  for (const char* dir : {"Documents", "Documents/Міреланта", "Documents/Міреланта/Тексти"})
+    EXPECT_EQ(mode_of(t / dir), 0700u) << dir;
+  EXPECT_EQ(mode_of(t / "mine"), 0755u);
+  for (const std::string& file : {*made, *chosen}) EXPECT_EQ(mode_of(file), 0600u) << file;
 }
 
 TEST(Search, TermsArePrefixQueriesJoinedWithAnd) {

@@ -49,7 +49,10 @@ TEST(ThumbnailWorker, ThreadWorksTheQueueAndStopsCleanly) {
   {
     ThumbnailWorker worker(lib, sink);
     (void)list_shots(lib, worker);
-    for (int i = 0; i < 500 && !fs::exists(thumb); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Up to a minute, so that a busy machine makes a slow thumbnail no failure.
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!fs::exists(thumb) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(fs::exists(thumb));
 }

@@ -1,6 +1,7 @@
 #include "library/thumbnails.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/files.h"
 #include "image/decode.h"
@@ -64,6 +65,11 @@ TEST(Thumbnails, RemakeFromTheShotsFileAndReportUndecodable) {
   EXPECT_TRUE(fs::exists(*thumbnail_path(f.library(), r.id)));
   test::write_text(r.path, "not a picture");
   EXPECT_FALSE(remake_thumbnail(f.library(), r).ok());
+  fs::remove(r.path);
+  ASSERT_EQ(::mkfifo(r.path.c_str(), 0600), 0);  // answered at once, not waited on
+  auto fifo = remake_thumbnail(f.library(), r);
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error(), "не звичайний файл: канал (FIFO)");
 }
 
 }  // namespace

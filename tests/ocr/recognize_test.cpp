@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 
@@ -208,8 +209,17 @@ TEST(RecognizeRegion, RefusedBeforeTheEngine) {
   auto bad = recognize_region(fake.engine(), (fake.dir() / "bad.png").string(), {"eng"}, 0, 0, 1, 1);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("не вдалося відкрити картинку: ")) << bad.error();
+  // A FIFO under the shot's name: answered at once, by either way.
+  ASSERT_EQ(::mkfifo((fake.dir() / "fifo.png").c_str(), 0600), 0);
+  auto fifo = recognize_region(fake.engine(), (fake.dir() / "fifo.png").string(), {"eng"}, 0, 0, 1, 1);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "не вдалося відкрити картинку: не звичайний файл: канал (FIFO)");
   EXPECT_FALSE(std::filesystem::exists(fake.dir() / "ran"));
   EXPECT_EQ(fake.log(), "");  // the region way logs no unreadable file
+  auto whole = ocr_image_file(fake.engine(), fake.dir() / "fifo.png", {"eng"});
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error(), "не вдалося відкрити картинку: не звичайний файл: канал (FIFO)");
+  EXPECT_FALSE(std::filesystem::exists(fake.dir() / "ran"));
 }
 
 TEST(OcrImageFile, PreparesEnlargesAndAnalyses) {

@@ -249,7 +249,7 @@ TEST_F(Report, APictureThatGrewOrBecameAFifoStopsTheReportAndLeavesNothing) {
   ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0);  // would block a reader that waited for a writer
   r = write_report(*plan, trash);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "ERR:report|" + a + ": не звичайний файл");
+  EXPECT_EQ(r.error(), "ERR:report|" + a + ": не звичайний файл: канал (FIFO)");
   EXPECT_TRUE(zips().empty());
 
   fs::remove(a);

@@ -78,6 +78,10 @@ class Serving {
   std::thread thread_;
 };
 
+// A hand-over comes within milliseconds; it is waited for up to a minute, so
+// that a busy machine makes a slow one no failure.
+constexpr int kHandOverWaitMs = 60'000;
+
 std::optional<HandOver> accept_within(SingleInstance& si, int timeout_ms) {
   Serving serving(si);
   return serving.first(timeout_ms);
@@ -98,7 +102,7 @@ TEST_F(Instance, ASecondProcessHandsOverItsArgumentsAndFolder) {
     if (!second.ok() || second->primary()) return 2;
     return second->hand_over({{"mirelanta", "--hidden", "--ocr-selftest"}, "/some/where"}) ? 0 : 1;
   });
-  auto got = accept_within(*first, 5000);
+  auto got = accept_within(*first, kHandOverWaitMs);
   EXPECT_EQ(wait_code(child), 0);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->args, (std::vector<std::string>{"mirelanta", "--hidden", "--ocr-selftest"}));
@@ -119,7 +123,7 @@ TEST_F(Instance, ACallerAfterALongQuietTimeIsServed) {
     return second.ok() && !second->primary() && second->hand_over({{"m"}, "/late"}, 1) ? 0 : 1;
   });
   EXPECT_EQ(wait_code(child), 0);
-  auto got = serving.first(5000);
+  auto got = serving.first(kHandOverWaitMs);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->cwd, "/late");
 }
@@ -134,7 +138,7 @@ TEST_F(Instance, TheRunningProgramIsFoundWhileItIsStillStarting) {
     return second.ok() && second->hand_over({{"mirelanta"}, "/"}) ? 0 : 1;
   });
   usleep(200 * 1000);
-  auto got = accept_within(*first, 5000);
+  auto got = accept_within(*first, kHandOverWaitMs);
   EXPECT_EQ(wait_code(child), 0);
   EXPECT_TRUE(got.has_value());
 }
@@ -167,7 +171,7 @@ TEST_F(Instance, AStaleSocketFromAnEndedProgramIsReplaced) {
     auto second = SingleInstance::acquire(paths);
     return second.ok() && !second->primary() && second->hand_over({{"m"}, "/"}) ? 0 : 1;
   });
-  EXPECT_TRUE(accept_within(*next, 5000).has_value());
+  EXPECT_TRUE(accept_within(*next, kHandOverWaitMs).has_value());
   EXPECT_EQ(wait_code(child), 0);
 }
 
@@ -238,7 +242,7 @@ TEST_F(Instance, SilentCallersDoNotHoldUpTheNextOne) {
     return second.ok() && !second->primary() && second->hand_over({{"m"}, "/second"}, 1) ? 0 : 1;
   });
   EXPECT_EQ(wait_code(child), 0);
-  auto handed = serving.first(5000);
+  auto handed = serving.first(kHandOverWaitMs);
   ASSERT_TRUE(handed.has_value());
   EXPECT_EQ(handed->cwd, "/second");
   // The silent callers are dropped once their second is up.

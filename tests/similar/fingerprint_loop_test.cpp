@@ -1,6 +1,7 @@
 #include "similar/fingerprint_loop.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -209,6 +210,8 @@ TEST(FingerprintFile, DecodesAnyPictureOrGivesNothing) {
   EXPECT_EQ(fingerprint_file(dir / "a.png"), image_fingerprint(picture));
   EXPECT_FALSE(fingerprint_file(dir / "b.png").has_value());
   EXPECT_FALSE(fingerprint_file(dir / "missing.png").has_value());
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);  // not waited on
+  EXPECT_FALSE(fingerprint_file(dir / "fifo.png").has_value());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "browser/registration.h"
 #include "common/data_home.h"
+#include "common/files.h"
 #include "common/time.h"
 #include "common/unicode.h"
 #include "image/decode.h"
@@ -14,7 +15,7 @@
 #include "ocr/wake.h"
 #include "platform/app_handle.h"
 #include "platform/event_sink.h"
-#include "util/regular_file.h"
+#include "util/release.h"
 
 namespace mir {
 namespace fs = std::filesystem;
@@ -44,12 +45,16 @@ InboxResult add_job_picture(const fs::path& inbox, const OrderedJson& job,
   // Never through a link, never anything but a regular file: the host writes
   // plain files, and whoever else can write into the inbox must not make us read
   // (and later move or delete) some other file.
-  RegularFile read = read_regular_file(file, /*follow_links=*/false);
-  if (read.not_regular) return InboxResult::failed(std::string(kNoPicture));
+  auto read = read_regular_file(file, kMaxImageFileBytes, Links::Refuse);
+  using Fault = FileFault::Kind;
+  if (!read && (read.fault.kind == Fault::NotRegular || read.fault.kind == Fault::Link))
+    return InboxResult::failed(std::string(kNoPicture));
   out.picture = file;
-  if (read.error) return InboxResult::failed(inbox::os_error_code_text(read.error));
-  auto picture = decode_image(std::string_view(read.bytes));
-  read.bytes = std::string();
+  if (!read && read.fault.kind == Fault::System)
+    return InboxResult::failed(inbox::os_error_code_text(read.fault.errnum));
+  if (!read) return InboxResult::failed(std::string(kUnreadablePicture) + read.fault.text());
+  auto picture = decode_image(std::string_view(read->bytes));
+  release(read->bytes);
   if (!picture) return InboxResult::failed(std::string(kUnreadablePicture) + picture.error());
 
   std::optional<std::string> title = trimmed_member(job, "title");

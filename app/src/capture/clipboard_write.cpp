@@ -54,7 +54,9 @@ void install_clipboard_writer(std::shared_ptr<ClipboardWriter> writer) {
 }
 
 Status copy_image_to_clipboard(AppHandle&, const std::filesystem::path& path) {
-  auto file = read_file(path);
+  // Also run on the main thread (copy_shot): a FIFO or a device under the
+  // shot's name is refused at once by the reader, never waited on.
+  auto file = read_file(path, kMaxImageFileBytes, Links::Follow);
   if (!file) return std::move(file).take_error();
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
   auto picture = sniff_image_format(bytes) != ImageFormat::Unknown ? decode_image(bytes)

@@ -17,6 +17,7 @@
 #include "library/paths.h"
 #include "ocr/wake.h"
 #include "platform/event_sink.h"
+#include "util/release.h"
 
 namespace mir {
 
@@ -73,8 +74,8 @@ void log_capture_failure(std::string_view what) {
   append_ocr_log(std::string("ПОМИЛКА буфера обміну: ") + std::string(what));
 }
 
-void run_storing(const SharedLibrary& library, EventSink& events, StoreQueue& queue) {
-  pthread_setname_np(pthread_self(), "clip-store");
+void run_storing(const SharedLibrary& library, EventSink& events, StoreQueue& queue, const char* name) {
+  pthread_setname_np(pthread_self(), name);
   while (auto p = queue.pop()) {
     try {
       store_clipboard_picture(library, events, std::move(*p));
@@ -122,6 +123,7 @@ void store_clipboard_picture(const SharedLibrary& library, EventSink& events, Ca
   // A picture that cannot be decoded is dropped silently, as a read that
   // keeps failing is.
   auto picture = decode_clipboard_picture(p.format, p.bytes);
+  release(p.bytes);  // as large as the picture when it compresses badly
   if (!picture) return;
   const std::uint32_t width = picture->width, height = picture->height;
   AddShotResult result = add_shot(library, width, height, std::move(picture->pixels), std::move(p.app),
@@ -143,18 +145,26 @@ void clipboard_watch_loop(EventSink& events, const SharedLibrary& library,
                           const OpenClipboardWatcher& open, const CaptureDeps& deps) {
   auto watcher = open();
   if (!watcher) return emit_capture_error(events, watcher.error());
-  StoreQueue queue;
-  std::thread storing([&] { run_storing(library, events, queue); });
+  // Two lanes, each in order: a large picture takes seconds to decode, hash
+  // and encode, and the pictures copied after it do not wait for that.
+  StoreQueue queue, large_queue;
+  std::thread storing([&] { run_storing(library, events, queue, "clip-store"); });
+  std::thread storing_large([&] { run_storing(library, events, large_queue, "clip-store-big"); });
   while (auto change = (*watcher)->next_change()) {
     try {
-      if (auto p = take_clipboard_picture(library, **watcher, *change, deps)) queue.push(std::move(*p));
+      if (auto p = take_clipboard_picture(library, **watcher, *change, deps)) {
+        const bool large = clipboard_picture_pixels(p->format, p->bytes) > kLargePicturePixels;
+        (large ? large_queue : queue).push(std::move(*p));
+      }
     } catch (const std::exception& e) {
       log_capture_failure(e.what());
     }
   }
   // The desktop is gone: what was taken is still stored.
   queue.push(std::nullopt);
+  large_queue.push(std::nullopt);
   storing.join();
+  storing_large.join();
 }
 
 }  // namespace mir

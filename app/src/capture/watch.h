@@ -6,6 +6,12 @@
 // that decodes them (with the image module's limits), adds the shot and
 // announces it with "shot-added" (or "capture-error").
 //
+// Pictures larger than kLargePicturePixels are stored on a second storing
+// thread of their own: one of them takes seconds, and the pictures copied
+// after it are not held up by it. Each storing thread keeps its pictures in
+// the order of the changes; a large picture may be announced after smaller
+// ones copied later.
+//
 // The reading thread neither decodes nor stores: an X11 owner serves its
 // picture only while it owns the clipboard, and in a burst of copies it is
 // replaced within milliseconds. So the first read is made at once, and the
@@ -30,6 +36,8 @@ class ForegroundWindows;
 
 inline constexpr int kClipboardReadAttempts = 4;
 inline constexpr std::chrono::milliseconds kClipboardRetryWait{250};
+// 4096 × 4096, 64 MiB decoded: a 4K screenshot is well below, an 8K one above.
+inline constexpr std::uint64_t kLargePicturePixels = std::uint64_t{1} << 24;
 
 struct CaptureDeps {
   std::function<std::int64_t()> now;

@@ -17,6 +17,7 @@
 
 #include "common/files.h"
 #include "image/bmp.h"
+#include "util/huge_pages.h"
 
 namespace mir {
 
@@ -29,27 +30,34 @@ namespace {
 // file costs at most a small multiple of the largest picture it can carry.
 
 // A buffer for `rows` rows of `row_bytes` that grows as rows arrive, never
-// beyond the whole picture. It starts at what the input is likely to hold
-// (screenshots compress about 10 to 100 times): every doubling copies all rows
-// so far, which cost a 1920 × 1080 PNG twice its decoding time.
+// beyond the whole picture. It starts at what the input is likely to hold, at
+// most `likely_ratio` times its length: every doubling copies all rows so far,
+// which cost a 1920 × 1080 PNG twice its decoding time. Reserving is address
+// space only: pages are taken as rows arrive, so memory still follows the data.
 class GrowingRows {
  public:
+  // Screenshots compress about 10 to 100 times.
   static constexpr std::size_t kLikelyRatio = 256;
 
-  GrowingRows(std::vector<uint8_t>& out, std::size_t row_bytes, std::size_t rows, std::size_t input_bytes)
+  GrowingRows(std::vector<uint8_t>& out, std::size_t row_bytes, std::size_t rows, std::size_t input_bytes,
+              std::size_t likely_ratio = kLikelyRatio)
       : out_(out), row_bytes_(row_bytes), full_(row_bytes * rows) {
-    out_.reserve(std::min(full_, std::max(row_bytes_, input_bytes * kLikelyRatio)));
+    reserve(std::min(full_, std::max(row_bytes_, input_bytes * likely_ratio)));
   }
   // Room for one more row; may throw std::bad_alloc.
   uint8_t* next_row() {
     const std::size_t at = out_.size();
-    if (at + row_bytes_ > out_.capacity())
-      out_.reserve(std::min(full_, std::max(at + row_bytes_, 2 * out_.capacity())));
+    if (at + row_bytes_ > out_.capacity()) reserve(std::min(full_, std::max(at + row_bytes_, 2 * out_.capacity())));
     out_.resize(at + row_bytes_);
     return out_.data() + at;
   }
 
  private:
+  void reserve(std::size_t bytes) {
+    out_.reserve(bytes);
+    prefer_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
+  }
+
   std::vector<uint8_t>& out_;
   std::size_t row_bytes_, full_;
 };
@@ -126,7 +134,9 @@ bool png_read_into(png_structp png, png_infop info, PngReadCtx& ctx) {
   ctx.image.width = w;
   ctx.image.height = h;
   if (passes == 1) {
-    GrowingRows rows(ctx.image.pixels, std::size_t{w} * 4, h, ctx.in.size());
+    // The size was checked against what the input can hold at deflate's best:
+    // the whole picture is reserved at once, and no row is ever copied again.
+    GrowingRows rows(ctx.image.pixels, std::size_t{w} * 4, h, ctx.in.size(), kDeflateMaxRatio);
     for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, rows.next_row(), nullptr);
   } else {
     // Interlaced rows are filled in over several passes: the whole picture at once.
@@ -426,7 +436,7 @@ Result<Image> decode_image(std::string_view bytes) {
 }
 
 Result<Image> decode_image_file(const std::filesystem::path& path) {
-  Result<std::string> bytes = read_file(path);
+  Result<std::string> bytes = read_file(path, kMaxImageFileBytes, Links::Follow);
   if (!bytes) return std::move(bytes).take_error();
   return decode_image(std::string_view(*bytes));
 }

@@ -25,8 +25,9 @@ ImageFormat sniff_image_format(std::span<const uint8_t> bytes);
 Result<Image> decode_image(std::span<const uint8_t> bytes);
 Result<Image> decode_image(std::string_view bytes);
 
-// Reads the whole file, then decode_image. A missing or unreadable file gives
-// the system's message.
+// Reads the whole file (a regular file of at most kMaxImageFileBytes, never
+// waiting on a FIFO or a device), then decode_image. A missing or unreadable
+// file gives the system's message, anything else the reader's.
 Result<Image> decode_image_file(const std::filesystem::path& path);
 
 Result<Image> decode_png(std::span<const uint8_t> bytes);

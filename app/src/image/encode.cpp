@@ -202,6 +202,11 @@ Result<std::string> encode_png(ImageView picture, const PngSettings& settings) {
   return encode_png_bands(picture, settings);
 }
 
+Status encode_png_to(ImageView picture, const PngSink& out, const PngSettings& settings) {
+  if (Status s = check_encodable(picture, "PNG"); !s) return s;
+  return encode_png_bands(picture, settings, out);
+}
+
 Result<std::string> encode_png_one_stream(ImageView picture, const PngSettings& settings) {
   if (Status s = check_encodable(picture, "PNG"); !s) return std::move(s).take_error();
   return encode_png_channels(picture.width, picture.height, picture.pixels.data(), 4, settings);

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "image/image.h"
@@ -37,6 +39,14 @@ inline constexpr PngSettings kShotPng{5, PngSettings::Filters::Adaptive, PngSett
 // chunks. Large pictures are filtered and compressed in bands on several
 // threads (see png_bands.h).
 Result<std::string> encode_png(ImageView picture, const PngSettings& settings = kShotPng);
+
+// Where a file's bytes go as they are made, in order; a failure ends the
+// encoding with its text.
+using PngSink = std::function<Status(std::string_view)>;
+
+// The same PNG handed to `out` piece by piece as it is made: on top of the
+// picture it costs only the encoder's working set, however large the file.
+Status encode_png_to(ImageView picture, const PngSink& out, const PngSettings& settings = kShotPng);
 
 // The same picture written by libpng in one stream on the calling thread: the
 // baseline that the benchmarks measure encode_png against.

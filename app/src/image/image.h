@@ -19,6 +19,9 @@ namespace mir {
 
 inline constexpr uint32_t kMaxImageSide = 65535;
 inline constexpr uint64_t kMaxImagePixels = uint64_t{1} << 28;
+// The largest picture file read: the largest picture as 16-bit RGBA stored
+// without compression, with room for its format's framing.
+inline constexpr uint64_t kMaxImageFileBytes = kMaxImagePixels * 8 + (uint64_t{64} << 20);
 
 // A borrowed picture. `pixels` may be longer than width × height × 4 (the
 // surplus is ignored) but never shorter; see `valid()`.

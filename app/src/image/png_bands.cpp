@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "util/release.h"
 #include "util/shared_work.h"
 
 namespace mir {
@@ -246,41 +247,6 @@ void put_chunk(std::string& out, const char* type, std::string_view data) {
   put_be32(out, static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(out.data() + from), 4 + data.size())));
 }
 
-// Lays a byte stream out as IDAT chunks of at most kIdatMax data bytes.
-class IdatWriter {
- public:
-  explicit IdatWriter(std::string& out) : out_(out) {}
-  void write(std::string_view data) {
-    while (!data.empty()) {
-      if (!open_) {
-        open_ = true;
-        length_at_ = out_.size();
-        out_.append("\0\0\0\0IDAT", 8);
-        length_ = 0;
-        crc_ = crc32_z(0, reinterpret_cast<const Bytef*>("IDAT"), 4);
-      }
-      const std::size_t take = std::min(data.size(), kIdatMax - length_);
-      out_.append(data.substr(0, take));
-      crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(data.data()), take);
-      length_ += take;
-      data.remove_prefix(take);
-      if (length_ == kIdatMax) close();
-    }
-  }
-  void close() {
-    if (!open_) return;
-    for (int i = 0; i < 4; ++i) out_[length_at_ + i] = static_cast<char>(length_ >> (8 * (3 - i)));
-    put_be32(out_, static_cast<uint32_t>(crc_));
-    open_ = false;
-  }
-
- private:
-  std::string& out_;
-  bool open_ = false;
-  std::size_t length_at_ = 0, length_ = 0;
-  uLong crc_ = 0;
-};
-
 // The two bytes before the deflate data, with the level hint zlib itself writes.
 std::string zlib_header(int level, int strategy) {
   const unsigned hint = (strategy >= Z_HUFFMAN_ONLY || level < 2) ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
@@ -289,31 +255,69 @@ std::string zlib_header(int level, int strategy) {
   return {static_cast<char>(header >> 8), static_cast<char>(header & 0xFF)};
 }
 
-std::string assemble(ImageView picture, const Job& job, const std::vector<BandOut>& bands) {
-  uLong adler = adler32_z(0, nullptr, 0);
-  std::size_t stream = 2 + 4;
-  for (const BandOut& b : bands) {
-    adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.length));
-    stream += b.deflated.size();
+// The file as it is made, band after band, handed to the sink in pieces: the
+// signature and IHDR, the zlib stream in IDAT chunks of kIdatMax data bytes
+// (the last one shorter), IEND. Only one chunk is held at a time.
+class PngStream {
+ public:
+  explicit PngStream(const PngSink& out) : out_(out) {}
+
+  Status begin(ImageView picture, const Job& job) {
+    std::string head("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    put_be32(ihdr, picture.width);
+    put_be32(ihdr, picture.height);
+    ihdr.append("\x08\x06\0\0\0", 5);  // 8 bits, RGBA, deflate, adaptive filtering, not interlaced
+    put_chunk(head, "IHDR", ihdr);
+    if (Status s = out_(head); !s) return s;
+    return data(zlib_header(job.settings.level, job.strategy));
   }
-  std::string png;
-  png.reserve(8 + 25 + stream + 12 * (stream / kIdatMax + 1) + 12);
-  png.append("\x89PNG\r\n\x1a\n", 8);
-  std::string ihdr;
-  put_be32(ihdr, picture.width);
-  put_be32(ihdr, picture.height);
-  ihdr.append("\x08\x06\0\0\0", 5);  // 8 bits, RGBA, deflate, adaptive filtering, not interlaced
-  put_chunk(png, "IHDR", ihdr);
-  IdatWriter idat(png);
-  idat.write(zlib_header(job.settings.level, job.strategy));
-  for (const BandOut& b : bands) idat.write(b.deflated);
-  std::string check;
-  put_be32(check, static_cast<uint32_t>(adler));
-  idat.write(check);
-  idat.close();
-  put_chunk(png, "IEND", {});
-  return png;
-}
+
+  Status band(const BandOut& b) {
+    adler_ = adler32_combine(adler_, b.adler, static_cast<z_off_t>(b.length));
+    return data(b.deflated);
+  }
+
+  Status finish() {
+    std::string check;
+    put_be32(check, static_cast<uint32_t>(adler_));
+    if (Status s = data(check); !s) return s;
+    if (Status s = close_chunk(); !s) return s;
+    std::string end;
+    put_chunk(end, "IEND", {});
+    return out_(end);
+  }
+
+ private:
+  Status data(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (chunk_.empty()) {
+        chunk_.reserve(12 + kIdatMax);
+        chunk_.append("\0\0\0\0IDAT", 8);
+      }
+      const std::size_t take = std::min(bytes.size(), 8 + kIdatMax - chunk_.size());
+      chunk_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (chunk_.size() == 8 + kIdatMax)
+        if (Status s = close_chunk(); !s) return s;
+    }
+    return {};
+  }
+
+  Status close_chunk() {
+    if (chunk_.empty()) return {};
+    const std::size_t length = chunk_.size() - 8;
+    for (int i = 0; i < 4; ++i) chunk_[i] = static_cast<char>(length >> (8 * (3 - i)));
+    put_be32(chunk_, static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(chunk_.data() + 4), 4 + length)));
+    Status s = out_(chunk_);
+    chunk_.clear();
+    return s;
+  }
+
+  const PngSink& out_;
+  std::string chunk_;  // the open IDAT chunk: length, type, data so far
+  uLong adler_ = adler32_z(0, nullptr, 0);
+};
 
 }  // namespace
 
@@ -331,7 +335,7 @@ std::size_t png_band_rows(uint32_t width, std::size_t band_bytes) {
   return std::max<std::size_t>(1, std::min(band_bytes, kBandMax) / row_bytes);
 }
 
-Result<std::string> encode_png_bands(ImageView picture, const PngSettings& settings, PngBandLayout layout) {
+Status encode_png_bands(ImageView picture, const PngSettings& settings, const PngSink& out, PngBandLayout layout) {
   if (!picture.valid()) return err("PNG: cannot encode an empty picture or a short pixel buffer");
   try {
     Job job{};
@@ -344,30 +348,76 @@ Result<std::string> encode_png_bands(ImageView picture, const PngSettings& setti
     job.settings = settings;
     job.strategy = zlib_strategy(settings.strategy);
 
-    std::vector<BandOut> bands(job.bands);
-    std::atomic<bool> failed{false};
-    std::mutex failure_lock;
-    std::string failure;
-    auto fail = [&](std::string_view text) {
-      failed = true;
-      const std::lock_guard hold(failure_lock);
-      if (failure.empty()) failure = text;
-    };
+    PngStream file(out);
+    if (Status s = file.begin(picture, job); !s) return s;
     const unsigned threads = layout.max_threads ? layout.max_threads : worker_count(kPngMaxThreads);
+    // Bands are written in order as soon as they and all before them are done,
+    // and freed then; a worker does not start a band this far ahead of the
+    // next one to write, so only a few bands' output is ever held.
+    const std::size_t ahead = 2 * std::size_t{threads} + 2;
+    std::vector<BandOut> bands(job.bands);
+    std::vector<bool> done(job.bands, false);
+    std::size_t next = 0;  // the next band to write
+    bool failed = false;
+    std::string failure;
+    std::mutex lock;
+    std::condition_variable moved;
+    auto fail = [&](std::string text) {  // lock held
+      if (!failed) failure = std::move(text);
+      failed = true;
+      moved.notify_all();
+    };
     // A compressor and buffers for each worker, reused from band to band.
     std::vector<std::unique_ptr<BandWorker>> workers(threads);
     share_out(static_cast<unsigned>(job.bands), threads, "png-bands", [&](unsigned band, unsigned w) {
-      if (failed) return;  // the first failure ends the work
-      if (!workers[w]) workers[w] = std::make_unique<BandWorker>(job);
-      if (Status s = workers[w]->run(band, bands[band]); !s) fail(s.error());
+      {
+        std::unique_lock hold(lock);
+        moved.wait(hold, [&] { return failed || band < next + ahead; });
+        if (failed) return;  // the first failure ends the work
+      }
+      Status made;
+      try {
+        if (!workers[w]) workers[w] = std::make_unique<BandWorker>(job);
+        made = workers[w]->run(band, bands[band]);
+      } catch (const std::bad_alloc&) {
+        made = err("PNG: out of memory");
+      }
+      const std::lock_guard hold(lock);
+      if (!made) return fail(made.error());
+      done[band] = true;
+      for (; !failed && next < job.bands && done[next]; ++next) {
+        if (Status s = file.band(bands[next]); !s) return fail(s.error());
+        release(bands[next].deflated);
+      }
+      moved.notify_all();
     });
-    if (failed) return err(failure.empty() ? "PNG: out of memory" : failure);
-    return assemble(picture, job, bands);
+    if (failed) return err(failure);
+    return file.finish();
   } catch (const std::bad_alloc&) {
     return err("PNG: out of memory");
   } catch (...) {
     return err("PNG: encoding failed");
   }
+}
+
+Result<std::string> encode_png_bands(ImageView picture, const PngSettings& settings, PngBandLayout layout) {
+  std::string png;
+  try {
+    // Room for what screenshots usually come to; a larger file grows it.
+    png.reserve(std::min<std::size_t>(picture.byte_size() / 8 + 1024, std::size_t{64} << 20));
+  } catch (const std::bad_alloc&) {
+    return err("PNG: out of memory");
+  }
+  const PngSink into_string = [&png](std::string_view bytes) -> Status {
+    try {
+      png.append(bytes);
+    } catch (const std::bad_alloc&) {
+      return err("PNG: out of memory");
+    }
+    return {};
+  };
+  if (Status s = encode_png_bands(picture, settings, into_string, layout); !s) return std::move(s).take_error();
+  return png;
 }
 
 }  // namespace mir

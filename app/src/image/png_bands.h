@@ -1,5 +1,5 @@
-// The RGBA PNG writer behind encode_png, on several cores as parallel gzip
-// tools do it. The rows are cut into bands; each band is filtered and deflated
+// The RGBA PNG writer behind encode_png and encode_png_to, on several cores as
+// parallel gzip tools do it. The rows are cut into bands; each band is filtered and deflated
 // on its own, its compressor primed with the last 32 KiB of the filtered data
 // before it so that the file stays as small as one stream makes it, and ended
 // on a byte boundary (sync flush) so that the bands join into one zlib stream.
@@ -32,7 +32,12 @@ int zlib_strategy(PngSettings::Strategy s);
 std::size_t png_band_rows(uint32_t width, std::size_t band_bytes = kPngBandBytes);
 
 // The picture must be valid (see ImageView::valid). A zlib failure or a lack of
-// memory in any band is an error; every thread started has ended on return.
+// memory in any band, or a failed write, is an error; every thread started has
+// ended on return. The file goes to `out` in order as its bands are done,
+// holding only a few bands' output at a time.
+Status encode_png_bands(ImageView picture, const PngSettings& settings, const PngSink& out, PngBandLayout layout = {});
+
+// The same file in memory.
 Result<std::string> encode_png_bands(ImageView picture, const PngSettings& settings, PngBandLayout layout = {});
 
 }  // namespace mir

@@ -8,10 +8,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool same_folder(const fs::path& a, const fs::path& b) {
-  return a.lexically_normal() / "" == b.lexically_normal() / "";
-}
-
 std::optional<fs::path> user_folder(const fs::path& home, std::string_view xdg_name,
                                     std::string_view default_name) {
   fs::path dir = xdg_user_dir(xdg_name);
@@ -19,7 +15,7 @@ std::optional<fs::path> user_folder(const fs::path& home, std::string_view xdg_n
     if (home.empty()) return std::nullopt;
     return home / default_name;
   }
-  if (!home.empty() && same_folder(dir, home)) return std::nullopt;
+  if (is_home_folder(dir, home)) return std::nullopt;
   return dir;
 }
 
@@ -29,7 +25,7 @@ KnownFolders known_folders() {
   fs::path home = home_dir();
   KnownFolders k;
   if (!home.empty()) k.profile = home;
-  k.pictures = user_folder(home, "PICTURES", "Pictures");
+  k.pictures = pictures_folder();
   k.desktop = user_folder(home, "DESKTOP", "Desktop");
   k.downloads = user_folder(home, "DOWNLOAD", "Downloads");
   return k;

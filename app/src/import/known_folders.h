@@ -1,7 +1,8 @@
 // The user's folders that the import looks in, from the XDG user directories
 // (user-dirs.dirs; names may be localised). A folder set to the home folder
 // itself is switched off by that convention and counts as missing; one that is
-// not set takes its usual name under the home folder.
+// not set takes its usual name under the home folder. Pictures follows the
+// library's rule (`pictures_folder`), so the two never disagree.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 #include "import/run.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,9 @@
 #include <thread>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
+#include "common/files.h"
 #include "common/time.h"
 #include "image/decode.h"
 #include "image/digest.h"
@@ -20,7 +24,7 @@
 #include "library/thumbnails.h"
 #include "platform/event_sink.h"
 #include "util/named_thread.h"
-#include "util/regular_file.h"
+#include "util/release.h"
 
 namespace mir {
 namespace fs = std::filesystem;
@@ -49,22 +53,25 @@ class Preparer {
     for (auto& t : threads_) t.join();
   }
 
-  std::optional<PreparedFile> take(std::size_t i) {
+  PreparedOrFailure take(std::size_t i) {
     if (threads_.empty()) return prepare(i);
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return ready_[i] != 0; });
-    return std::move(results_[i]);
+    return std::move(*results_[i]);
   }
 
  private:
-  std::optional<PreparedFile> prepare(std::size_t i) {
+  PreparedOrFailure prepare(std::size_t i) {
     try {
       return prepare_import_file(files_[i], thumbs_, [this](const std::string& id) {
         std::lock_guard lock(claims_mutex_);
         return claims_.insert(id).second;
       });
+    } catch (const std::exception& e) {
+      // Skipped like a picture that cannot be decoded (memory for a huge one).
+      return ImportFailure{ImportFailure::Kind::Picture, files_[i].path.string(), e.what()};
     } catch (...) {
-      return std::nullopt;  // skipped like a file that cannot be read
+      return ImportFailure{ImportFailure::Kind::Picture, files_[i].path.string(), "unknown failure"};
     }
   }
 
@@ -87,7 +94,7 @@ class Preparer {
   const fs::path thumbs_;
   std::mutex mutex_;
   std::condition_variable done_;
-  std::vector<std::optional<PreparedFile>> results_;  // guarded by mutex_
+  std::vector<std::optional<PreparedOrFailure>> results_;  // guarded by mutex_
   std::vector<char> ready_;                           // guarded by mutex_
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
@@ -107,16 +114,34 @@ void emit_done(EventSink& events, const ImportCounts& counts) {
   OrderedJson j = OrderedJson::object();
   j["added"] = counts.added;
   j["found"] = counts.found;
+  if (counts.failure) j["error"] = import_failure_code(*counts.failure);
   (void)events.emit("import-done", dump_compact(j));
 }
 
-Record import_record(PreparedFile p) {
+// Keeps (and logs) the failure the user is to hear of: the first, unless a later
+// one is the library's own.
+void note_failure(ImportCounts& counts, ImportFailure f) {
+  const bool store = f.kind == ImportFailure::Kind::Store;
+  if (counts.failure && (!store || counts.failure->kind == ImportFailure::Kind::Store)) return;
+  append_ocr_log(fmt::format("Імпорт: {} не додано: {}", f.file, f.detail));
+  counts.failure = std::move(f);
+}
+
+// Lock held: a thumbnail this run made for a file that did not become a shot
+// goes again, unless a shot with that id has it.
+void drop_unused_thumbnail(const LibraryState& state, const PreparedFile& p, const fs::path& thumbs) {
+  if (!p.wrote_thumbnail) return;
+  const std::string id = p.sha256.substr(0, 16);
+  if (!find_shot(state.shots, id)) ::unlink((thumbs / (id + ".jpg")).c_str());
+}
+
+Record import_record(const PreparedFile& p) {
   Record r;
   r.id = p.sha256.substr(0, 16);
-  r.path = std::move(p.path);
-  r.app = std::move(p.label);
+  r.path = p.path;
+  r.app = p.label;
   r.source = "import";
-  r.sha256 = std::move(p.sha256);
+  r.sha256 = p.sha256;
   r.width = p.width;
   r.height = p.height;
   r.bytes = p.bytes;
@@ -168,26 +193,35 @@ bool run_import(EventSink& events, const SharedLibrary& library,
 
   Preparer preparer(files, thumbs, workers ? workers : default_workers());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (std::optional<PreparedFile> p = preparer.take(i)) {
+    PreparedOrFailure prepared = preparer.take(i);
+    if (auto* failed = std::get_if<ImportFailure>(&prepared)) {
+      note_failure(counts, std::move(*failed));
+    } else {
+      PreparedFile& p = std::get<PreparedFile>(prepared);
       std::optional<ShotView> view;
+      std::optional<ImportFailure> not_stored;
       {
         auto guard = lock_library(library);
         if (!guard) return false;
         LibraryState& state = **guard;
         // Someone else may have added the picture or the path since the filtering.
-        if (!state.digests.contains(p->sha256) && !is_known_path(state, p->path)) {
-          ImageFingerprint fp = p->fingerprint;
-          auto added = add_record(state, import_record(std::move(*p)));
+        if (!state.digests.contains(p.sha256) && !is_known_path(state, p.path)) {
+          ImageFingerprint fp = p.fingerprint;
+          auto added = add_record(state, import_record(p));
           if (added) {
             (void)store_fingerprints(state, {{added->id, fp}});
             view = std::move(added).value();
+          } else {
+            not_stored = ImportFailure{ImportFailure::Kind::Store, p.path, added.error()};
           }
         }
+        if (!view) drop_unused_thumbnail(state, p, thumbs);
       }
       if (view) {
         (void)emit_shot_event(events, "shot-added", *view);
         ++counts.added;
       }
+      if (not_stored) note_failure(counts, std::move(*not_stored));
     }
     if (i % 10 == 0 || i + 1 == total) emit_progress(events, i + 1, total);
   }
@@ -203,17 +237,35 @@ bool run_import(EventSink& events, const SharedLibrary& library,
 
 bool import_running() { return g_import_running.load(); }
 
-std::optional<PreparedFile> prepare_import_file(
-    const ImportFile& file, const fs::path& thumbs,
-    const std::function<bool(const std::string&)>& claim_thumbnail) {
-  RegularFile read = read_regular_file(file.path, /*follow_links=*/true);
-  if (!read.ok()) return std::nullopt;
+std::string import_failure_code(const ImportFailure& f) {
+  const std::string name = fs::path(f.file).filename().string();
+  switch (f.kind) {
+    case ImportFailure::Kind::Store: return "ERR:import_store|" + f.detail;
+    case ImportFailure::Kind::Read: return "ERR:import_read|" + name + ": " + f.detail;
+    case ImportFailure::Kind::Picture: break;
+  }
+  return "ERR:import_picture|" + name;
+}
+
+PreparedOrFailure prepare_import_file(const ImportFile& file, const fs::path& thumbs,
+                                      const std::function<bool(const std::string&)>& claim_thumbnail) {
+  using Kind = ImportFailure::Kind;
+  auto failure = [&](Kind kind, std::string detail) {
+    return ImportFailure{kind, file.path.string(), std::move(detail)};
+  };
+  auto read = read_regular_file(file.path, kMaxImageFileBytes, Links::Follow);
+  if (!read) {
+    // Something that is no file, or too large to be a picture, is no picture;
+    // a file the system could not read is a read failure with its reason.
+    if (read.fault.kind != FileFault::Kind::System) return failure(Kind::Picture, read.fault.text());
+    return failure(Kind::Read, read.fault.text());
+  }
   PreparedFile p;
-  p.sha256 = sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(read.bytes.data()),
-                                  read.bytes.size()));
-  auto picture = decode_image(std::string_view(read.bytes));
-  read.bytes = std::string();
-  if (!picture) return std::nullopt;
+  p.sha256 = sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(read->bytes.data()),
+                                  read->bytes.size()));
+  auto picture = decode_image(std::string_view(read->bytes));
+  release(read->bytes);
+  if (!picture) return failure(Kind::Picture, picture.error());
 
   const std::string id = p.sha256.substr(0, 16);
   const fs::path thumb = thumbs / (id + ".jpg");
@@ -222,7 +274,8 @@ std::optional<PreparedFile> prepare_import_file(
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(thumb, ec)) && claim_thumbnail(id)) {
     fitted = fit_thumbnail(*picture);
-    if (!write_fitted_thumbnail(*fitted, thumb)) return std::nullopt;
+    if (auto st = write_fitted_thumbnail(*fitted, thumb); !st) return failure(Kind::Store, st.error());
+    p.wrote_thumbnail = true;
   }
   p.fingerprint = (large && fitted) ? image_fingerprint_of_fitted(*fitted) : image_fingerprint(*picture);
 
@@ -230,8 +283,8 @@ std::optional<PreparedFile> prepare_import_file(
   p.label = file.label;
   p.width = picture->width;
   p.height = picture->height;
-  p.bytes = read.size;
-  p.ts = read.mtime_ns < 0 ? now_ms() : read.mtime_ns / 1'000'000;
+  p.bytes = read->size;
+  p.ts = read->mtime_ns < 0 ? now_ms() : read->mtime_ns / 1'000'000;
   return p;
 }
 

@@ -157,7 +157,8 @@ std::optional<AddShotResult> begin_shot(LibraryState& state, PendingShot& p) {
 
 // No lock: the PNG into the reserved file (synced), thumbnail and fingerprint.
 // The thumbnail and the fingerprint are made beside the PNG: a new shot is
-// announced only when all three are done.
+// announced only when all three are done. The PNG goes to the file as its
+// bands are done, so a huge picture costs no second picture's worth of memory.
 Status encode_shot(const fs::path& library, PendingShot& p) {
   const ImageView picture{p.width, p.height, p.pixels};
   auto side = std::async(std::launch::async, [&] {
@@ -168,13 +169,17 @@ Status encode_shot(const fs::path& library, PendingShot& p) {
     p.fingerprint = (p.width > 640 || p.height > 640) ? image_fingerprint_of_fitted(fitted)
                                                         : image_fingerprint(picture);
   });
-  auto png = encode_png(picture);
+  std::uint64_t written = 0;
+  const Status png = encode_png_to(picture, [&](std::string_view bytes) -> Status {
+    if (int e = write_all_fd(p.part_fd.get(), bytes)) return err(os_error_text(e));
+    written += bytes.size();
+    return {};
+  });
   side.get();  // before any return: it works on `p`
-  if (!png) return std::move(png).take_error();
-  if (int e = write_all_fd(p.part_fd.get(), *png)) return err(os_error_text(e));
+  if (!png) return png;
   if (::fsync(p.part_fd.get()) != 0) return err(os_error_text(errno));
   if (int e = p.part_fd.close_now()) return err(os_error_text(e));
-  p.bytes = png->size();
+  p.bytes = written;
   return {};
 }
 

@@ -197,11 +197,16 @@ std::vector<BackupEntry> read_backups(const fs::path& library) {
   return out;
 }
 
-Status vacuum_into(Db& db, const fs::path& target) {
-  fs::path tmp = target;
-  tmp.replace_extension("part");
+namespace {
+
+// An unfinished copy and the journal SQLite keeps beside it while writing.
+void remove_unfinished(const fs::path& part) {
   std::error_code ec;
-  fs::remove(tmp, ec);
+  fs::remove(part, ec);
+  fs::remove(fs::path(part.native() + "-journal"), ec);
+}
+
+Status vacuum_into_part(Db& db, const fs::path& tmp, const fs::path& target) {
   auto stmt = Stmt::prepare(db, "VACUUM INTO ?1");
   if (!stmt) return std::move(stmt).take_error();
   stmt->bind(1, std::string_view(tmp.native()));
@@ -210,9 +215,35 @@ Status vacuum_into(Db& db, const fs::path& target) {
   if (::chmod(tmp.c_str(), kPrivateFileMode) != 0) return err(os_error_text(errno));
   // VACUUM INTO does not sync its output; a backup must survive a power cut.
   if (auto st = fsync_file(tmp); !st) return st;
+  std::error_code ec;
   fs::rename(tmp, target, ec);
   if (ec) return err(ec.message());
   return {};
+}
+
+}  // namespace
+
+Status vacuum_into(Db& db, const fs::path& target) {
+  fs::path tmp = target;
+  tmp.replace_extension("part");
+  remove_unfinished(tmp);
+  // A failed copy (a full disk) takes what it wrote along: a backup is as big as the library.
+  Status st = vacuum_into_part(db, tmp, target);
+  if (!st) remove_unfinished(tmp);
+  return st;
+}
+
+std::size_t remove_unfinished_backups(const fs::path& library) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(backup_dir(library), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kLibraryPrefix) && !name.starts_with(kSafetyPrefix)) continue;
+    if (!name.ends_with(".part") && name.find(".part-") == std::string::npos) continue;
+    if (!regular_file_stat(it->path())) continue;
+    removed += ::unlink(it->path().c_str()) == 0;
+  }
+  return removed;
 }
 
 Result<BackupEntry> create_backup(LibraryState& state, std::int64_t now) {

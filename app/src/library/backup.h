@@ -51,8 +51,13 @@ std::filesystem::path backup_dir(const std::filesystem::path& library);
 std::vector<BackupEntry> read_backups(const std::filesystem::path& library);
 
 // A compacted copy of the open database at `target`, written through the target
-// name with its extension replaced by "part" and synced before the rename.
+// name with its extension replaced by "part" and synced before the rename. A
+// failure leaves neither the ".part" file nor its journal.
 Status vacuum_into(Db& db, const std::filesystem::path& target);
+
+// At open: the ".part" files (and their journals) of backups and safety copies
+// that a crash or a kill cut short. Answers how many files went.
+std::size_t remove_unfinished_backups(const std::filesystem::path& library);
 
 // One backup named after `now` in local time, then pruning (never of the new file).
 Result<BackupEntry> create_backup(LibraryState& state, std::int64_t now = now_ms());

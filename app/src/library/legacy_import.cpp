@@ -1,6 +1,6 @@
 #include "library/legacy_import.h"
 
-#include <fstream>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -189,7 +189,7 @@ Status import_legacy_index(LibraryState& state) {
   const fs::path index = meta_path(state.library, "index.json");
   std::vector<Record> records;
 
-  auto bytes = read_file(index);
+  auto bytes = read_file(index, kMaxLegacyFileBytes, Links::Refuse);
   if (bytes && is_valid_utf8(*bytes)) {
     // A file that does not read as a whole imports nothing and stays as it is.
     auto parsed = read_legacy_index_text(*bytes);
@@ -211,10 +211,13 @@ Status import_legacy_index(LibraryState& state) {
       }
     }
   } else {
-    std::ifstream in(meta_path(state.library, "shots.jsonl"), std::ios::binary);
-    std::string line;
-    while (in && std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto lines = read_file(meta_path(state.library, "shots.jsonl"), kMaxLegacyFileBytes, Links::Refuse);
+    std::string_view rest = lines ? std::string_view(*lines) : std::string_view();
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!is_valid_utf8(line)) break;
       auto old = parse_old_line(line, state.library);
       if (!old) continue;

@@ -10,6 +10,7 @@
 // reloaded. Only the database steps can fail.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ std::optional<Record> read_legacy_line(std::string_view line, const std::filesys
 std::optional<std::string> legacy_id_fault(std::string_view id);
 std::optional<std::string> legacy_index_path_fault(std::string_view path);
 std::optional<std::string> legacy_file_fault(std::string_view file);
+
+// index.json and shots.jsonl lie in the metadata folder: a link there is not
+// followed, and neither it nor a FIFO or a file over this limit is read.
+inline constexpr std::uint64_t kMaxLegacyFileBytes = std::uint64_t{256} << 20;
 
 // The state is not shared yet: no lock is involved.
 Status import_legacy_index(LibraryState& state);

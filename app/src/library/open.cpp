@@ -14,12 +14,31 @@
 #include "library/maintenance.h"
 #include "library/paths.h"
 #include "library/rules.h"
+#include "library/thumbnails.h"
 #include "platform/file_scope.h"
 
 namespace mir {
 namespace fs = std::filesystem;
 
-fs::path choose_library_folder() { return user_folder_or_home("PICTURES") / "Міреланта"; }
+namespace {
+
+bool holds_library(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_directory(folder / ".mirelanta", ec);
+}
+
+}  // namespace
+
+fs::path choose_library_folder() {
+  fs::path chosen = pictures_folder().value_or(home_dir());
+  if (chosen.empty()) chosen = ".";
+  chosen /= "Міреланта";
+  // Earlier versions took the home folder whenever user-dirs.dirs named no
+  // Pictures folder, even with ~/Pictures there: a library made then stays put.
+  const fs::path earlier = user_folder_or_home("PICTURES") / "Міреланта";
+  if (earlier != chosen && !holds_library(chosen) && holds_library(earlier)) return earlier;
+  return chosen;
+}
 
 void migrate_settings(LibraryState& state, const SettingsFile& file) {
   Settings& s = state.settings;
@@ -52,6 +71,7 @@ void migrate_settings(LibraryState& state, const SettingsFile& file) {
 }
 
 Result<SharedLibrary> open_library(const fs::path& library, FileScope& scope, Trash& trash) {
+  const std::int64_t opened_at = now_ms();
   // The library folder holds the user's pictures and follows the umask like any
   // picture folder; the metadata below it holds every recognised text and is private.
   fs::path thumbs = meta_path(library, "thumbs");
@@ -88,6 +108,10 @@ Result<SharedLibrary> open_library(const fs::path& library, FileScope& scope, Tr
     if (auto st = import_legacy_index(state); !st) return std::move(st).take_error();
   }
   finish_interrupted_adds(state);
+  // Leftovers of writes that a kill or a full disk cut short. Nothing else writes
+  // yet; files newer than this start are spared all the same.
+  if (std::size_t n = remove_stray_thumbnails(state, opened_at) + remove_unfinished_backups(library))
+    append_ocr_log(fmt::format("Прибрано залишки перерваних записів: {}", n));
   if (auto st = scope.allow_folder(thumbs); !st) return std::move(st).take_error();
 
   auto shared = std::make_shared<LibraryLock>(std::move(state));

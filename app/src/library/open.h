@@ -18,7 +18,9 @@ class Trash;
 
 inline constexpr const char* kOcrLangCodes[] = {"ukr", "eng", "deu", "spa", "fra", "ita", "rus"};
 
-// XDG Pictures, else the home folder, else "." — joined with "Міреланта".
+// "Міреланта" in the Pictures folder (`pictures_folder`), else in the home
+// folder, else in ".". A library that an earlier version made in the home
+// folder while ~/Pictures existed is kept where it is.
 std::filesystem::path choose_library_folder();
 
 // The load-time migrations of the settings (first run, OCR languages, interface

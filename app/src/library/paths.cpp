@@ -5,14 +5,19 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "common/files.h"
 #include "platform/launcher.h"
 
 namespace mir {
 namespace fs = std::filesystem;
+
+namespace {
+// A handful of lines; anything larger is no list of folders.
+constexpr std::uint64_t kMaxUserDirsBytes = std::uint64_t{1} << 20;
+}  // namespace
 
 fs::path ocr_log_path() { return data_home_dir() / "ocr.log"; }
 
@@ -60,7 +65,9 @@ fs::path xdg_user_dir(std::string_view name) {
   fs::path home = home_dir();
   fs::path config = config_home_dir();
   if (config.empty()) return {};
-  std::ifstream in(config / "user-dirs.dirs");
+  // Read at start on the main thread: a FIFO in its place must not hold it up.
+  auto text = read_file(config / "user-dirs.dirs", kMaxUserDirsBytes, Links::Follow);
+  std::istringstream in(text ? std::move(*text) : std::string());
   std::string key = "XDG_" + std::string(name) + "_DIR=";
   std::string line;
   fs::path found;
@@ -79,6 +86,22 @@ fs::path xdg_user_dir(std::string_view name) {
     }
   }
   return found;
+}
+
+bool is_home_folder(const fs::path& dir, const fs::path& home) {
+  return !home.empty() && dir.lexically_normal() / "" == home.lexically_normal() / "";
+}
+
+std::optional<fs::path> pictures_folder() {
+  const fs::path home = home_dir();
+  if (fs::path dir = xdg_user_dir("PICTURES"); !dir.empty()) {
+    if (is_home_folder(dir, home)) return std::nullopt;  // switched off
+    return dir;
+  }
+  if (home.empty()) return std::nullopt;
+  std::error_code ec;
+  if (fs::path usual = home / "Pictures"; fs::is_directory(usual, ec)) return usual;
+  return std::nullopt;
 }
 
 fs::path user_folder_or_home(std::string_view xdg_name) {

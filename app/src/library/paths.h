@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,14 @@ std::filesystem::path xdg_user_dir(std::string_view name);
 
 // The user folder, else the home folder, else "." — then the given subfolders.
 std::filesystem::path user_folder_or_home(std::string_view xdg_name);
+
+// Whether `dir` names the home folder `home` itself (trailing slashes aside).
+bool is_home_folder(const std::filesystem::path& dir, const std::filesystem::path& home);
+
+// The user's Pictures folder, for the library and the import alike: the one
+// user-dirs.dirs names (one set to the home folder itself is switched off),
+// else ~/Pictures when it exists; none otherwise.
+std::optional<std::filesystem::path> pictures_folder();
 
 // Shows the file in the desktop's file manager.
 Status reveal_in_explorer(Launcher& launcher, std::string_view path);

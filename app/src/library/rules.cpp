@@ -93,7 +93,7 @@ std::vector<Rule> load_rules_file(const fs::path& library) {
   fs::path file = rules_file_path(library);
   std::error_code ec;
   if (!fs::exists(file, ec)) return {};
-  auto bytes = read_file(file);
+  auto bytes = read_file(file, kMaxRulesFileBytes, Links::Refuse);
   if (bytes && is_valid_utf8(*bytes)) {
     if (auto rules = read_rules_text(*bytes)) return std::move(rules).value();
   }

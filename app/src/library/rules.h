@@ -26,6 +26,8 @@ struct Rule {
 };
 
 inline constexpr std::size_t kMaxRules = 50;
+// rules.json lies in the metadata folder: read as settings.json is.
+inline constexpr std::uint64_t kMaxRulesFileBytes = std::uint64_t{4} << 20;
 
 inline Rule default_rule() { return Rule{}; }
 

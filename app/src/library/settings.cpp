@@ -129,6 +129,11 @@ void keep_bad_copy(const fs::path& file) {
   fs::path bad = file;
   bad += ".bad";
   std::error_code ec;
+  // A link or a FIFO holds nothing of ours to keep, and is neither followed nor opened.
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) {
+    append_ocr_log(fmt::format("файл {} не прочитано: не звичайний файл, копії немає", file.string()));
+    return;
+  }
   fs::copy_file(file, bad, fs::copy_options::overwrite_existing, ec);
   append_ocr_log(ec ? fmt::format("не вдалося зберегти копію {}: {}", file.string(), ec.message())
                     : fmt::format("файл {} не прочитано, копія: {}", file.string(), bad.string()));
@@ -140,7 +145,7 @@ SettingsFile read_settings_file(const fs::path& library) {
   fs::path file = meta_path(library, "settings.json");
   std::error_code ec;
   if (!fs::exists(file, ec)) return out;
-  auto bytes = read_file(file);
+  auto bytes = read_file(file, kMaxSettingsFileBytes, Links::Refuse);
   if (!bytes || !is_valid_utf8(*bytes)) {
     out.state = SettingsFile::State::Unreadable;
     keep_bad_copy(file);

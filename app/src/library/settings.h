@@ -70,6 +70,9 @@ void drop_spanish_ocr(Settings& s);
 
 // What the start found in settings.json. A file that exists but cannot be used is
 // first copied to settings.json.bad (and logged), because defaults will overwrite it.
+// It lies in the metadata folder, which is the program's own: a link there is
+// not followed, and neither it nor a FIFO or a file over the limit is read.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = std::uint64_t{4} << 20;
 struct SettingsFile {
   enum class State { Missing, Unreadable, Invalid, Read } state = State::Missing;
   std::string text;  // for Invalid and Read
@@ -78,6 +81,7 @@ struct SettingsFile {
 SettingsFile read_settings_file(const std::filesystem::path& library);
 
 // Keeps a copy of a file that is about to be replaced by defaults: <name>.bad.
+// Only a regular file is copied; anything else in its place is only logged.
 void keep_bad_copy(const std::filesystem::path& file);
 
 }  // namespace mir

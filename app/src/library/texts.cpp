@@ -46,7 +46,8 @@ Result<fs::path> create_temp_beside(const fs::path& target, int& fd_out) {
     fs::path tmp = target;
     if (n == 1) tmp.replace_extension("tmp");
     else tmp.replace_filename(fmt::format("{}-{}.tmp", target.stem().string(), n));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // The texts are as private as the database that holds them.
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
     if (fd >= 0) {
       fd_out = fd;
       return tmp;
@@ -72,8 +73,7 @@ Result<std::string> write_text_file(const std::string& export_dir, const Record&
                                     std::string_view text) {
   fs::path dir(export_dir);
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
+  if (auto st = make_private_dirs(dir); !st) return std::move(st).take_error();
 
   const bool own = shot.text_file && same_folder(*shot.text_file, dir);
   std::string stem = fs::path(shot.path).stem().string();
@@ -231,9 +231,8 @@ Status open_text_folder(const SharedLibrary& lib, Launcher& launcher) {
     if (!guard) return std::move(guard).take_error();
     dir = (*guard)->settings.export_dir;
   }
+  if (auto st = make_private_dirs(dir); !st) return st;
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
   return launcher.open_uri(file_uri(fs::absolute(dir, ec).string()));
 }
 

@@ -2,6 +2,7 @@
 // 640 × 640, quality 75, alpha dropped.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 namespace mir {
 
 struct ImageView;
+struct LibraryState;
 struct Record;
 
 // An id that is not 16 hexadecimal characters is refused, so nothing is ever
@@ -28,5 +30,12 @@ Status write_fitted_thumbnail(const ImageView& fitted, const std::filesystem::pa
 
 // Decodes the shot's image file and writes its thumbnail.
 Status remake_thumbnail(const std::filesystem::path& library, const Record& r);
+
+// What a cut-short write or add left in `thumbs`: "*.part" files and "<id>.jpg"
+// files whose id no shot has (an import or an add writes the thumbnail before
+// the row). Only regular files last changed well before `made_before_ms` (two
+// seconds, for coarse file stamps) go: a newer one may belong to an add in
+// flight. One read of the folder; answers how many files went.
+std::size_t remove_stray_thumbnails(const LibraryState& state, std::int64_t made_before_ms);
 
 }  // namespace mir

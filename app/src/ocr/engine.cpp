@@ -25,6 +25,8 @@ namespace mir {
 namespace {
 
 constexpr const char* kProgramName = "tesseract";
+// The engine's own files: language data runs to tens of MiB a language.
+constexpr std::uint64_t kMaxEngineFileBytes = std::uint64_t{1} << 30;
 
 bool metadata_readable(const fs::path& p) {
   struct stat st {};
@@ -69,7 +71,7 @@ void add_manifest_entries(const fs::path& folder, std::vector<std::string>& entr
     std::error_code sec;
     auto status = it->symlink_status(sec);
     if (sec || !fs::is_regular_file(status)) continue;
-    auto bytes = read_file(it->path());
+    auto bytes = read_file(it->path(), kMaxEngineFileBytes, Links::Refuse);
     if (!bytes) continue;
     const auto* data = reinterpret_cast<const uint8_t*>(bytes->data());
     entries.push_back(fmt::format("{}:{}:{}", it->path().filename().string(), bytes->size(),
@@ -92,7 +94,7 @@ std::optional<OcrEngine> engine_from_resources(const fs::path& resource_dir) {
     for (const fs::path& candidate : candidates) {
       if (!is_ascii_path(candidate)) continue;
       const fs::path marker = candidate / kEngineMarker;
-      if (auto text = read_file(marker); text && *text == manifest) {
+      if (auto text = read_file(marker, manifest.size(), Links::Refuse); text && *text == manifest) {
         chosen = candidate;
         found = true;
         break;

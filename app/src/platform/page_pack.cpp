@@ -12,6 +12,11 @@ namespace fs = std::filesystem;
 
 namespace mir {
 
+namespace {
+// The page's build output: a script, a style sheet, a few icons.
+constexpr std::uint64_t kMaxPageFileBytes = std::uint64_t{256} << 20;
+}  // namespace
+
 std::string brotli_compress(std::string_view bytes, bool text) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
   if (out.empty()) out.resize(16);  // empty input still needs its few bytes
@@ -33,7 +38,7 @@ Result<std::vector<PackedFile>> pack_page_files(const fs::path& dist) {
     if (!it->is_regular_file(ec)) continue;
     auto rel = fs::relative(it->path(), dist, ec);
     if (ec) break;
-    auto bytes = read_file(it->path());
+    auto bytes = read_file(it->path(), kMaxPageFileBytes, Links::Follow);
     if (!bytes) return std::move(bytes).take_error();
     PackedFile f;
     f.path = "/" + rel.generic_string();

@@ -13,6 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A desktop entry is a few lines; anything larger is not one of ours.
+constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{1} << 20;
+
 // One argument of an Exec line: in double quotes, with the four characters
 // that stay special inside them escaped.
 std::string exec_quote(std::string_view arg) {
@@ -113,7 +116,8 @@ Result<AutostartEntry> XdgAutostart::read_entry() const {
   fs::file_status st = fs::symlink_status(*path, ec);
   if (st.type() == fs::file_type::not_found) return AutostartEntry::Absent;
   if (ec) return err(with_path(*path, ec.message()));
-  auto text = read_file(*path);
+  // The user's own folder: a link is followed, but only to a regular file.
+  auto text = read_file(*path, kMaxEntryBytes, Links::Follow);
   if (!text) return err(with_path(*path, text.error()));
   return autostart_entry_state(*text);
 }

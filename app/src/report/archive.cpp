@@ -137,11 +137,10 @@ std::string crlf_text(const std::vector<std::string>& lines) {
 
 // The last 256 KiB of a log as text; none when it cannot be read.
 std::optional<std::string> log_tail(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto size = static_cast<std::uint64_t>(st.st_size);
+  auto opened = open_regular_file(file, Links::Follow);
+  if (!opened) return std::nullopt;
+  const UniqueFd& fd = opened->fd;
+  const std::uint64_t size = opened->size;
   std::uint64_t start = size > kReportLogTailBytes ? size - kReportLogTailBytes : 0;
   std::string bytes(size - start, '\0');
   std::size_t got = 0;
@@ -189,11 +188,9 @@ struct PictureReader {
   zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     switch (cmd) {
       case ZIP_SOURCE_OPEN: {
-        fd = UniqueFd(::open(picture->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        if (!fd) return fail(ZIP_ER_OPEN, errno, os_error_text(errno));
-        struct stat st{};
-        if (::fstat(fd.get(), &st) != 0) return fail(ZIP_ER_OPEN, errno, os_error_text(errno));
-        if (!S_ISREG(st.st_mode)) return fail(ZIP_ER_OPEN, 0, "не звичайний файл");
+        auto file = open_regular_file(picture->path, Links::Follow);
+        if (!file) return fail(ZIP_ER_OPEN, file.fault.errnum, file.fault.text());
+        fd = std::move(file->fd);
         done = 0;
         return 0;
       }

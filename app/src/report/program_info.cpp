@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <system_error>
 
 #include "common/data_home.h"
+#include "common/files.h"
 #include "common/unicode.h"
 #include "library/paths.h"
 #include "library/settings.h"
@@ -18,6 +19,9 @@ namespace mir {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A few lines naming the system (/etc/os-release is usually a link).
+constexpr std::uint64_t kMaxOsReleaseBytes = std::uint64_t{1} << 20;
 
 constexpr const char* kArch =
 #if defined(__x86_64__)
@@ -50,7 +54,8 @@ std::string os_release_value(std::string_view v) {
 
 std::map<std::string, std::string> read_os_release(const fs::path& file) {
   std::map<std::string, std::string> values;
-  std::ifstream in(file);
+  auto text = read_file(file, kMaxOsReleaseBytes, Links::Follow);
+  std::istringstream in(text ? std::move(*text) : std::string());
   std::string line;
   while (std::getline(in, line)) {
     std::size_t eq = line.find('=');

@@ -10,6 +10,10 @@ test.each([
   ['ERR:not_found|', 'Screenshot not found — it may have been deleted already.'],
   ['ERR:not_found', 'Screenshot not found — it may have been deleted already.'],
   ['ERR:copy|line one\nline two', 'Couldn’t copy: line one\nline two'],
+  // The import's reasons: ours in the user's words, the system's text as it came.
+  ['ERR:import_store|No space left on device', 'Couldn’t save to the library: No space left on device'],
+  ['ERR:import_read|a.png: Permission denied', 'Couldn’t read a.png: Permission denied'],
+  ['ERR:import_picture|Знімок 1.png', '“Знімок 1.png” is not a picture the app can open'],
   ['ERR:made_up_code|x', 'ERR:made_up_code|x'],
   ['ERR:', 'ERR:'],
   ['Command quick_paste not found', 'Command quick_paste not found'],

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +32,26 @@ void DesktopRuntime::Impl::exit(int code) {
 }
 
 Status DesktopRuntime::Impl::start() {
+  // The web view would make its folders (and the data home above them) with the
+  // umask's 0755; they hold the page's storage, so they are made private first.
+  auto home = ensure_data_home();
+  if (!home) return std::move(home).take_error();
+  const std::filesystem::path base = *home / "webview";
+  for (const auto& dir : {base / "data", base / "cache"})
+    if (auto st = make_private_dirs(dir); !st) return st;
   // One context for every window, so they share the page's storage.
-  std::filesystem::path base = data_home_dir() / "webview";
   std::string data_dir = (base / "data").string(), cache_dir = (base / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // WebKit's network process writes that storage with the umask it starts
+  // with, and it starts on the first need of it. It is made to start here,
+  // under a private umask: no other thread creates files yet, and the pictures
+  // saved later follow the user's umask again.
+  const mode_t user_umask = ::umask(077);
+  webkit_web_context_prefetch_dns(web_context, "localhost");
+  ::umask(user_umask);
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes();
   // Test runs may leave the extension out, to take the loader's way.
@@ -89,7 +103,7 @@ Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::create(const DesktopSpec
   impl->test_mode = probe && *probe;
   if (impl->test_mode) {
     if (const char* script = std::getenv("MIRELANTA_TEST_SCRIPT"); script && *script) {
-      auto text = read_file(script);
+      auto text = read_file(script, std::uint64_t{16} << 20, Links::Follow);
       if (!text) return std::move(text).take_error();
       impl->test_script = std::move(*text);
     }

@@ -1,12 +1,10 @@
 // The program's two URI schemes: the page from the embedded files (with the
 // large answers waiting to be fetched) and local pictures behind the allow-list.
-#include <fcntl.h>
 #include <gio/gunixinputstream.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
+#include "common/files.h"
 #include "platform/gtk/runtime_impl.h"
 
 namespace mir {
@@ -82,16 +80,13 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto path = self->scope.check_url(uri);
   if (!path) return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, path.error());
-  // The checked path has no links left; refuse one that appeared since.
-  int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    return finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
-  }
-  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+  // The checked path has no links left; refuse one that appeared since. This
+  // runs on the main thread: a FIFO in the thumbnail folder costs a refusal.
+  auto file = open_regular_file(*path, Links::Refuse);
+  if (!file) return finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
+  GInputStream* stream = g_unix_input_stream_new(file->fd.release(), TRUE);
   std::string type(content_type_for(path->string()));
-  webkit_uri_scheme_request_finish(request, stream, st.st_size, type.c_str());
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file->size), type.c_str());
   g_object_unref(stream);
 }
 

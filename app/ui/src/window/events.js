@@ -75,7 +75,10 @@ function subscriptions() {
         win.quiet_imports--;
         return;
       }
-      show_toast(added > 0 ? translate('msg.imported', { n: added }) : translate('msg.importedNone'));
+      // Files left out (a full disk, a file that is no picture): the first reason.
+      const failed = e.payload?.error;
+      if (failed) show_toast(translate('msg.importFailed', { n: added, e: error_text(failed) }), 'error');
+      else show_toast(added > 0 ? translate('msg.imported', { n: added }) : translate('msg.importedNone'));
     }],
     ['library-changed', () => (hidden() ? (stale = true) : reload_library())],
     ['stacks-changed', () => load_stacks()],

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# End-to-end test of a full disk, with the real program under Xvfb: the library
+# lies on a small tmpfs of its own (in a private mount namespace: as root, else
+# as the root of a user namespace). An import of 60 pictures into the full
+# library says why in the page's import result, and leaves no file of the
+# program's behind; once space returns, the same import takes every picture.
+# Where no mount namespace can be had, the script says so and passes: the import
+# tests of test_import inject the same failure with a file size limit.
+# Keeps a screenshot of the page's result when MIRELANTA_TEST_ARTIFACTS names a folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+program="$build/app/mirelanta"
+[ -x "$program" ] || { echo "test-full-disk: $program not built"; exit 1; }
+for tool in Xvfb xwininfo dbus-run-session unshare; do
+  command -v "$tool" >/dev/null || { echo "test-full-disk: $tool missing (scripts/deps.sh installs it)"; exit 1; }
+done
+
+if [ -z "${MIRELANTA_IN_MOUNT_NS:-}" ]; then
+  export MIRELANTA_IN_MOUNT_NS=1
+  if unshare --mount --propagation private true 2>/dev/null; then
+    exec unshare --mount --propagation private -- bash "$0" "$@"
+  elif unshare --user --map-root-user --mount true 2>/dev/null; then
+    exec unshare --user --map-root-user --mount -- bash "$0" "$@"
+  fi
+  echo "test-full-disk: skipped: no mount namespace can be made here"
+  exit 0
+fi
+if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
+  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+
+session_name=test-full-disk
+# The system's texts (strerror) in one language, whatever the machine's.
+export LC_ALL=C.UTF-8
+# shellcheck source=headless-session.sh
+source "$root/scripts/headless-session.sh"
+fresh_home app
+mkdir -p "$lib" "$t/pictures" "$t/signal"
+mount -t tmpfs -o size=8m,mode=0755 mirelanta-test "$lib"
+# The tmpfs goes with the namespace; the program ends before it is unmounted,
+# so that the clean-up can remove $t.
+trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null; umount "$lib" 2>/dev/null; cleanup' EXIT
+mkdir -p "$lib/.mirelanta"
+printf '{"first_run_done": true, "imported_once": true}' >"$lib/.mirelanta/settings.json"
+
+# 60 pictures of 24 × 16 in colours of their own, outside the library.
+/usr/bin/python3 - "$t/pictures" <<'PY'
+import struct, sys, zlib
+folder = sys.argv[1]
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+for i in range(60):
+    w, h = 24, 16
+    r, g, b = (i * 37) % 256, (i * 91) % 256, (i * 53 + 7) % 256
+    raw = b"".join(b"\0" + bytes([r, g, b, 255]) * w for _ in range(h))
+    with open(f"{folder}/shot-{i:02}.png", "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+PY
+signal() {  # the probe counts the pictures in $t/signal
+  cp "$t/pictures/shot-00.png" "$t/signal/$1.png"
+}
+# What the program may leave in its own folders: half-written files, and
+# thumbnails whose id is no shot's (ids as the probe logged them).
+leftovers() {  # probe line prefix
+  local ids
+  ids=$(awk -v p="$1 shots " 'index($0, p) == 1 {print $NF}' "$t/probe.txt" | tr ',' '\n')
+  find "$lib/.mirelanta" -name '*.part*' -o -name '*.tmp'
+  for f in "$lib/.mirelanta/thumbs"/*.jpg; do
+    [ -e "$f" ] || continue
+    grep -qxF "$(basename "$f" .jpg)" <<<"$ids" || echo "$f"
+  done
+}
+
+probe_file "{\"pictures\":\"$t/pictures\",\"signal\":\"$t/signal\"}" "$root/tests/desktop/full_disk_probe.js"
+"$program" >"$t/app.log" 2>&1 &
+app_pid=$!
+
+wait_line '^ready$'
+# Fill the library's disk to the last block.
+dd if=/dev/zero of="$lib/filler" bs=64k 2>/dev/null || true
+free=$(df --output=avail -B1 "$lib" | tail -n1 | tr -d ' ')
+[ "$free" -eq 0 ] || fail "the disk still has $free bytes free"
+signal full
+
+wait_line '^full-done$'
+expect_line 'full import-done {"added":0,"found":60,"error":"ERR:import_store|No space left on device"}'
+grep -q '^full toast error .*No space left on device$' "$t/probe.txt" || fail "the page does not show why: $(grep '^full toast' "$t/probe.txt")"
+if [ -n "${MIRELANTA_TEST_ARTIFACTS:-}" ]; then
+  mkdir -p "$MIRELANTA_TEST_ARTIFACTS"
+  # shellcheck disable=SC2046
+  /usr/bin/python3 "$root/scripts/x-screenshot.py" "$MIRELANTA_TEST_ARTIFACTS/full-disk-import.png" $(window_box main || true)
+fi
+left=$(leftovers full)
+[ -z "$left" ] || fail "a full disk left files behind: $left"
+grep -q 'Імпорт: .* не додано: No space left on device' "$MIRELANTA_HOME/ocr.log" || fail "the failure is not logged"
+
+# Space returns.
+rm "$lib/filler"
+signal space
+wait_line '^quitting$'
+expect_line 'space import-done {"added":60,"found":60}'
+grep -q '^space toast plain ' "$t/probe.txt" || fail "the second import's toast: $(grep '^space toast' "$t/probe.txt")"
+[ "$(find "$lib/.mirelanta/thumbs" -name '*.jpg' | wc -l)" -eq 60 ] || fail "not every shot has its thumbnail"
+left=$(leftovers space)
+[ -z "$left" ] || fail "files left behind after the second import: $left"
+end_program
+[ "$code" -eq 0 ] || fail "quit_app ended the process with $code"
+echo "test-full-disk: passed"
