@@ -1,6 +1,8 @@
 // Page-side half of bench/load_bench.sh, injected by the program only in probe
 // runs, in both windows. The script prepends `const PROBE = {parts, place,
-// runs}`. One line per figure, the window's label first. In this order:
+// seed, runs}`. One line per figure, the window's label first. First the
+// folder PROBE.seed is imported (the 3840 x 2160 picture and a few pictures to
+// recognise, all newer than the library's shots). Then, in this order:
 //  - main, part "blur": a 480 x 320 area of the 3840 x 2160 shot blurred and
 //    saved, from Enter to the copy shown in the viewer with its own picture;
 //  - quick, part "quick": the time at which the panel is drawn with the
@@ -15,10 +17,9 @@
   const b = await page_bridge();
   const label = window.__mirelanta.label;
   const ready = () => document.documentElement.dataset.ready === 'true';
-  for (let i = 0; i < 4800 && !ready(); i++) await sleep(25);
+  await until(ready);
   const say = (line) => log_window(line);
   const now = () => performance.now();
-  const wait_flag = (name) => b.call_backend('test_wait_flag', { name, timeout_ms: 600000 });
   const sorted = (xs) => xs.slice().sort((x, y) => x - y);
   const at = (s, q) => (s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : 0);
   const ms = (x) => x.toFixed(1);
@@ -42,20 +43,21 @@
     let newest = head.id[0], newest_ts = head.ts[0];
     await b.on_backend_event('shot-added', (e) => {
       const s = e.payload;
-      if (!s || s.trashed !== null || s.ts < newest_ts) return;
+      if (!s || s.trashed !== null || s.ts <= newest_ts) return;
       newest = s.id;
       newest_ts = s.ts;
       say(`newest ${s.id}`);
     });
     await b.on_backend_event('quick-open', () => {
       const opened = now();
+      say('opened');
       (async () => {
         for (;;) {
           await raf();
           const first = $('.grid .card');
           if (document.visibilityState === 'visible' && first?.dataset.id === newest) break;
-          if (now() - opened > 60000) {
-            await say('quick-timeout');
+          if (now() - opened > patience() / 2) {
+            await say(`timeout quick panel: ${document.visibilityState}, first ${first?.dataset.id}, cards ${$$('.grid .card').length}, newest ${newest}`);
             return;
           }
         }
@@ -72,6 +74,11 @@
   }
 
   await say(`ready ${Date.now()}`);
+  let seeded = null;
+  const stop_seed = await b.on_backend_event('import-done', (e) => { seeded = e.payload; });
+  await b.call_backend('scan_existing', { places: [{ path: PROBE.seed, label: 'Seed', all_images: true }] });
+  await until_logged('seed import', () => seeded !== null);
+  stop_seed();
   const listed = await b.call_backend('list_shots');
   const samples = listed.filter((s) => s.width !== 1920);
   const big = listed.find((s) => s.width === 3840);
@@ -112,15 +119,17 @@
     if (PROBE.parts.includes('blur')) {
       // The script made it the newest shot: the first card of the view of all.
       $('.nav [data-view="all"]').click();
-      for (let i = 0; i < 2400 && !$(`.card[data-id="${big.id}"]`); i++) await sleep(25);
+      await say(`blur-part ${big?.id}`);
+      await until_logged('the big shot listed', () => $(`.card[data-id="${big.id}"]`));
       $(`.card[data-id="${big.id}"]`).click();
       await raf();
       key('Enter', {}, document.body);
       const pic = () => $('.viewer img.picture');
-      for (let i = 0; i < 2400 && !(pic()?.complete && pic().naturalWidth === 3840); i++) await sleep(25);
+      await until_logged('the big picture shown', () => pic()?.complete && pic().naturalWidth === 3840);
+      await say('blur viewer open');
       const stage = $('.viewer .stage');
       const pointer = (type, x, y) => stage.dispatchEvent(new PointerEvent(type, {
-        bubbles: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, pointerId: 1, clientX: x, clientY: y,
+        bubbles: true, cancelable: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, pointerId: 1, clientX: x, clientY: y,
       }));
       for (let round = 0; round < PROBE.runs; round++) {
         key('b', {}, document.body);
@@ -133,35 +142,45 @@
         pointer('pointermove', x0 + (480 / 3840) * img.width, y0 + (320 / 2160) * img.height);
         pointer('pointerup', x0 + (480 / 3840) * img.width, y0 + (320 / 2160) * img.height);
         await frame();
+        if ($$('.viewer .area').length !== 1) {
+          await say(`blur-error no area: blur bar ${!!$('.viewer .blurbar')}, areas ${$$('.viewer .area').length}`);
+          break;
+        }
         const seen = answers.length;
+        const before = pic()?.currentSrc;
         const t0 = now();
         key('Enter', {}, document.body);
-        let copy = null, shown = null;
-        while (now() - t0 < 120000) {
+        // The copy is shown: out of blur mode, the viewer on another picture, loaded.
+        let shown = null;
+        let next_note = t0 + 2000;
+        while (now() - t0 < patience() / 2) {
           await raf();
-          copy ??= answers.slice(seen).find((a) => a.name === 'blur_region');
-          const id = copy?.value?.id;
+          if (PROBE.debug && now() > next_note) {
+            next_note += 2000;
+            await say(`blur-debug bar ${!!$('.viewer .blurbar')} saving ${text($('.viewer .blurbar .accent'))} caption ${text($('.viewer .title .caption'))} src ${pic()?.currentSrc?.slice(-24)} pictures ${$$('.viewer img.picture').length} toast ${text($('.toast'))}`);
+          }
           const el = pic();
-          if (id && !$('.viewer .blurbar') && el?.complete && el.naturalWidth > 0 && picture_of(el.currentSrc, copy.value)) {
+          if (!$('.viewer .blurbar') && el?.complete && el.naturalWidth > 0 && el.currentSrc !== before) {
             shown = now();
             break;
           }
         }
+        const copy = answers.slice(seen).find((a) => a.name === 'blur_region');
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
         await say(shown === null
-          ? 'blur-timeout'
-          : `blur ${round}: copy shown ${ms(now() - t0)} ms, of it the command ${ms(copy.ms)} ms`);
-        await sleep(1000);
+          ? `timeout blurred copy: src ${pic()?.currentSrc?.slice(-30)}, answers ${answers.slice(seen).map((a) => a.name).join(',')}, blur bar ${!!$('.viewer .blurbar')}, toast ${text($('.toast'))}`
+          : `blur ${round}: copy shown ${ms(now() - t0)} ms, of it the command ${copy ? ms(copy.ms) : '?'} ms`);
       }
     }
     if (PROBE.parts.includes('quick')) {
       // The script presses the hotkey PROBE.runs times with nothing new, then
       // as often after a picture copied to the clipboard; it says when it is done.
       await say('quick-part');
-      await wait_flag('quick-done');
+      await flag('quick-done');
     }
 
     if (PROBE.parts.includes('import')) {
+      // The idle baseline: as many round trips as fit in three seconds.
       await say('idle ' + (await watch(() => sleep(3000))));
       const count = () => Number($('.nav [data-view="all"] .count')?.textContent || 0);
       let done = null, added = 0, queued = 0, recognized = 0;
@@ -185,9 +204,7 @@
           await sleep(100);
         }
         // Until the window shows the import's shots in its counts.
-        const t0 = now();
-        while (count() < before + done.added && now() - t0 < 120000) await sleep(50);
-        await sleep(1000);
+        await until_logged('the import counted', () => count() >= before + done.added);
       });
       for (const stop of stops) stop();
       await say(`import ${line}`);
