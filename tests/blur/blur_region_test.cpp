@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "blur/mosaic.h"
+#include "common/json.h"
 #include "image/decode.h"
 #include "image/digest.h"
 #include "image/encode.h"
@@ -71,8 +72,12 @@ TEST(BlurRegion, AddsABlurredCopyAsANewShot) {
     EXPECT_EQ(*find_shot(s.shots, b.source.id), b.source);  // the source never changes
   });
   ASSERT_EQ(b.sink.events.size(), 1u);
-  EXPECT_EQ(b.sink.events[0].name, "library-changed");
-  EXPECT_EQ(b.sink.events[0].payload, "null");
+  // The copy's own view, as the other new shots are announced.
+  EXPECT_EQ(b.sink.events[0].name, "shot-added");
+  auto payload = parse_json_strict(b.sink.events[0].payload);
+  ASSERT_TRUE(payload.ok());
+  EXPECT_EQ(payload->at("id"), view->id);
+  EXPECT_EQ(payload->at("source"), "edit");
   const std::string line = "Розмиття: скрін 0123456789abcdef → копія " + view->id + " (1 ділянок)";
   EXPECT_NE(test::read_text(ocr_log_path()).find(line), std::string::npos);
 

@@ -56,7 +56,9 @@ Result<ShotView> blur_region(const SharedLibrary& lib, EventSink& sink, std::str
   }
   ShotView view = std::move(*added.view);
   append_ocr_log(fmt::format("Розмиття: скрін {} → копія {} ({} ділянок)", source_id, view.id, accepted));
-  (void)sink.emit("library-changed", "null");
+  // The copy alone is new: the windows add it to their lists, where a
+  // "library-changed" would have them read a large library again.
+  (void)emit_shot_event(sink, "shot-added", view);
   return view;
 }
 

@@ -30,7 +30,7 @@ struct BlurredPicture {
 // areas in order.
 Result<BlurredPicture> blur_areas_task(const std::filesystem::path& path, std::span<const Area> areas);
 
-// Answers the new shot's view and emits "library-changed" once it is stored.
+// Answers the new shot's view and emits "shot-added" with it once it is stored.
 Result<ShotView> blur_region(const SharedLibrary& lib, EventSink& sink, std::string_view id,
                              std::span<const Area> areas);
 

@@ -3,7 +3,7 @@
 import { call_backend, list_shots } from '../bridge.js';
 import { translate } from '../lib/i18n.svelte.js';
 import { show_toast, error_text } from '../lib/shell.svelte.js';
-import { index_of } from '../lib/updates.js';
+import { index_of, apply_shot_events } from '../lib/updates.js';
 import { win, reset_paging } from './state.svelte.js';
 
 // At start the window draws the newest shots while the rest of a large library
@@ -41,6 +41,14 @@ export async function reload_library() {
   }
   win.loaded = true;
   load_stacks();
+}
+
+// A shot the window made itself (a blurred copy) joins the list at once, as
+// its "shot-added" would, without reading a large library again.
+export function take_new_shot(shot) {
+  const { shots: next, added } = apply_shot_events(win.shots, [{ kind: 'added', shot }], win.event_index);
+  if (next !== win.shots) win.shots = next;
+  if (added.length) schedule_stacks();
 }
 
 export async function load_stacks() {

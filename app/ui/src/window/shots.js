@@ -5,7 +5,7 @@ import { translate } from '../lib/i18n.svelte.js';
 import { show_toast, run_command, error_text } from '../lib/shell.svelte.js';
 import * as S from '../lib/selection.js';
 import { win, shots_phrase } from './state.svelte.js';
-import { reload_library } from './loading.js';
+import { reload_library, take_new_shot } from './loading.js';
 
 export async function copy(shot) {
   await run_command('copy_shot', { id: shot.id }, translate('msg.copied'));
@@ -122,7 +122,7 @@ export async function remove_copies(ids) {
 export async function blur_save(shot, areas) {
   const fresh = await run_command('blur_region', { id: shot.id, areas });
   if (fresh === undefined) return undefined;
-  await reload_library();
+  take_new_shot(fresh);
   win.sel = { ...S.clear(win.sel), selected: fresh?.id ?? win.sel.selected };
   show_toast(translate('blur.done', { n: areas.length }));
   return fresh;

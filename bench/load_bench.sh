@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The window under load, in the real program under Xvfb with a library of
+# SHOTS (figures only, never a pass/fail on time), with the baselines of the
+# same run (bench/load_probe.js is the page's half):
+#  - "save a copy" of a 480 x 320 area blurred on a 3840 x 2160 shot, from
+#    Enter to the copy shown in the viewer (RUNS times);
+#  - the hotkey to the quick panel drawn with the newest shot first (RUNS
+#    times), against a bare GTK window of the panel's size shown by a hotkey
+#    of its own (bench/bare_quick.cpp) in the same run;
+#  - the page's round trip and its frames while IMPORT pictures are imported
+#    and the recognition queue is kept busy, against the same while idle.
+# Libraries and the pictures to import are made in LIBRARIES (default: the
+# temporary folder) and kept there when it is given, for the next run.
+# Usage: BUILD_DIR=build bash bench/load_bench.sh   (SHOTS=100000 IMPORT=1000 RUNS=5 PARTS=blur,quick,import)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+program="$build/app/mirelanta"
+maker="$build/bench/make_library"
+pictures="$build/bench/import_run"
+bare="$build/bench/bare_quick"
+shots=${SHOTS:-100000}
+import_count=${IMPORT:-1000}
+runs=${RUNS:-5}
+parts=${PARTS:-blur,quick,import}
+for f in "$program" "$maker" "$pictures" "$bare"; do [ -x "$f" ] || { echo "load-bench: $f not built"; exit 1; }; done
+for tool in xdotool Xvfb; do command -v "$tool" >/dev/null || { echo "load-bench: $tool missing"; exit 1; }; done
+
+if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
+  MIRELANTA_IN_TEST_BUS=1 dbus-run-session -- bash "$0" "$@" 2>&1 |
+    grep --line-buffered -v '^dbus-daemon\|^SpiRegistry'
+  exit "${PIPESTATUS[0]}"
+fi
+
+session_name=load-bench
+# shellcheck source=../scripts/headless-session.sh
+source "$root/scripts/headless-session.sh"
+export LANG=uk_UA.UTF-8
+echo "load-bench: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $shots shots, parts $parts"
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+now_ms() { date +%s%3N; }
+count_lines() { grep -c -- "$1" "$t/probe.txt" 2>/dev/null || true; }
+has_lines() { [ "$(count_lines "$1")" -ge "$2" ]; }
+bare_drawn() { [ "$(grep -c '^drawn' "$t/bare.txt" || true)" -ge "$1" ]; }
+
+big_png() {  # path: 3840 x 2160, no two rows alike, so that a blurred area changes it
+  /usr/bin/python3 - "$1" <<'PY'
+import struct, sys, zlib
+w, h = 3840, 2160
+rows = []
+for y in range(h):
+    row = bytearray(b"\0")
+    row += bytes(v for x in range(w) for v in ((x * 7 + y * 3) & 255, (x ^ y) & 255, (x * y >> 6) & 255))
+    rows.append(bytes(row))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+with open(sys.argv[1], "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"".join(rows), 1)) + chunk(b"IEND", b""))
+PY
+}
+
+store=${LIBRARIES:-$t}
+fresh_home app
+if [ -n "${LIBRARIES:-}" ]; then
+  # The records hold the paths they were made with: the pictures folder is kept.
+  mkdir -p "$LIBRARIES/pictures-$shots"
+  echo "XDG_PICTURES_DIR=\"$LIBRARIES/pictures-$shots\"" >"$XDG_CONFIG_HOME/user-dirs.dirs"
+  lib="$LIBRARIES/pictures-$shots/Міреланта"
+  # What earlier runs added (the seed, imports, copies) goes: only the made shots stay.
+  rm -rf "$lib"
+fi
+"$maker" "$lib" "$shots" 0 >/dev/null
+mkdir -p "$lib/.mirelanta"
+# Without stacks: the copy, near-identical to its shot, would be folded under it.
+printf '{"first_run_done": true, "stack_similar": false}' >"$lib/.mirelanta/settings.json"
+
+# The seed: newer than every shot of the library, so the newest of all.
+seed="$t/seed"
+mkdir -p "$seed"
+[ -f "$store/big-3840.png" ] || big_png "$store/big-3840.png"
+cp "$store/big-3840.png" "$seed/big-3840.png"
+[ -d "$store/ocr-8" ] || "$pictures" make "$store/ocr-8" 8 >/dev/null
+cp "$store/ocr-8/"* "$seed/"
+touch -d '+1 minute' "$seed"/*
+touch -d '+2 minutes' "$seed/big-3840.png"  # the newest of all, alone
+place="$store/import-$import_count"
+[ -d "$place" ] || "$pictures" make "$place" "$import_count" >/dev/null
+
+# The baseline of the panel: the bare window, its hotkey pressed RUNS times.
+bare_ms=()
+"$bare" >"$t/bare.txt" 2>/dev/null &
+bare_pid=$!
+wait_until "the bare window ready" grep -q '^ready' "$t/bare.txt"
+for i in $(seq "$runs"); do
+  t0=$(now_ms)
+  xdotool key ctrl+alt+b
+  wait_until "the bare window drawn" bare_drawn "$i"
+  bare_ms+=($(($(awk '/^drawn/ {d=$2} END {print d}' "$t/bare.txt") - t0)))
+  xdotool key ctrl+alt+b
+done
+kill "$bare_pid" 2>/dev/null || true
+wait "$bare_pid" 2>/dev/null || true
+
+probe_file "{\"parts\":\"$parts\",\"place\":\"$place\",\"seed\":\"$seed\",\"runs\":$runs,\"debug\":${DEBUG:-false}}" "$root/bench/load_probe.js"
+"$program" >"$t/app.log" 2>&1 &
+app_pid=$!
+if [[ $parts == *blur* ]]; then
+  for i in $(seq 0 $((runs - 1))); do
+    wait_line "^main blur $i:\|^main blur-error\|timeout"
+    grep -q '^main blur-error\|timeout' "$t/probe.txt" && fail "the blurred copy"
+  done
+fi
+quick_ms=()
+if [[ $parts == *quick* ]]; then
+  wait_line '^quick ready'
+  wait_line '^main quick-part'
+  for i in $(seq "$runs"); do
+    t0=$(now_ms)
+    xdotool key ctrl+alt+v
+    wait_until "the quick panel drawn" has_lines '^quick drawn\|^quick timeout' "$i"
+    grep -q '^quick timeout' "$t/probe.txt" && fail "the quick panel"
+    quick_ms+=($(($(awk '/^quick drawn/ {d=$3} END {print d}' "$t/probe.txt") - t0)))
+    xdotool key Escape
+    wait_until "the quick panel hidden" has_lines '^quick hidden' "$i"
+  done
+  set_flag quick-done
+fi
+wait_line '^main done'
+end_program
+[ "$code" -eq 0 ] || fail "the program ended with $code"
+grep -q 'timeout\|probe-error' "$t/probe.txt" && fail "$(grep 'timeout\|probe-error' "$t/probe.txt" | head -3)"
+
+echo "== $shots shots, load $(cut -d' ' -f1-3 /proc/loadavg)"
+grep '^main blur ' "$t/probe.txt" | sed 's/^main /  /' || true
+if ((${#quick_ms[@]})); then
+  qm=$(printf '%s\n' "${quick_ms[@]}" | median)
+  bm=$(printf '%s\n' "${bare_ms[@]}" | median)
+  echo "  hotkey to the quick panel drawn: median $qm ms (${quick_ms[*]}); bare GTK window median $bm ms (${bare_ms[*]}); $(awk -v a="$qm" -v b="$bm" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')x"
+fi
+grep -E '^main (idle|import) ' "$t/probe.txt" | sed 's/^main /  /' || true
