@@ -11,8 +11,7 @@
 
   // Kind 3: the reply came through the extension's sealed memory file.
   const items = 100000;
-  const reply = await window.webkit.messageHandlers.mirelanta
-    .postMessage(JSON.stringify(['test_large_answer', { items }])).then(String);
+  const reply = await raw_reply('test_large_answer', { items });
   const big = await b.call_backend('test_large_answer', { items });
   const whole = Array.isArray(big) && big.length === items && big.every((v, i) => v === 'Міреланта ' + i);
   await log(`answer kind=${reply[0]} whole=${whole}`);
