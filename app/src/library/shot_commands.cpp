@@ -7,7 +7,7 @@
 #include "common/unicode.h"
 #include "library/paths.h"
 #include "library/shot_list_cache.h"
-#include "ocr/text_analysis.h"
+#include "common/text_analysis.h"
 #include "platform/file_scope.h"
 #include "platform/launcher.h"
 #include "util/answer_buffer.h"

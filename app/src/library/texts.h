@@ -13,7 +13,7 @@
 #include "common/result.h"
 #include "library/state.h"
 #include "library/views.h"
-#include "ocr/text_analysis.h"
+#include "common/text_analysis.h"
 
 namespace mir {
 

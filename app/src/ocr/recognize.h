@@ -17,7 +17,7 @@
 #include "image/image.h"
 #include "ocr/engine.h"
 #include "ocr/tesseract.h"
-#include "ocr/text_analysis.h"
+#include "common/text_analysis.h"
 
 namespace mir {
 

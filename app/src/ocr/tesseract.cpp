@@ -17,7 +17,7 @@
 #include "common/utf8.h"
 #include "image/encode.h"
 #include "library/paths.h"
-#include "ocr/text_analysis.h"
+#include "common/text_analysis.h"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 
 #include "common/result.h"
 #include "library/state.h"
-#include "ocr/text_analysis.h"
+#include "common/text_analysis.h"
 #include "platform/foreground.h"
 #include "platform/keys.h"
 

@@ -21,7 +21,7 @@
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "library/paths.h"
-#include "ocr/text_analysis.h"
+#include "common/text_analysis.h"
 #include "platform/trash.h"
 
 namespace mir {

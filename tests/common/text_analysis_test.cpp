@@ -1,4 +1,4 @@
-#include "ocr/text_analysis.h"
+#include "common/text_analysis.h"
 
 #include <gtest/gtest.h>
 #include <unicode/unistr.h>

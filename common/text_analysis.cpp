@@ -1,4 +1,4 @@
-#include "ocr/text_analysis.h"
+#include "common/text_analysis.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
