@@ -267,7 +267,7 @@ TEST(OpenLibrary, AnOldTextIndexIsRebuiltAfterTheStart) {
       EXPECT_EQ(answers(), expected);
     }
   }));
-  EXPECT_EQ(reached, (std::vector<std::int64_t>{20, 40, 50}));
+  EXPECT_EQ(reached, (std::vector<std::int64_t>{20, 40, 50, 50, 50, 50, 50}));  // then the old index goes
   EXPECT_EQ(answers(), expected);
   auto g = lock_library(lib);
   EXPECT_EQ(*application_id((*g)->db), kOrphanRowsSwept);

@@ -221,6 +221,14 @@ std::vector<std::string> sorted(std::vector<std::string> ids) {
 
 const std::string kA(16, 'a'), kB(16, 'b'), kC(16, 'c'), kD(16, 'd'), kE(16, 'e');
 
+// The index rows, and how many of them sit at their text's rowid and id.
+std::pair<std::int64_t, std::int64_t> aligned_rows(Db& db) {
+  auto q = Stmt::prepare(db, "SELECT count(*), sum(t.id IS f.id) FROM texts_fts f LEFT JOIN texts t ON t.rowid=f.rowid");
+  EXPECT_TRUE(q.ok() && *q->step());
+  return {*q->int64(0), *q->int64(1)};
+}
+const std::pair<std::int64_t, std::int64_t> kFourAligned{4, 4};
+
 // A library whose index an older version wrote: index rows at rowids of their
 // own, in another order, plus a row of a text replaced since.
 struct OldIndex : TextLib {
@@ -231,14 +239,8 @@ struct OldIndex : TextLib {
           "INSERT INTO texts_fts (id,text) VALUES ('" + kC + "','invoice total'),('" + kE + "','invoice draft'),"
           "('" + kB + "','Rechnung über'),('" + kB + "','old words'),('" + kD + "','receipt paid');");
   }
-  // Every index row at its text's rowid and id, and how many there are.
-  std::pair<std::int64_t, std::int64_t> aligned_rows() {
-    auto q = Stmt::prepare(f.db(), "SELECT count(*), sum(t.id IS f.id) FROM texts_fts f LEFT JOIN texts t ON t.rowid=f.rowid");
-    EXPECT_TRUE(q.ok() && *q->step());
-    return {*q->int64(0), *q->int64(1)};
-  }
-  bool copy_table_exists() {
-    auto q = Stmt::prepare(f.db(), "SELECT 1 FROM sqlite_master WHERE name='texts_fts_new'");
+  bool other_index_exists() {
+    auto q = Stmt::prepare(f.db(), "SELECT 1 FROM sqlite_master WHERE name IN ('texts_fts_new','texts_fts_old')");
     return *q->any_row();
   }
 };
@@ -258,13 +260,15 @@ TEST(TextIndex, AnOldIndexIsRealignedOnceAndSearchesTheSame) {
         ASSERT_TRUE(next.ok()) << next.error();
         step = *next;
       }
-      EXPECT_EQ(steps, 5);  // four texts, then the swap
+      // Four texts, the swap, then the old index's data, contents and sizes
+      // emptied and the table dropped.
+      EXPECT_EQ(steps, 9);
     } else {
       ASSERT_TRUE(align_text_index(l.f.db()).ok());
     }
     EXPECT_EQ(*application_id(l.f.db()), kTextIndexAligned);
-    EXPECT_EQ(l.aligned_rows(), std::make_pair(std::int64_t{4}, std::int64_t{4}));
-    EXPECT_FALSE(l.copy_table_exists());
+    EXPECT_EQ(aligned_rows(l.f.db()), kFourAligned);
+    EXPECT_FALSE(l.other_index_exists());
     // Marked: the next start leaves the index alone.
     l.f.sql("INSERT INTO texts_fts (id,text) VALUES ('zzzzzzzzzzzzzzzz','invoice')");
     ASSERT_TRUE(migrate_schema(l.f.db()).ok());
@@ -301,20 +305,34 @@ TEST(TextIndex, TextsChangedWhileRealigningAreInTheRealignedIndex) {
 
   int steps = 0;
   ASSERT_TRUE(realign_text_index_beside(lib, 2, [&](const RealignStep&) { ++steps; }));
-  EXPECT_EQ(steps, 3);  // d and b, e and a (stored again after the copy's end), the swap
+  // d and b, e and a (stored again after the copy's end), the swap, the old
+  // index emptied in three steps and dropped.
+  EXPECT_EQ(steps, 7);
   for (const auto& [q, ids] : expected) EXPECT_EQ(sorted(*search_text(lib, q)), ids) << q;
   auto g = lock_library(lib);
   LibraryState& s = **g;
-  auto aligned_rows = [&] {
-    auto q = Stmt::prepare(s.db, "SELECT count(*), sum(t.id IS f.id) FROM texts_fts f LEFT JOIN texts t ON t.rowid=f.rowid");
-    EXPECT_TRUE(q.ok() && *q->step());
-    return std::make_pair(*q->int64(0), *q->int64(1));
-  };
-  EXPECT_EQ(aligned_rows(), std::make_pair(std::int64_t{4}, std::int64_t{4}));
+  EXPECT_EQ(aligned_rows(s.db), kFourAligned);
   EXPECT_EQ(*application_id(s.db), kOrphanRowsSwept);  // swept once aligned
   // And the writers find rows at their rowids again.
   ASSERT_TRUE(set_shot_text(s, kD, analysis("invoice", "t")).ok());
-  EXPECT_EQ(aligned_rows(), std::make_pair(std::int64_t{4}, std::int64_t{4}));
+  EXPECT_EQ(aligned_rows(s.db), kFourAligned);
+}
+
+// A step that cannot write (a full disk, a file made read-only) leaves both
+// indexes as they were; the next run goes on from the copy's end.
+TEST(TextIndex, AFailedStepLeavesBothIndexesAndTheNextRunGoesOn) {
+  OldIndex l;
+  ASSERT_TRUE(migrate_schema(l.f.db()).ok());
+  ASSERT_TRUE(realign_text_index_step(l.f.db(), 2).ok());
+  SharedLibrary lib = l.f.share();
+  auto exec = [&](const char* sql) { ASSERT_TRUE(lock_library(lib).value()->db.exec(sql).ok()); };
+  exec("PRAGMA query_only=1");
+  EXPECT_FALSE(realign_text_index_beside(lib, 2));
+  EXPECT_FALSE(lock_library(lib).value()->db.in_transaction());
+  EXPECT_EQ(sorted(*search_text(lib, "invoice")), sorted({kC, kE}));
+  exec("PRAGMA query_only=0");
+  ASSERT_TRUE(realign_text_index_beside(lib, 2));
+  EXPECT_EQ(aligned_rows(lock_library(lib).value()->db), kFourAligned);
 }
 
 TEST(ExportAll, SkipsTrashedAndTextlessAndCountsFiles) {

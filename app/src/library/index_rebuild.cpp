@@ -16,8 +16,8 @@ bool realign_text_index_beside(const SharedLibrary& lib, std::int64_t rows,
   {
     auto guard = lock_library(lib);
     if (!guard) return false;
-    auto aligned = text_index_aligned((*guard)->db);
-    if (aligned && *aligned) return true;
+    auto left = text_index_work_left((*guard)->db);
+    if (left && !*left) return true;
   }
   const std::int64_t started = now_ms();
   append_ocr_log("Перебудова текстового індексу почалася");

@@ -15,7 +15,7 @@ namespace mir {
 // Texts copied per step: the lock is held for tens of milliseconds at a time.
 inline constexpr std::int64_t kRealignRows = 2000;
 
-// Steps until the index is aligned (at once when it is), then sweeps the rows
+// Steps until nothing is left (at once when nothing is), then sweeps the rows
 // of shots that are gone (record.h). Logs the start, the end and a failure;
 // `progress` sees every step. Returns false when it stopped on a failure or a
 // poisoned lock (the next start goes on from where it stopped).

@@ -180,20 +180,68 @@ Status align_text_index_if_empty(Db& db) {
   return *any ? Status() : align_text_index(db);
 }
 
+namespace {
+
+// Dropping a large index at once writes every page of it (SQLite overwrites
+// deleted content here) and held the lock for seconds. So the old index, once
+// replaced, loses a few hundred rows of one of its tables per step and is
+// dropped when they are gone; its structure rows (rowid 10 and below of
+// `_data`) stay to the end, since dropping the table reads them.
+constexpr std::int64_t kOldIndexRowsPerStep = 500;
+
+// One step of that; true once the old index is gone (or there was none).
+Result<bool> drop_old_index_step(Db& db) {
+  auto exists = first_int(db, "SELECT 1 FROM sqlite_master WHERE name='texts_fts_old'");
+  if (!exists) return std::move(exists).take_error();
+  if (!*exists) return true;
+  std::int64_t removed = 0;
+  Status st = with_transaction(db, [&]() -> Status {
+    for (const char* sql :
+         {"DELETE FROM texts_fts_old_data WHERE rowid IN (SELECT rowid FROM texts_fts_old_data WHERE rowid>10 LIMIT ?1)",
+          "DELETE FROM texts_fts_old_content WHERE rowid IN (SELECT rowid FROM texts_fts_old_content LIMIT ?1)",
+          "DELETE FROM texts_fts_old_docsize WHERE rowid IN (SELECT rowid FROM texts_fts_old_docsize LIMIT ?1)"}) {
+      auto del = Stmt::prepare(db, sql);
+      if (!del) return std::move(del).take_error();
+      del->bind(1, kOldIndexRowsPerStep);
+      if (auto ran = del->run(); !ran) return ran;
+      removed = sqlite3_changes64(db.get());
+      if (removed) return {};
+    }
+    return db.exec("DROP TABLE texts_fts_old");
+  });
+  if (!st) return std::move(st).take_error();
+  return removed == 0;
+}
+
+}  // namespace
+
+Result<bool> text_index_work_left(Db& db) {
+  auto aligned = text_index_aligned(db);
+  if (!aligned) return std::move(aligned).take_error();
+  if (!*aligned) return true;
+  auto leftover = first_int(db, "SELECT 1 FROM sqlite_master WHERE name IN ('texts_fts_new','texts_fts_old')");
+  if (!leftover) return std::move(leftover).take_error();
+  return leftover->has_value();
+}
+
 Result<RealignStep> realign_text_index_step(Db& db, std::int64_t rows) {
   RealignStep step;
   {
-    auto aligned = text_index_aligned(db);
-    if (!aligned) return std::move(aligned).take_error();
-    if (*aligned) {
-      // A copy a restore brought back from a backup made mid-way.
-      if (auto st = db.exec("DROP TABLE IF EXISTS texts_fts_new"); !st) return std::move(st).take_error();
-      step.done = true;
-      return step;
-    }
     auto last = first_int(db, "SELECT rowid FROM texts ORDER BY rowid DESC LIMIT 1");
     if (!last) return std::move(last).take_error();
     step.last = last->value_or(0);
+    auto aligned = text_index_aligned(db);
+    if (!aligned) return std::move(aligned).take_error();
+    if (*aligned) {
+      step.aligned = true;
+      step.copied_to = step.last;
+      // A copy a restore brought back from a backup made mid-way.
+      if (auto st = db.exec("DROP TABLE IF EXISTS texts_fts_new"); !st) return std::move(st).take_error();
+      auto gone = drop_old_index_step(db);
+      if (!gone) return std::move(gone).take_error();
+      step.done = *gone;
+      return step;
+    }
   }
   Status st = with_transaction(db, [&]() -> Status {
     if (auto made = db.exec(kRealignedTextIndexSql); !made) return made;
@@ -216,8 +264,12 @@ Result<RealignStep> realign_text_index_step(Db& db, std::int64_t rows) {
     const bool more = copied >= rows;
     step.copied_to = more ? reached : step.last;
     if (more) return {};
-    step.done = true;
-    if (auto swapped = db.exec("DROP TABLE texts_fts; ALTER TABLE texts_fts_new RENAME TO texts_fts"); !swapped)
+    // The copy takes the index's place; the old one goes in the next steps.
+    step.aligned = true;
+    if (auto swapped = db.exec("DROP TABLE IF EXISTS texts_fts_old;"
+                               "ALTER TABLE texts_fts RENAME TO texts_fts_old;"
+                               "ALTER TABLE texts_fts_new RENAME TO texts_fts");
+        !swapped)
       return swapped;
     return db.exec("PRAGMA application_id=" + std::to_string(kTextIndexAligned));
   });

@@ -8,8 +8,8 @@
 // unchanged, and the mark travels with the file into backups and restores).
 //
 // Realigning a large index takes a minute, so it runs beside the open program
-// in small steps: the aligned copy grows as `texts_fts_new` in rowid order and
-// replaces `texts_fts` in the last step. Meanwhile search reads the old index,
+// in small steps: the aligned copy grows as `texts_fts_new` in rowid order,
+// replaces `texts_fts`, and the replaced index is emptied and dropped. Meanwhile search reads the old index,
 // which holds every text, and the writers below keep both in step: the copy at
 // the rowid when the copy has reached it; the old index gets every new text,
 // loses a replaced one by id (a walk of the whole index, as in the versions
@@ -52,16 +52,23 @@ Status align_text_index(Db& db);
 // at once.
 Status align_text_index_if_empty(Db& db);
 
-// One step of realigning in steps: copies the next `rows` texts into the
-// aligned copy, or, when none are left, puts the copy in place of the index and
-// marks the database; one transaction. `done` tells the latter (also for a
-// database that was aligned already); `copied_to` and `last` are the rowids of
-// the last text copied and of the last text row, for progress.
+// One step of realigning in steps, one transaction: copies the next `rows`
+// texts into the aligned copy, or, when none are left, puts the copy in place of
+// the index and marks the database; after that each step empties the replaced
+// index a little more and the last one drops it. `aligned`: the copy is in
+// place; `done`: nothing is left to do (also for a database aligned already).
+// `copied_to` and `last` are the rowids of the last text copied and of the last
+// text row, for progress.
 struct RealignStep {
+  bool aligned = false;
   bool done = false;
   std::int64_t copied_to = 0;
   std::int64_t last = 0;
 };
 Result<RealignStep> realign_text_index_step(Db& db, std::int64_t rows);
+
+// Whether realigning has anything left to do: the index is not aligned yet, or
+// an index it replaced (or a copy) is still there.
+Result<bool> text_index_work_left(Db& db);
 
 }  // namespace mir
