@@ -6,19 +6,17 @@
 # the same. The page runs tests/desktop/old_index_probe.js.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=test-old-index
+# shellcheck source=preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
 maker="$build/tests/make_page_library"
-for f in "$program" "$maker"; do [ -x "$f" ] || { echo "test-old-index: $f not built"; exit 1; }; done
-for tool in Xvfb dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "test-old-index: $tool missing (scripts/deps.sh installs it)"; exit 1; }
-done
+need_built "$program" "$maker"
+need_tools Xvfb dbus-run-session
 
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+in_own_bus "$@"
 
-session_name=test-old-index
 # shellcheck source=headless-session.sh
 source "$root/scripts/headless-session.sh"
 fresh_home app
