@@ -273,11 +273,12 @@ BENCHMARK(BM_RealignIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same realignment as the open program does it, beside the window: in
 // steps of kRealignRows texts. Against BM_RealignIndex (the one transaction
-// that used to hold up the start): the whole time, and the longest step, which
-// is how long a command or a search may wait for the lock meanwhile.
+// that used to hold up the start): the whole time, and the longest step while
+// copying and while the replaced index is emptied and dropped, which is how
+// long a command or a search may wait for the lock meanwhile.
 void BM_RealignIndexInSteps(benchmark::State& st) {
   TextLibrary& lib = library_of(search_shots(), 300, true);
-  double longest_ms = 0;
+  double longest_copy_ms = 0, longest_drop_ms = 0;
   std::size_t steps = 0;
   for (auto _ : st) {
     st.PauseTiming();
@@ -287,14 +288,17 @@ void BM_RealignIndexInSteps(benchmark::State& st) {
       const auto t0 = std::chrono::steady_clock::now();
       auto next = realign_text_index_step(lib.state.db, kRealignRows);
       if (!next) check(std::move(next).take_error());
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      // The step that puts the copy in place counts as a copying one.
+      double& longest = step.aligned ? longest_drop_ms : longest_copy_ms;
+      longest = std::max(longest, ms);
       step = *next;
-      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(
-                                            std::chrono::steady_clock::now() - t0).count());
     }
   }
   st.counters["shots"] = static_cast<double>(lib.shots);
   st.counters["steps"] = static_cast<double>(steps);
-  st.counters["longest_step_ms"] = longest_ms;
+  st.counters["longest_copy_step_ms"] = longest_copy_ms;
+  st.counters["longest_drop_step_ms"] = longest_drop_ms;
 }
 BENCHMARK(BM_RealignIndexInSteps)->Unit(benchmark::kMillisecond)->Iterations(1);
 

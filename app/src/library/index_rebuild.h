@@ -12,8 +12,9 @@
 
 namespace mir {
 
-// Texts copied per step: the lock is held for tens of milliseconds at a time.
-inline constexpr std::int64_t kRealignRows = 2000;
+// Texts copied per step: the lock is held for tens of milliseconds at a time
+// (texts of 300 words: 0.15 s a step at load 40).
+inline constexpr std::int64_t kRealignRows = 500;
 
 // Steps until nothing is left (at once when nothing is), then sweeps the rows
 // of shots that are gone (record.h). Logs the start, the end and a failure;
