@@ -258,7 +258,8 @@ void BM_DropOrphanRows(benchmark::State& st) {
 }
 BENCHMARK(BM_DropOrphanRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Once, the first start after the update: the whole index is written again.
+// Once, in one transaction: the whole index is written again (the start did
+// this before the window; a restore still does).
 void BM_RealignIndex(benchmark::State& st) {
   TextLibrary& lib = library_of(search_shots(), 300, true);
   for (auto _ : st) {
