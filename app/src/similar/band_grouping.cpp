@@ -73,6 +73,8 @@ std::uint16_t key_of(const ImageFingerprint& fp, unsigned band) {
   return static_cast<std::uint16_t>(v & (kKeys - 1));
 }
 
+using KeyRow = std::array<std::uint16_t, kStackBands>;  // a shot's band keys
+
 // What every position of the walk reads: band keys and the band order.
 struct BandTables {
   BandTables(std::span<const ImageFingerprint> fps, std::span<const float> ratios)
@@ -85,7 +87,7 @@ struct BandTables {
 
   std::span<const ImageFingerprint> fps;
   std::span<const float> ratios;
-  std::vector<std::array<std::uint16_t, kStackBands>> keys;
+  std::vector<KeyRow> keys;
   std::array<unsigned, kStackBands> order{};
 
  private:
@@ -203,11 +205,12 @@ class BandGrouper {
   // The bucket's pairs, less those whose members both hold the most common
   // key of an earlier band (when a quarter of the bucket or more holds it).
   void owned_pairs(std::span<std::uint32_t> bucket, unsigned p) {
+    const std::span<const KeyRow> rows = gather_keys(bucket);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> by_mask(bucket.size());  // mask, member
     for (std::size_t a = 0; a < bucket.size(); ++a) by_mask[a] = {0, bucket[a]};
     for (unsigned q = 0; q < p; ++q) {
       const unsigned band = order_[q];
-      count_keys(bucket, band);
+      count_keys(rows, band);
       std::uint32_t common = used_.front();
       for (std::uint32_t k : used_) {
         if (count_[k] > count_[common]) common = k;
@@ -215,8 +218,8 @@ class BandGrouper {
       const bool crowded = count_[common] * 4 >= bucket.size();
       clear_counts();
       if (!crowded) continue;
-      for (auto& [mask, i] : by_mask) {
-        if (keys_[i][band] == common) mask |= 1u << q;
+      for (std::size_t a = 0; a < rows.size(); ++a) {
+        if (rows[a][band] == common) by_mask[a].first |= 1u << q;
       }
     }
     std::sort(by_mask.begin(), by_mask.end());
@@ -242,10 +245,11 @@ class BandGrouper {
   // A late bucket: pairs that differ by exactly one bit in one of 21 − p
   // earlier bands, those being the earlier bands that split this bucket best.
   void one_bit_pairs(std::span<const std::uint32_t> bucket, unsigned p) {
+    const std::span<const KeyRow> rows = gather_keys(bucket);
     std::vector<std::pair<double, unsigned>> spread;  // pairs within the band's keys, band
     for (unsigned q = 0; q < p; ++q) {
       const unsigned band = order_[q];
-      count_keys(bucket, band);
+      count_keys(rows, band);
       double pairs = 0;
       for (std::uint32_t k : used_) pairs += double(count_[k]) * count_[k];
       clear_counts();
@@ -258,21 +262,21 @@ class BandGrouper {
       const unsigned band = spread[t].second;
       for (unsigned j = 0; j < kStackBandBits; ++j) {
         if (bucket.size() < kKeys) {
-          one_bit_sorted(bucket, band, j, packed, out);
+          one_bit_sorted(bucket, rows, band, j, packed, out);
           continue;
         }
         const unsigned keep = (kKeys - 1) & ~(1u << j);
         std::fill(start.begin(), start.end(), 0);
-        for (std::uint32_t i : bucket) ++start[(keys_[i][band] & keep) + 1];
+        for (const KeyRow& row : rows) ++start[(row[band] & keep) + 1];
         for (unsigned k = 0; k < kKeys; ++k) start[k + 1] += start[k];
         std::copy(start.begin(), start.end() - 1, next.begin());
         // Bit j clear first, then set, within each masked key.
-        for (std::uint32_t i : bucket) {
-          if (!((keys_[i][band] >> j) & 1)) out[next[keys_[i][band] & keep]++] = i;
+        for (std::size_t a = 0; a < rows.size(); ++a) {
+          if (!((rows[a][band] >> j) & 1)) out[next[rows[a][band] & keep]++] = bucket[a];
         }
         std::copy(next.begin(), next.end(), split.begin());
-        for (std::uint32_t i : bucket) {
-          if ((keys_[i][band] >> j) & 1) out[next[keys_[i][band] & keep]++] = i;
+        for (std::size_t a = 0; a < rows.size(); ++a) {
+          if ((rows[a][band] >> j) & 1) out[next[rows[a][band] & keep]++] = bucket[a];
         }
         const Members members = gather(out);
         for (unsigned k = 0; k < kKeys; ++k) {
@@ -286,10 +290,10 @@ class BandGrouper {
   // The members of an ascending list that share band `band`'s key once bit j
   // is masked, split by bit j, by a sort (cheaper than counting over all keys
   // while the list is short). The position in the list keeps each part ascending.
-  void one_bit_sorted(std::span<const std::uint32_t> bucket, unsigned band, unsigned j,
+  void one_bit_sorted(std::span<const std::uint32_t> bucket, std::span<const KeyRow> rows, unsigned band, unsigned j,
                       std::vector<std::uint64_t>& packed, std::vector<std::uint32_t>& out) {
     for (std::size_t a = 0; a < bucket.size(); ++a) {
-      const std::uint32_t key = keys_[bucket[a]][band];
+      const std::uint32_t key = rows[a][band];
       const std::uint64_t masked = key & ~(1u << j), bit = (key >> j) & 1;
       packed[a] = (masked << 33) | (bit << 32) | a;
     }
@@ -306,11 +310,20 @@ class BandGrouper {
     }
   }
 
-  // How many members of a list hold each key of one band; `used_` lists the
-  // keys seen, so that clearing costs what counting cost.
-  void count_keys(std::span<const std::uint32_t> set, unsigned band) {
-    for (std::uint32_t i : set) {
-      const std::uint16_t k = keys_[i][band];
+  // The band keys of a bucket's members, side by side: a crowded bucket's
+  // keys are read once per earlier band, and read in place each is a miss of
+  // the cache.
+  std::span<const KeyRow> gather_keys(std::span<const std::uint32_t> bucket) {
+    rows_.resize(bucket.size());
+    for (std::size_t a = 0; a < bucket.size(); ++a) rows_[a] = keys_[bucket[a]];
+    return rows_;
+  }
+
+  // How many members hold each key of one band; `used_` lists the keys seen,
+  // so that clearing costs what counting cost.
+  void count_keys(std::span<const KeyRow> rows, unsigned band) {
+    for (const KeyRow& row : rows) {
+      const std::uint16_t k = row[band];
       if (count_[k]++ == 0) used_.push_back(k);
     }
   }
@@ -321,12 +334,13 @@ class BandGrouper {
 
   std::span<const ImageFingerprint> fps_;
   std::span<const float> ratios_;
-  const std::vector<std::array<std::uint16_t, kStackBands>>& keys_;
+  const std::vector<KeyRow>& keys_;
   const std::array<unsigned, kStackBands>& order_;
   StackForest forest_;
   std::vector<std::uint32_t> sorted_;
   std::vector<std::uint32_t> count_ = std::vector<std::uint32_t>(kKeys);
   std::vector<std::uint16_t> used_;
+  std::vector<KeyRow> rows_;  // the keys of the bucket being walked
   // The members a pair loop walks, side by side.
   std::vector<ImageFingerprint> near_fp_;
   std::vector<float> near_ratio_;
