@@ -34,7 +34,6 @@
 #include <array>
 #include <bit>
 #include <numeric>
-#include <unordered_map>
 
 #include "similar/grouping.h"
 #include "util/shared_work.h"
@@ -363,21 +362,6 @@ StackForest walk_all(const BandTables& tables) {
   return all;
 }
 
-// A shot and its exact copy: the same fingerprint and the same ratio bits.
-struct CopyKey {
-  ImageFingerprint fp;
-  std::uint32_t ratio;
-  bool operator==(const CopyKey&) const = default;
-};
-
-struct CopyKeyHash {
-  std::size_t operator()(const CopyKey& k) const {
-    std::uint64_t h = k.ratio * 0x9E3779B97F4A7C15ull;
-    for (std::uint64_t w : k.fp.words) h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-};
-
 }  // namespace
 
 std::vector<std::vector<std::uint32_t>> similar_groups_by_bands(std::span<const ImageFingerprint> fps,
@@ -387,19 +371,25 @@ std::vector<std::vector<std::uint32_t>> similar_groups_by_bands(std::span<const 
   std::vector<std::uint32_t> first(n), walked;
   std::vector<ImageFingerprint> walked_fps;
   std::vector<float> walked_ratios;
-  std::unordered_map<CopyKey, std::uint32_t, CopyKeyHash> seen;
-  seen.reserve(n);
-  // Walked in order of ratio (the pair loops rely on it), ties in index order.
+  // Walked in order of ratio (the pair loops rely on it); a shot's exact
+  // copies (the same ratio bits and fingerprint) sort right after it.
+  auto ratio_bits = [&](std::uint32_t i) { return std::bit_cast<std::uint32_t>(ratios[i]); };
   std::vector<std::uint32_t> by_ratio(n);
   std::iota(by_ratio.begin(), by_ratio.end(), 0u);
-  std::stable_sort(by_ratio.begin(), by_ratio.end(), [&](std::uint32_t a, std::uint32_t b) { return ratios[a] < ratios[b]; });
-  for (std::uint32_t i : by_ratio) {
-    // A ratio that fails the aspect test with itself (not a number) has no copy.
-    if (aspect_close(ratios[i], ratios[i])) {
-      const auto [it, fresh] = seen.try_emplace(CopyKey{fps[i], std::bit_cast<std::uint32_t>(ratios[i])},
-                                                static_cast<std::uint32_t>(walked.size()));
-      if (!fresh) {
-        first[i] = it->second;
+  std::sort(by_ratio.begin(), by_ratio.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (ratios[a] != ratios[b]) return ratios[a] < ratios[b];
+    if (ratio_bits(a) != ratio_bits(b)) return ratio_bits(a) < ratio_bits(b);
+    for (unsigned w = 0; w < 4; ++w) {
+      if (fps[a].words[w] != fps[b].words[w]) return fps[a].words[w] < fps[b].words[w];
+    }
+    return a < b;
+  });
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t i = by_ratio[k];
+    if (k > 0) {
+      const std::uint32_t before = by_ratio[k - 1];
+      if (ratio_bits(before) == ratio_bits(i) && fps[before] == fps[i]) {
+        first[i] = first[before];
         continue;
       }
     }
