@@ -113,7 +113,6 @@ struct Members {
   const std::uint32_t* index = nullptr;
   std::size_t size = 0;
 
-  bool empty() const { return size == 0; }
   Members part(std::size_t from, std::size_t count) const { return {fp + from, ratio + from, index + from, count}; }
 };
 
