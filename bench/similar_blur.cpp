@@ -12,6 +12,11 @@
 // of every bucket) on the first 10,000, 20,000 and 100,000 of the same shots
 // (the latter once: it runs for half a minute or more), and the tap-by-tap blur.
 // cpu_ms counts every thread: on a loaded machine it says more than the time.
+//
+// The stacks' table in one command (the 1,000,000-shot runs draw the shots
+// and link a million files first, a few minutes; TMPDIR decides where):
+//   bench/similar_blur --benchmark_filter='BM_(Grouping|GroupingPlain|StacksParts|SimilarStacksCommand)/'
+// An earlier grouping is measured by the same bench built at its commit.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
