@@ -1,6 +1,7 @@
-// Similar stacks on 100,000 shots (target: `similar_stacks` under 200 ms, the
-// library lock held only for the snapshot) and the blur of a 3840 × 2160
-// full-frame area (target under 1 s).
+// Similar stacks on 10,000, 100,000 and 1,000,000 shots (targets:
+// `similar_stacks` under 200 ms at 100,000 and 3 s at 1,000,000, the library
+// lock held only for the snapshot) and the blur of a 3840 × 2160 full-frame
+// area (target under 1 s).
 //
 // The fingerprints come from small synthetic screenshots drawn here: app
 // layouts with flat title, status and side bars, text, pictures, nearly empty
@@ -8,8 +9,14 @@
 // same all-zero bands, so some band buckets hold a large part of the library.
 //
 // Baselines, in the same run: the plain band walk of the grouping (every pair
-// of every bucket) on the first 20,000 and on all 100,000 of the same shots
+// of every bucket) on the first 10,000, 20,000 and 100,000 of the same shots
 // (the latter once: it runs for half a minute or more), and the tap-by-tap blur.
+// cpu_ms counts every thread: on a loaded machine it says more than the time.
+//
+// The stacks' table in one command (the 1,000,000-shot runs draw the shots
+// and link a million files first, a few minutes; TMPDIR decides where):
+//   bench/similar_blur --benchmark_filter='BM_(Grouping|GroupingPlain|StacksParts|SimilarStacksCommand)/'
+// An earlier grouping is measured by the same bench built at its commit.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -35,7 +42,6 @@ namespace mir {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr int kShots = 100'000;
 constexpr std::uint32_t kDrawW = 68, kDrawH = 64;  // 4 × the fingerprint's grid
 
 struct Rgb {
@@ -156,52 +162,73 @@ struct Shots {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
 };
 
-const Shots& shots() {
-  static const Shots s = [] {
-    std::mt19937_64 rng(2026);
+// One endless series of shots: the first n are the same whatever n is asked
+// for later, so a smaller library is the start of a larger one.
+class ShotSeries {
+ public:
+  ShotSeries() : rng_(2026), apps_(make_apps(rng_, 250)) {}
+
+  const Shots& first(std::size_t n) {
+    while (out_.fps.size() < n) next();
+    return out_;
+  }
+
+ private:
+  void next() {
     std::uniform_real_distribution<double> u(0, 1);
-    const auto apps = make_apps(rng, 250);
     const std::pair<std::uint32_t, std::uint32_t> screens[] = {
         {1920, 1080}, {2560, 1440}, {1366, 768}, {3840, 2160}, {1280, 1024}, {1080, 2400}, {1440, 900}};
-    Shots out;
-    std::vector<Page> pages;
-    for (int i = 0; i < kShots; ++i) {
-      const double roll = u(rng);
-      if (!pages.empty() && roll < 0.08) {  // the same shot again
-        const auto k = rng() % pages.size();
-        pages.push_back(pages[k]);
-        out.fps.push_back(out.fps[k]);
-        out.sizes.push_back(out.sizes[k]);
-        continue;
-      }
+    const double roll = u(rng_);
+    std::pair<std::uint32_t, std::uint32_t> size;
+    if (!pages_.empty() && roll < 0.08) {  // the same shot again
+      const auto k = rng_() % pages_.size();
+      pages_.push_back(pages_[k]);
+      out_.fps.push_back(out_.fps[k]);
+      size = out_.sizes[k];
+    } else {
       Page p;
-      std::pair<std::uint32_t, std::uint32_t> size;
-      if (!pages.empty() && roll < 0.18) {  // nearly the same shot
-        const auto k = rng() % pages.size();
-        p = pages[k];
-        p.change = rng() | 1;
-        size = out.sizes[k];
+      if (!pages_.empty() && roll < 0.18) {  // nearly the same shot
+        const auto k = rng_() % pages_.size();
+        p = pages_[k];
+        p.change = rng_() | 1;
+        size = out_.sizes[k];
       } else {
-        const double kind = u(rng);  // text 60 %, photos 18 %, nearly empty 5 %, tables 17 %
-        p = Page{int(rng() % apps.size()), rng(), kind < 0.6 ? 0 : kind < 0.78 ? 1 : kind < 0.83 ? 2 : 3, 0};
-        size = u(rng) < 0.6 ? screens[rng() % std::size(screens)]
-                            : std::pair<std::uint32_t, std::uint32_t>{600 + std::uint32_t(rng() % 1400),
-                                                                      400 + std::uint32_t(rng() % 800)};
+        const double kind = u(rng_);  // text 60 %, photos 18 %, nearly empty 5 %, tables 17 %
+        p = Page{int(rng_() % apps_.size()), rng_(), kind < 0.6 ? 0 : kind < 0.78 ? 1 : kind < 0.83 ? 2 : 3, 0};
+        size = u(rng_) < 0.6 ? screens[rng_() % std::size(screens)]
+                             : std::pair<std::uint32_t, std::uint32_t>{600 + std::uint32_t(rng_() % 1400),
+                                                                       400 + std::uint32_t(rng_() % 800)};
       }
-      pages.push_back(p);
-      out.fps.push_back(draw(apps[p.app], p));
-      out.sizes.push_back(size);
+      pages_.push_back(p);
+      out_.fps.push_back(draw(apps_[p.app], p));
     }
-    for (const auto& [w, h] : out.sizes) out.ratios.push_back(float(w) / float(h));
-    return out;
-  }();
-  return s;
+    out_.sizes.push_back(size);
+    out_.ratios.push_back(float(size.first) / float(size.second));
+  }
+
+  std::mt19937_64 rng_;
+  std::vector<App> apps_;
+  std::vector<Page> pages_;
+  Shots out_;
+};
+
+// The first n shots of the series (the vectors may hold more).
+const Shots& shots(std::size_t n) {
+  static ShotSeries series;
+  return series.first(n);
+}
+
+// CPU time of the whole process (every thread), in milliseconds.
+double process_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // ---- grouping ----------------------------------------------------------------------
 
 void report_buckets(benchmark::State& state, std::size_t n) {
-  const auto& s = shots();
+  const auto& s = shots(n);
   std::size_t biggest = 0;
   for (unsigned band = 0; band < kStackBands; ++band) {
     std::vector<std::uint32_t> count(1u << kStackBandBits);
@@ -216,13 +243,16 @@ using GroupFn = std::vector<std::vector<std::uint32_t>> (*)(std::span<const Imag
 // The first range(0) shots grouped by `group`.
 void run_grouping(benchmark::State& state, GroupFn group) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const auto& s = shots();
+  const auto& s = shots(n);
   std::size_t groups = 0;
+  const double cpu0 = process_cpu_ms();
   for (auto _ : state) {
     auto g = group(std::span(s.fps).first(n), std::span(s.ratios).first(n));
     groups = g.size();
     benchmark::DoNotOptimize(g);
   }
+  // All threads' time: on a loaded machine the wall time says little.
+  state.counters["cpu_ms"] = (process_cpu_ms() - cpu0) / double(state.iterations());
   state.counters["groups"] = double(groups);
   report_buckets(state, n);
 }
@@ -232,29 +262,37 @@ void BM_GroupingPlain(benchmark::State& state) { run_grouping(state, similar_gro
 
 // ---- the command on a library ---------------------------------------------------------
 
+// A library of the first n shots in memory; every shot's file exists (links
+// to a few files, so that a million of them cost no disk; a file takes at
+// most 65,000 links).
 struct World {
+  std::size_t size;
   fs::path root;
   SharedLibrary lib;
-  World() {
+  explicit World(std::size_t n) : size(n) {
     root = fs::temp_directory_path() / fmt::format("mir-bench-similar-{}", ::getpid());
     const fs::path library = root / "lib";
     fs::create_directories(library);
     ::setenv("MIRELANTA_HOME", (root / "home").c_str(), 1);
+    constexpr std::size_t kLinksPerFile = 60'000;
     LibraryState st;
     st.library = library;
-    const auto& s = shots();
+    const auto& s = shots(n);
     std::vector<Record> records;
-    for (int i = 0; i < kShots; ++i) {
+    records.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
       Record r;
-      r.id = fmt::format("{:016x}", 0x5000000000000000ull + unsigned(i));
-      r.path = (library / fmt::format("2026-01-01_{:06}.png", i)).string();
-      std::ofstream(r.path).put('x');
+      r.id = fmt::format("{:016x}", 0x5000000000000000ull + i);
+      r.path = (library / fmt::format("2026-01-01_{:07}.png", i)).string();
+      const fs::path target = root / fmt::format("{}.png", i / kLinksPerFile);
+      if (i % kLinksPerFile == 0) std::ofstream(target).put('x');
+      fs::create_hard_link(target, r.path);
       r.app = "Firefox";
       r.source = "clipboard";
       r.width = s.sizes[i].first;
       r.height = s.sizes[i].second;
-      r.bytes = 300'000 + unsigned(i);
-      r.ts = r.added = 1'780'000'000'000 + i * 1000LL;
+      r.bytes = 300'000 + i;
+      r.ts = r.added = 1'780'000'000'000 + std::int64_t(i) * 1000;
       r.has_text = i % 3 == 0;
       r.pinned = i % 50 == 0;
       if (i % 40 == 0) r.tags = {"робота"};
@@ -270,13 +308,19 @@ struct World {
   }
 };
 
-World& world() {
-  static World w;
-  return w;
+// The library of range(0) shots; one at a time (the last asked for is kept).
+World& world(const benchmark::State& state) {
+  static std::unique_ptr<World> w;
+  const auto n = static_cast<std::size_t>(state.range(0));
+  if (!w || w->size != n) {
+    w.reset();
+    w = std::make_unique<World>(n);
+  }
+  return *w;
 }
 
 void BM_SimilarStacksCommand(benchmark::State& state) {
-  World& w = world();
+  World& w = world(state);
   std::size_t groups = 0, bytes = 0;
   double snapshot_ms = 0;
   for (auto _ : state) {
@@ -304,10 +348,10 @@ void BM_SimilarStacksCommand(benchmark::State& state) {
 // every group member's file (stacks with and without it, the difference) and
 // the ordering (stacks without the files, less the grouping), the JSON.
 void BM_StacksParts(benchmark::State& state) {
-  World& w = world();
+  World& w = world(state);
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-  double snap_ms = 0, group_ms = 0, files_ms = 0, order_ms = 0, json_ms = 0;
+  double snap_ms = 0, group_ms = 0, files_ms = 0, order_ms = 0, json_ms = 0, group_cpu_ms = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     StackSnapshot snap;
@@ -318,7 +362,9 @@ void BM_StacksParts(benchmark::State& state) {
     const auto t1 = Clock::now();
     std::vector<float> ratios;
     for (const auto& s : snap.shots) ratios.push_back(float(s.width) / float(s.height));
+    const double cpu = process_cpu_ms();
     benchmark::DoNotOptimize(similar_groups(snap.fingerprints, ratios));
+    group_cpu_ms += process_cpu_ms() - cpu;
     const auto t2 = Clock::now();
     benchmark::DoNotOptimize(stacks_of(snap, [](const std::string&) { return true; }));
     const auto t3 = Clock::now();
@@ -333,6 +379,7 @@ void BM_StacksParts(benchmark::State& state) {
   const double n = double(state.iterations());
   state.counters["snapshot_ms"] = snap_ms / n;
   state.counters["grouping_ms"] = group_ms / n;
+  state.counters["grouping_cpu_ms"] = group_cpu_ms / n;
   state.counters["files_ms"] = files_ms / n;
   state.counters["ordering_ms"] = order_ms / n;
   state.counters["json_ms"] = json_ms / n;
@@ -340,7 +387,7 @@ void BM_StacksParts(benchmark::State& state) {
 
 // The part under the library lock on its own.
 void BM_StacksSnapshot(benchmark::State& state) {
-  World& w = world();
+  World& w = world(state);
   for (auto _ : state) {
     auto guard = lock_library(w.lib);
     auto snap = snapshot_stack_candidates(**guard);
@@ -437,12 +484,15 @@ void BM_BlurDecodeOnly4K(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Grouping)->Arg(20'000)->Arg(kShots)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GroupingPlain)->Arg(20'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GroupingPlain)->Arg(kShots)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StacksSnapshot)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SimilarStacksCommand)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StacksParts)->Unit(benchmark::kMillisecond);
+// The sizes of library: 10,000, 100,000 and 1,000,000 shots (the last takes
+// minutes to draw; leave it out with --benchmark_filter='.*/[0-9]{1,6}$').
+#define MIR_LIBRARY_SIZES Arg(10'000)->Arg(100'000)->Arg(1'000'000)
+BENCHMARK(BM_Grouping)->Arg(20'000)->MIR_LIBRARY_SIZES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupingPlain)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupingPlain)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StacksSnapshot)->MIR_LIBRARY_SIZES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimilarStacksCommand)->MIR_LIBRARY_SIZES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StacksParts)->MIR_LIBRARY_SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurPixels4K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurPixelsPlain4K)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurDecodeOnly4K)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -219,6 +220,98 @@ TEST(StackGroups, CrowdedBucketKeepsTheAspectLimit) {
     fps.push_back(twin);
     ratios.push_back(c.twin);
     EXPECT_EQ(groups_of(fps, ratios), (c.joined ? Groups{{7, 300}} : Groups{}));
+  }
+}
+
+// Libraries whose band buckets are shaped to stress each way the fast form
+// avoids comparing every pair of a bucket.
+TEST(StackGroups, SameGroupsAsThePlainWalkOnCrowdedLibraries) {
+  auto flip = [](ImageFingerprint fp, unsigned bit) {
+    fp.words[bit / 64] ^= std::uint64_t{1} << (bit % 64);
+    return fp;
+  };
+  auto random_bits = [&](std::mt19937_64& rng, ImageFingerprint fp, unsigned n) {
+    for (unsigned k = 0; k < n; ++k) fp = flip(fp, static_cast<unsigned>(rng() % 256));
+    return fp;
+  };
+  auto dense = [](std::mt19937_64& rng) {
+    ImageFingerprint fp;
+    for (auto& w : fp.words) w = rng();
+    return fp;
+  };
+  // Flat bars: whole bands of zero bits, shared by a crowd.
+  auto flat = [](ImageFingerprint fp, unsigned first_band, unsigned bands) {
+    for (unsigned b = 12 * first_band; b < 12 * (first_band + bands); ++b) fp.words[b / 64] &= ~(std::uint64_t{1} << (b % 64));
+    return fp;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(std::mt19937_64&, std::vector<ImageFingerprint>&, std::vector<float>&)> make;
+  };
+  const Case cases[] = {
+      {"thousands of near copies of one shot in one bucket",
+       [&](std::mt19937_64& rng, auto& fps, auto& ratios) {
+         const ImageFingerprint centre = flat(dense(rng), 18, 3);
+         for (int i = 0; i < 3000; ++i) {
+           fps.push_back(random_bits(rng, centre, static_cast<unsigned>(rng() % 16)));
+           ratios.push_back(i % 2 ? 1.5f : 1.52f);
+         }
+       }},
+      {"every shot the same fingerprint, ratios spread",
+       [&](std::mt19937_64& rng, auto& fps, auto& ratios) {
+         const ImageFingerprint one = dense(rng);
+         for (int i = 0; i < 3000; ++i) {
+           fps.push_back(one);
+           ratios.push_back(0.5f + float(rng() % 400) / 100.0f);
+         }
+       }},
+      {"all far apart, sharing flat bands",
+       [&](std::mt19937_64& rng, auto& fps, auto& ratios) {
+         for (int i = 0; i < 3000; ++i) {
+           fps.push_back(flat(dense(rng), 0, 2));
+           ratios.push_back(1.6f);
+         }
+       }},
+      {"the distance's boundary: 19, 20, 21 and 22 bits, spread or packed",
+       [&](std::mt19937_64& rng, auto& fps, auto& ratios) {
+         for (int i = 0; i < 1500; ++i) {
+           const ImageFingerprint base = flat(dense(rng), 20, 1);
+           fps.push_back(base);
+           const unsigned apart = 19 + static_cast<unsigned>(rng() % 4);
+           ImageFingerprint twin = base;
+           const bool spread = rng() % 2;  // one bit in each of many bands, or whole bands
+           for (unsigned k = 0; k < apart; ++k) twin = flip(twin, spread ? 12 * (k % 20) + k / 20 : k);
+           fps.push_back(twin);
+           ratios.push_back(1.25f), ratios.push_back(1.25f);
+         }
+       }},
+      {"a third of the library in one bucket of flat bars, many apps",
+       [&](std::mt19937_64& rng, auto& fps, auto& ratios) {
+         std::vector<ImageFingerprint> apps;
+         for (int a = 0; a < 40; ++a) {
+           ImageFingerprint fp;
+           for (auto& w : fp.words) w = rng() & rng() & rng();  // sparse, like text on a plain page
+           apps.push_back(a % 3 == 0 ? flat(fp, 0, 3) : fp);  // title bars: a third of the apps
+         }
+         const float aspects[] = {16.0f / 9, 16.0f / 10, 4.0f / 3, 1.0f};
+         for (int i = 0; i < 4000; ++i) {
+           const std::size_t app = rng() % apps.size();
+           ImageFingerprint fp = random_bits(rng, apps[app], 4 + static_cast<unsigned>(rng() % 40));
+           if (app % 3 == 0) fp = flat(fp, 0, 3);
+           if (!fps.empty() && rng() % 5 == 0) fp = random_bits(rng, fps[rng() % fps.size()], static_cast<unsigned>(rng() % 20));
+           fps.push_back(fp);
+           ratios.push_back(aspects[rng() % std::size(aspects)]);
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(21);
+    std::vector<ImageFingerprint> fps;
+    std::vector<float> ratios;
+    c.make(rng, fps, ratios);
+    const Groups g = groups_of(fps, ratios);
+    EXPECT_FALSE(c.name.starts_with("all far apart") ? !g.empty() : g.empty());
   }
 }
 

@@ -19,8 +19,8 @@
 //   that differ in bit j are compared.
 // - Everywhere: members are compared only within a window of aspect ratios
 //   (the walk numbers the shots in order of ratio, so every list it forms in
-//   index order is in ratio order too), and two fingerprints whose bit counts
-//   differ by more than 20 are more than 20 apart.
+//   index order is in ratio order too); within it a pair costs four bit
+//   counts, the aspect test coming only for the few that are close.
 // - The positions are independent of one another: a few threads share them,
 //   each joining in a forest of its own; the forests are folded at the end.
 //
@@ -34,7 +34,6 @@
 #include <array>
 #include <bit>
 #include <numeric>
-#include <unordered_map>
 
 #include "similar/grouping.h"
 #include "util/shared_work.h"
@@ -73,22 +72,21 @@ std::uint16_t key_of(const ImageFingerprint& fp, unsigned band) {
   return static_cast<std::uint16_t>(v & (kKeys - 1));
 }
 
-// What every position of the walk reads: band keys, bit counts, band order.
+using KeyRow = std::array<std::uint16_t, kStackBands>;  // a shot's band keys
+
+// What every position of the walk reads: band keys and the band order.
 struct BandTables {
   BandTables(std::span<const ImageFingerprint> fps, std::span<const float> ratios)
-      : fps(fps), ratios(ratios), keys(fps.size()), bits(fps.size()) {
-    const ImageFingerprint zero{};
+      : fps(fps), ratios(ratios), keys(fps.size()) {
     for (std::size_t i = 0; i < fps.size(); ++i) {
       for (unsigned b = 0; b < kStackBands; ++b) keys[i][b] = key_of(fps[i], b);
-      bits[i] = static_cast<std::uint16_t>(distance(fps[i], zero));
     }
     order_bands();
   }
 
   std::span<const ImageFingerprint> fps;
   std::span<const float> ratios;
-  std::vector<std::array<std::uint16_t, kStackBands>> keys;
-  std::vector<std::uint16_t> bits;  // set bits of each fingerprint
+  std::vector<KeyRow> keys;
   std::array<unsigned, kStackBands> order{};
 
  private:
@@ -106,13 +104,16 @@ struct BandTables {
   }
 };
 
-// A shot as the pair loops read it. The members a loop walks are copied side
-// by side first: read in place, each would be a miss of the cache.
-struct Member {
-  ImageFingerprint fp;
-  float ratio;
-  std::uint32_t index;
-  std::uint16_t bits;
+// The shots a pair loop walks, copied side by side first (read in place,
+// each would be a miss of the cache), fingerprints apart from the rest so
+// that the inner loop reads nothing else until a pair is close.
+struct Members {
+  const ImageFingerprint* fp = nullptr;
+  const float* ratio = nullptr;
+  const std::uint32_t* index = nullptr;
+  std::size_t size = 0;
+
+  Members part(std::size_t from, std::size_t count) const { return {fp + from, ratio + from, index + from, count}; }
 };
 
 // Walks positions of the band order and joins, in a forest of its own, the
@@ -121,7 +122,7 @@ struct Member {
 class BandGrouper {
  public:
   explicit BandGrouper(const BandTables& t)
-      : fps_(t.fps), ratios_(t.ratios), keys_(t.keys), bits_(t.bits), order_(t.order), forest_(t.fps.size()),
+      : fps_(t.fps), ratios_(t.ratios), keys_(t.keys), order_(t.order), forest_(t.fps.size()),
         sorted_(t.fps.size()) {}
 
   StackForest& forest() { return forest_; }
@@ -140,7 +141,7 @@ class BandGrouper {
       if (bucket.size() < 2) continue;
       const std::size_t pairs = bucket.size() * (bucket.size() - 1) / 2;
       if (bucket.size() <= kSmallBucket) {
-        pairs_within(gather(bucket, near_));
+        pairs_within(gather(bucket));
       } else if (p <= kLatePosition || pairs <= bucket.size() * (kStackBands - p) * kOneBitCost) {
         owned_pairs(bucket, p);
       } else {
@@ -151,51 +152,63 @@ class BandGrouper {
 
  private:
   // The members of an index list, in its order.
-  std::span<const Member> gather(std::span<const std::uint32_t> list, std::vector<Member>& to) const {
-    to.resize(list.size());
-    for (std::size_t a = 0; a < list.size(); ++a) to[a] = Member{fps_[list[a]], ratios_[list[a]], list[a], bits_[list[a]]};
-    return to;
-  }
-
-  void test(const Member& x, const Member& y) {
-    if (aspect_close(x.ratio, y.ratio) && distance(x.fp, y.fp) <= kStackMaxDistance) forest_.join(x.index, y.index);
+  Members gather(std::span<const std::uint32_t> list) {
+    near_fp_.resize(list.size());
+    near_ratio_.resize(list.size());
+    near_index_.assign(list.begin(), list.end());
+    for (std::size_t a = 0; a < list.size(); ++a) {
+      near_fp_[a] = fps_[list[a]];
+      near_ratio_[a] = ratios_[list[a]];
+    }
+    return {near_fp_.data(), near_ratio_.data(), near_index_.data(), list.size()};
   }
 
   // Lists are ascending, so sorted by ratio: a member is compared only with
   // those up to 5 % above it; beyond that the 4 % aspect test fails whatever
-  // the rounding. Inside the window, bit counts that differ by more than 20
-  // rule a pair out cheaply.
+  // the rounding.
   static bool past_window(float low, float high) { return low < 0.95f * high; }
-  void test_near(const Member& x, const Member& y) {
-    if (x.bits <= y.bits + kStackMaxDistance && y.bits <= x.bits + kStackMaxDistance) test(x, y);
+
+  // Member a of `x` against members [from, to) of `y`. Few pairs are close, so
+  // the loop is a run of bit counts with one rarely taken branch.
+  void test_run(const Members& x, std::size_t a, const Members& y, std::size_t from, std::size_t to) {
+    const ImageFingerprint f = x.fp[a];
+    for (std::size_t b = from; b < to; ++b) {
+      if (distance(f, y.fp[b]) <= kStackMaxDistance) [[unlikely]] {
+        if (aspect_close(x.ratio[a], y.ratio[b])) forest_.join(x.index[a], y.index[b]);
+      }
+    }
   }
 
   // Every pair of one ascending list, within the ratio window.
-  void pairs_within(std::span<const Member> set) {
-    for (std::size_t a = 0; a < set.size(); ++a)
-      for (std::size_t b = a + 1; b < set.size() && !past_window(set[a].ratio, set[b].ratio); ++b)
-        test_near(set[a], set[b]);
+  void pairs_within(const Members& set) {
+    std::size_t end = 0;
+    for (std::size_t a = 0; a < set.size; ++a) {
+      end = std::max(end, a + 1);
+      while (end < set.size && !past_window(set.ratio[a], set.ratio[end])) ++end;
+      test_run(set, a, set, a + 1, end);
+    }
   }
 
   // Every pair across two ascending lists, within the ratio window.
-  void pairs_across(std::span<const Member> left, std::span<const Member> right) {
-    if (left.empty() || right.empty()) return;
-    std::size_t from = 0;
-    for (const Member& x : left) {
-      while (from < right.size() && past_window(right[from].ratio, x.ratio)) ++from;
-      for (std::size_t b = from; b < right.size() && !past_window(x.ratio, right[b].ratio); ++b)
-        test_near(x, right[b]);
+  void pairs_across(const Members& left, const Members& right) {
+    std::size_t from = 0, to = 0;
+    for (std::size_t a = 0; a < left.size; ++a) {
+      while (from < right.size && past_window(right.ratio[from], left.ratio[a])) ++from;
+      to = std::max(to, from);
+      while (to < right.size && !past_window(left.ratio[a], right.ratio[to])) ++to;
+      test_run(left, a, right, from, to);
     }
   }
 
   // The bucket's pairs, less those whose members both hold the most common
   // key of an earlier band (when a quarter of the bucket or more holds it).
   void owned_pairs(std::span<std::uint32_t> bucket, unsigned p) {
+    const std::span<const KeyRow> rows = gather_keys(bucket);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> by_mask(bucket.size());  // mask, member
     for (std::size_t a = 0; a < bucket.size(); ++a) by_mask[a] = {0, bucket[a]};
     for (unsigned q = 0; q < p; ++q) {
       const unsigned band = order_[q];
-      count_keys(bucket, band);
+      count_keys(rows, band);
       std::uint32_t common = used_.front();
       for (std::uint32_t k : used_) {
         if (count_[k] > count_[common]) common = k;
@@ -203,8 +216,8 @@ class BandGrouper {
       const bool crowded = count_[common] * 4 >= bucket.size();
       clear_counts();
       if (!crowded) continue;
-      for (auto& [mask, i] : by_mask) {
-        if (keys_[i][band] == common) mask |= 1u << q;
+      for (std::size_t a = 0; a < rows.size(); ++a) {
+        if (rows[a][band] == common) by_mask[a].first |= 1u << q;
       }
     }
     std::sort(by_mask.begin(), by_mask.end());
@@ -215,8 +228,8 @@ class BandGrouper {
     start.push_back(by_mask.size());
     std::vector<std::uint32_t> order(bucket.size());
     for (std::size_t a = 0; a < by_mask.size(); ++a) order[a] = by_mask[a].second;
-    const std::span<const Member> members = gather(order, near_);
-    auto group = [&](std::size_t g) { return members.subspan(start[g], start[g + 1] - start[g]); };
+    const Members members = gather(order);
+    auto group = [&](std::size_t g) { return members.part(start[g], start[g + 1] - start[g]); };
     const std::size_t groups = start.size() - 1;
     for (std::size_t g = 0; g < groups; ++g) {
       const std::uint32_t mask = by_mask[start[g]].first;
@@ -230,10 +243,11 @@ class BandGrouper {
   // A late bucket: pairs that differ by exactly one bit in one of 21 − p
   // earlier bands, those being the earlier bands that split this bucket best.
   void one_bit_pairs(std::span<const std::uint32_t> bucket, unsigned p) {
+    const std::span<const KeyRow> rows = gather_keys(bucket);
     std::vector<std::pair<double, unsigned>> spread;  // pairs within the band's keys, band
     for (unsigned q = 0; q < p; ++q) {
       const unsigned band = order_[q];
-      count_keys(bucket, band);
+      count_keys(rows, band);
       double pairs = 0;
       for (std::uint32_t k : used_) pairs += double(count_[k]) * count_[k];
       clear_counts();
@@ -246,27 +260,26 @@ class BandGrouper {
       const unsigned band = spread[t].second;
       for (unsigned j = 0; j < kStackBandBits; ++j) {
         if (bucket.size() < kKeys) {
-          one_bit_sorted(bucket, band, j, packed, out);
+          one_bit_sorted(bucket, rows, band, j, packed, out);
           continue;
         }
         const unsigned keep = (kKeys - 1) & ~(1u << j);
         std::fill(start.begin(), start.end(), 0);
-        for (std::uint32_t i : bucket) ++start[(keys_[i][band] & keep) + 1];
+        for (const KeyRow& row : rows) ++start[(row[band] & keep) + 1];
         for (unsigned k = 0; k < kKeys; ++k) start[k + 1] += start[k];
         std::copy(start.begin(), start.end() - 1, next.begin());
         // Bit j clear first, then set, within each masked key.
-        for (std::uint32_t i : bucket) {
-          if (!((keys_[i][band] >> j) & 1)) out[next[keys_[i][band] & keep]++] = i;
+        for (std::size_t a = 0; a < rows.size(); ++a) {
+          if (!((rows[a][band] >> j) & 1)) out[next[rows[a][band] & keep]++] = bucket[a];
         }
         std::copy(next.begin(), next.end(), split.begin());
-        for (std::uint32_t i : bucket) {
-          if ((keys_[i][band] >> j) & 1) out[next[keys_[i][band] & keep]++] = i;
+        for (std::size_t a = 0; a < rows.size(); ++a) {
+          if ((rows[a][band] >> j) & 1) out[next[rows[a][band] & keep]++] = bucket[a];
         }
-        const std::span<const Member> members = gather(out, near_);
+        const Members members = gather(out);
         for (unsigned k = 0; k < kKeys; ++k) {
           if (split[k] == start[k] || split[k] == start[k + 1]) continue;
-          pairs_across(members.subspan(start[k], split[k] - start[k]),
-                       members.subspan(split[k], start[k + 1] - split[k]));
+          pairs_across(members.part(start[k], split[k] - start[k]), members.part(split[k], start[k + 1] - split[k]));
         }
       }
     }
@@ -275,31 +288,40 @@ class BandGrouper {
   // The members of an ascending list that share band `band`'s key once bit j
   // is masked, split by bit j, by a sort (cheaper than counting over all keys
   // while the list is short). The position in the list keeps each part ascending.
-  void one_bit_sorted(std::span<const std::uint32_t> bucket, unsigned band, unsigned j,
+  void one_bit_sorted(std::span<const std::uint32_t> bucket, std::span<const KeyRow> rows, unsigned band, unsigned j,
                       std::vector<std::uint64_t>& packed, std::vector<std::uint32_t>& out) {
     for (std::size_t a = 0; a < bucket.size(); ++a) {
-      const std::uint32_t key = keys_[bucket[a]][band];
+      const std::uint32_t key = rows[a][band];
       const std::uint64_t masked = key & ~(1u << j), bit = (key >> j) & 1;
       packed[a] = (masked << 33) | (bit << 32) | a;
     }
     std::sort(packed.begin(), packed.end());
     for (std::size_t a = 0; a < packed.size(); ++a) out[a] = bucket[packed[a] & 0xFFFFFFFFu];
-    const std::span<const Member> members = gather(out, near_);
+    const Members members = gather(out);
     for (std::size_t a = 0; a < packed.size();) {
       std::size_t b = a, mid = a;
       while (b < packed.size() && (packed[b] >> 33) == (packed[a] >> 33)) ++b;
       while (mid < b && !((packed[mid] >> 32) & 1)) ++mid;
       if (mid > a && mid < b)
-        pairs_across(members.subspan(a, mid - a), members.subspan(mid, b - mid));
+        pairs_across(members.part(a, mid - a), members.part(mid, b - mid));
       a = b;
     }
   }
 
-  // How many members of a list hold each key of one band; `used_` lists the
-  // keys seen, so that clearing costs what counting cost.
-  void count_keys(std::span<const std::uint32_t> set, unsigned band) {
-    for (std::uint32_t i : set) {
-      const std::uint16_t k = keys_[i][band];
+  // The band keys of a bucket's members, side by side: a crowded bucket's
+  // keys are read once per earlier band, and read in place each is a miss of
+  // the cache.
+  std::span<const KeyRow> gather_keys(std::span<const std::uint32_t> bucket) {
+    rows_.resize(bucket.size());
+    for (std::size_t a = 0; a < bucket.size(); ++a) rows_[a] = keys_[bucket[a]];
+    return rows_;
+  }
+
+  // How many members hold each key of one band; `used_` lists the keys seen,
+  // so that clearing costs what counting cost.
+  void count_keys(std::span<const KeyRow> rows, unsigned band) {
+    for (const KeyRow& row : rows) {
+      const std::uint16_t k = row[band];
       if (count_[k]++ == 0) used_.push_back(k);
     }
   }
@@ -310,14 +332,17 @@ class BandGrouper {
 
   std::span<const ImageFingerprint> fps_;
   std::span<const float> ratios_;
-  const std::vector<std::array<std::uint16_t, kStackBands>>& keys_;
-  const std::vector<std::uint16_t>& bits_;
+  const std::vector<KeyRow>& keys_;
   const std::array<unsigned, kStackBands>& order_;
   StackForest forest_;
   std::vector<std::uint32_t> sorted_;
   std::vector<std::uint32_t> count_ = std::vector<std::uint32_t>(kKeys);
   std::vector<std::uint16_t> used_;
-  std::vector<Member> near_;  // the members a pair loop walks, side by side
+  std::vector<KeyRow> rows_;  // the keys of the bucket being walked
+  // The members a pair loop walks, side by side.
+  std::vector<ImageFingerprint> near_fp_;
+  std::vector<float> near_ratio_;
+  std::vector<std::uint32_t> near_index_;
 };
 
 // The positions of the walk shared out among the workers, latest (most
@@ -336,21 +361,6 @@ StackForest walk_all(const BandTables& tables) {
   return all;
 }
 
-// A shot and its exact copy: the same fingerprint and the same ratio bits.
-struct CopyKey {
-  ImageFingerprint fp;
-  std::uint32_t ratio;
-  bool operator==(const CopyKey&) const = default;
-};
-
-struct CopyKeyHash {
-  std::size_t operator()(const CopyKey& k) const {
-    std::uint64_t h = k.ratio * 0x9E3779B97F4A7C15ull;
-    for (std::uint64_t w : k.fp.words) h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-};
-
 }  // namespace
 
 std::vector<std::vector<std::uint32_t>> similar_groups_by_bands(std::span<const ImageFingerprint> fps,
@@ -360,19 +370,25 @@ std::vector<std::vector<std::uint32_t>> similar_groups_by_bands(std::span<const 
   std::vector<std::uint32_t> first(n), walked;
   std::vector<ImageFingerprint> walked_fps;
   std::vector<float> walked_ratios;
-  std::unordered_map<CopyKey, std::uint32_t, CopyKeyHash> seen;
-  seen.reserve(n);
-  // Walked in order of ratio (the pair loops rely on it), ties in index order.
+  // Walked in order of ratio (the pair loops rely on it); a shot's exact
+  // copies (the same ratio bits and fingerprint) sort right after it.
+  auto ratio_bits = [&](std::uint32_t i) { return std::bit_cast<std::uint32_t>(ratios[i]); };
   std::vector<std::uint32_t> by_ratio(n);
   std::iota(by_ratio.begin(), by_ratio.end(), 0u);
-  std::stable_sort(by_ratio.begin(), by_ratio.end(), [&](std::uint32_t a, std::uint32_t b) { return ratios[a] < ratios[b]; });
-  for (std::uint32_t i : by_ratio) {
-    // A ratio that fails the aspect test with itself (not a number) has no copy.
-    if (aspect_close(ratios[i], ratios[i])) {
-      const auto [it, fresh] = seen.try_emplace(CopyKey{fps[i], std::bit_cast<std::uint32_t>(ratios[i])},
-                                                static_cast<std::uint32_t>(walked.size()));
-      if (!fresh) {
-        first[i] = it->second;
+  std::sort(by_ratio.begin(), by_ratio.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (ratios[a] != ratios[b]) return ratios[a] < ratios[b];
+    if (ratio_bits(a) != ratio_bits(b)) return ratio_bits(a) < ratio_bits(b);
+    for (unsigned w = 0; w < 4; ++w) {
+      if (fps[a].words[w] != fps[b].words[w]) return fps[a].words[w] < fps[b].words[w];
+    }
+    return a < b;
+  });
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t i = by_ratio[k];
+    if (k > 0) {
+      const std::uint32_t before = by_ratio[k - 1];
+      if (ratio_bits(before) == ratio_bits(i) && fps[before] == fps[i]) {
+        first[i] = first[before];
         continue;
       }
     }
