@@ -109,6 +109,8 @@ describe('typing into the search box', () => {
           const got = searched(base, q, hits, search);
           expect(ids(got), `${JSON.stringify(c)} ${text}`).toBe(ids(plain_list(plain, o, q, hits)));
           expect(ids(got)).toBe(ids(build_list(list, { ...o, search: text, hits, matcher: (x) => search.matcher(x) })));
+          // A key that leaves the list as it was leaves the window nothing to draw.
+          expect(searched(base, q, hits, search)).toBe(got);
         });
       }
     }
