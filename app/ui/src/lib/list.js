@@ -200,17 +200,19 @@ export const search_key = (search) => String(search ?? '').trim().toLowerCase();
 // not empty) takes: a hit of the core's text search, or a haystack that holds
 // it (`matcher`, lib/search.js). `from`, what an earlier call over the same
 // base and hits kept for a part of `q`, is walked instead of the base: a text
-// holds its parts, so it takes only shots they took. When it keeps them all,
-// `from` itself is the answer, so that the window need not draw anything anew.
+// holds its parts, so it takes only shots they took. When it keeps every shot
+// of the list it walked, that list itself is the answer, so that the window
+// need not draw anything anew.
 export function search_list(base, q, { hits, matcher }, from = null) {
   const holds = matcher(q);
+  const walked = from ?? base;
   const out = [];
   if (hits?.size) {
-    for (const s of from ?? base) if (hits.has(s.id) || holds(s)) out.push(s);
+    for (const s of walked) if (hits.has(s.id) || holds(s)) out.push(s);
   } else {
-    for (const s of from ?? base) if (holds(s)) out.push(s);
+    for (const s of walked) if (holds(s)) out.push(s);
   }
-  return from && out.length === from.length ? from : out;
+  return out.length === walked.length ? walked : out;
 }
 
 // search_list for one keystroke after another: the last search's list is kept,
