@@ -33,6 +33,17 @@ function timed(name, work) {
 // Each keystroke's list narrows the one before when it can.
 const searched = L.search_lists();
 
+// The window's list of its base: the search box's, or the stacks folded.
+function searched_or_folded(w, base) {
+  const q = L.search_key(w.search);
+  if (!q) {
+    return L.fold_stacks(base, {
+      view: w.view, filter: w.filter, stack_similar: w.settings.stack_similar, stacks: w.stacks, opened: w.opened,
+    });
+  }
+  return searched(base, q, w.hits, search_of());
+}
+
 class WindowState {
   // Lists from the core, replaced whole on change (never deep-proxied).
   shots = $state.raw([]);
@@ -111,17 +122,10 @@ class WindowState {
   base_list = $derived(timed('base', () => L.view_list(this.shots, {
     view: this.view, filter: this.filter, tab: this.tab, sort: this.sort, time: L.clock(), app_label, compare_text,
   })));
-  list = $derived.by(() => timed('list', () => {
+  list = $derived.by(() => {
     const base = this.base_list;
-    const q = L.search_key(this.search);
-    if (!q) {
-      return L.fold_stacks(base, {
-        view: this.view, filter: this.filter, stack_similar: this.settings.stack_similar, stacks: this.stacks,
-        opened: this.opened,
-      });
-    }
-    return searched(base, q, this.hits, search_of());
-  }));
+    return timed('list', () => searched_or_folded(this, base));
+  });
   list_ids = $derived(this.list.map((s) => s.id));
   counts = $derived(this.partial ? {} : L.nav_counts(this.shots, L.clock()));
   summary = $derived(this.partial ? null : L.library_summary(this.shots));
