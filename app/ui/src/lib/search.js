@@ -54,14 +54,19 @@ export function text_search(ctx) {
     if (x) return x;
     const n = t.count;
     const apps = t.apps.map((app) => lower(app) + ' ' + lower(ctx.app_label(app)));
-    const pieces = new Array(n);
+    // The pieces of all haystacks, joined once.
+    const pieces = [];
     const at = new Int32Array(n + 1);
-    // The shots of a table mostly share a few days: the day of the previous
-    // shot is checked before a date is made.
+    const put = (text) => {
+      pieces.push(text);
+      return text.length;
+    };
+    // The shots of a table mostly share a few days and sizes: those of the
+    // previous shot are checked before a text is made.
     let day_from = 1, day_to = 0, day = '';
+    let w = -1, h = -1, size = '';
     let length = 0;
     for (let i = 0; i < n; i++) {
-      const shot = t.shots[i];
       const ts = t.ts[i];
       if (!(ts >= day_from && ts < day_to)) {
         day = once('d' + long_date(ts), () => long_date(ts));
@@ -70,17 +75,20 @@ export function text_search(ctx) {
         next.setDate(next.getDate() + 1);
         day_to = next.getTime();
       }
-      const w = t.width[i], h = t.height[i];
-      // The file name column holds what follows the path's last "/".
-      let hay = apps[t.app[i]] + ' ' + lower(ctx.title_of(shot)) + ' ' + lower(file_name(t.name[i])) + ' ' + day + ' ' +
-        once(`s${w}×${h}`, () => `${w}×${h}`);
-      const tags = t.tags_at.size ? t.tags_at.get(i) : undefined;
-      if (tags) for (const tag of tags) hay += ' ' + once('#' + tag, () => '#' + tag);
-      const folders = t.folders_at.size ? t.folders_at.get(i) : undefined;
-      if (folders) for (const id of folders) hay += ' ' + once('f' + id, () => ctx.folder_name(id) ?? '');
-      pieces[i] = hay + END;
+      if (t.width[i] !== w || t.height[i] !== h) {
+        w = t.width[i];
+        h = t.height[i];
+        size = once(`s${w}×${h}`, () => `${w}×${h}`);
+      }
       at[i] = length;
-      length += hay.length + 1;
+      // The file name column holds what follows the path's last "/".
+      length += put(apps[t.app[i]]) + put(' ') + put(lower(ctx.title_of(t.shots[i]))) + put(' ') +
+        put(lower(file_name(t.name[i]))) + put(' ') + put(day) + put(' ') + put(size);
+      const tags = t.tags_at.size ? t.tags_at.get(i) : undefined;
+      if (tags) for (const tag of tags) length += put(' ') + put(once('#' + tag, () => '#' + tag));
+      const folders = t.folders_at.size ? t.folders_at.get(i) : undefined;
+      if (folders) for (const id of folders) length += put(' ') + put(once('f' + id, () => ctx.folder_name(id) ?? ''));
+      length += put(END);
     }
     at[n] = length;
     x = { hay: pieces.join(''), at };
