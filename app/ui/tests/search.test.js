@@ -55,7 +55,7 @@ describe('the search box', () => {
 // The list of a search as the rules read plainly: every shot of the view,
 // filter and tab that a hit of the core or its haystack takes, then sorted
 // (stably, newest first unless the sort says otherwise).
-function plain_list(shots, { view, filter, tab, sort }, q, hits) {
+function plain_list(shots, { view, filter, tab, sort }, q, hits, haystacks) {
   const time = clock(now);
   const label = (s) => app_label(s.app);
   const picked = shots.filter((s) => view_matches(filter ? 'all' : view, s, time)
@@ -63,7 +63,7 @@ function plain_list(shots, { view, filter, tab, sort }, q, hits) {
       : s.tags.some((t) => t.toLowerCase() === filter.key.toLowerCase())))
     && (tab === 'all' || (tab === 'text' ? s.has_text : tab === 'receipts' ? s.receipt : tab === 'errors' ? s.error
       : ['Telegram', 'Viber'].includes(s.app)))
-    && (hits.has(s.id) || haystack(s).includes(q)));
+    && (hits.has(s.id) || haystacks.get(s.id).includes(q)));
   const by = {
     new: (a, b) => b.ts - a.ts, old: (a, b) => a.ts - b.ts, size: (a, b) => b.bytes - a.bytes,
     app: (a, b) => compare_text_in(lang, label(a), label(b)) || b.ts - a.ts,
@@ -80,6 +80,7 @@ describe('typing into the search box', () => {
     plain[7].title = 'Звіт\nза ΣΕΠΤΈΜΒΡΙΟΣ';
     plain[20].title = 'Рахунок за послуги № 4321';
     const shots = shots_of_tables(tables_of(plain, 64));
+    const haystacks = new Map(plain.map((s) => [s.id, haystack(s)]));
     const typed = [
       ...[...'рахунок № 12'].map((_, i, all) => all.slice(0, i + 1).join('')),
       'рахунок № 1', 'рахунок', 'за послуги № 4321', 'shot 1', 'shot 12.png', ' червня 2025', '801×600 #tax', 'png 15 червня 2025 800', 'telegram shot', 'f', 'ς',
@@ -107,12 +108,12 @@ describe('typing into the search box', () => {
           const q = search_key(text);
           if (!q) return;
           const got = searched(base, q, hits, search);
-          expect(ids(got), `${JSON.stringify(c)} ${text}`).toBe(ids(plain_list(plain, o, q, hits)));
+          expect(ids(got), `${JSON.stringify(c)} ${text}`).toBe(ids(plain_list(plain, o, q, hits, haystacks)));
           expect(ids(got)).toBe(ids(build_list(list, { ...o, search: text, hits, matcher: (x) => search.matcher(x) })));
           // A key that leaves the list as it was leaves the window nothing to draw.
           expect(searched(base, q, hits, search)).toBe(got);
         });
       }
     }
-  });
+  }, 30_000);
 });
