@@ -9,7 +9,9 @@
 #  - the longest frame and the time blocked past 60 fps while idle (the
 #    machine's own noise), while scrolling STEPS steps down the list (baseline:
 #    the same steps again over the cards then drawn), while typing into the
-#    search box (and each keystroke to the next frame), and while BURST
+#    search box (and each keystroke to the next frame, the page's own work of
+#    it and the list's part of that; the empty library's keys are the
+#    baseline), and while BURST
 #    shot-added events arrive from a background thread as an import sends them
 #    (baseline: the same events under a name only a counter listens to, i.e.
 #    their delivery alone).

@@ -94,17 +94,29 @@
     await log(`scrolled cards ${document.querySelectorAll('.card').length}`);
     list.scrollTop = 0;
     await sleep(500);
+  }
 
+  {
     // Each keystroke to the next frame drawn; the search through the core
-    // follows each one as a user's pause would let it.
+    // follows each one as a user's pause would let it. The empty library's
+    // keys are the baseline.
     const search = document.querySelector('.bar input[type=search]');
-    const keys = [];
+    const keys = [], scripts = [], lists = [];
+    // The window's list work within each key (the page times it in test runs).
+    let list_ms = 0;
+    window.__mirelanta_timing = (name, ms) => { list_ms += ms; };
     await report('typing', await frames(async () => {
       search.focus();
       for (const ch of 'послуги № 4321') {
         const t0 = performance.now();
+        list_ms = 0;
         search.value += ch;
         search.dispatchEvent(new Event('input', { bubbles: true }));
+        // The page's own work: the window's update runs in a microtask queued
+        // by the input, before this one.
+        await Promise.resolve();
+        scripts.push(performance.now() - t0);
+        lists.push(list_ms);
         await next_frame();
         keys.push(performance.now() - t0);
         await sleep(150);
@@ -114,6 +126,10 @@
     const sorted = keys.slice().sort((a, c) => a - c);
     const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))].toFixed(1);
     await log(`keystroke first ${keys[0].toFixed(1)} median ${at(0.5)} p90 ${at(0.9)} longest ${sorted.at(-1).toFixed(1)} ms (${keys.length} keys)`);
+    const in_script = scripts.slice().sort((a, c) => a - c);
+    await log(`keystroke script first ${scripts[0].toFixed(1)} median ${in_script[Math.floor(in_script.length / 2)].toFixed(1)}` +
+      ` longest ${in_script.at(-1).toFixed(1)} ms; each key list/script/frame ${keys.map((k, i) => `${lists[i].toFixed(0)}/${scripts[i].toFixed(0)}/${k.toFixed(0)}`).join(' ')}`);
+    delete window.__mirelanta_timing;
     await log(`typing found ${document.querySelectorAll('.card').length}`);
     search.value = '';
     search.dispatchEvent(new Event('input', { bubbles: true }));

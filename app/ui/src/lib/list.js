@@ -167,13 +167,11 @@ function sorted(list, sort, app_label, compare_text) {
   }
 }
 
-// The list as the window shows it: view (or "all" under a filter), filter, tab,
-// search, sort, then stack folding.
-export function build_list(shots, o) {
-  const { view, filter, tab, search, hits, time, app_label, compare_text } = o;
-  const q = String(search ?? '').trim().toLowerCase();
-  // Whether a shot's haystack holds q (lib/search.js).
-  const holds = q ? o.matcher(q) : null;
+// The shots of a view (or "all" under a filter), filter and tab, in the order
+// of the sort: the list before the search box and the stacks. A keystroke
+// only narrows it (search_list), so the window keeps it between keys.
+export function view_list(shots, o) {
+  const { view, filter, tab, time, app_label, compare_text } = o;
   const base = filter ? 'all' : view;
   const tag_key = filter?.kind === 'tag' ? String(filter.key).toLowerCase() : null;
   const picked = [];
@@ -188,12 +186,53 @@ export function build_list(shots, o) {
     if (tab === 'text' && !s.has_text) continue;
     if (tab === 'receipts' && !s.receipt) continue;
     if (tab === 'errors' && !s.error) continue;
-    if (q && !(hits?.has(s.id) || holds(s))) continue;
     picked.push(s);
   }
-  const list = sorted(picked, o.sort, app_label, compare_text);
-  const plain_trash = view === 'trash' && !filter;
-  if (o.stack_similar === false || q || plain_trash || !o.stacks?.size) return list;
+  // The sort is stable, so sorting before the search leaves the same order
+  // as sorting what the search kept.
+  return sorted(picked, o.sort, app_label, compare_text);
+}
+
+// The search box's text of a list.
+export const search_key = (search) => String(search ?? '').trim().toLowerCase();
+
+// The shots of `base` (a view_list) that the search's text `q` (search_key,
+// not empty) takes: a hit of the core's text search, or a haystack that holds
+// it (`matcher`, lib/search.js). `from`, what an earlier call over the same
+// base and hits kept for a part of `q`, is walked instead of the base: a text
+// holds its parts, so it takes only shots they took. When it keeps every shot
+// of the list it walked, that list itself is the answer, so that the window
+// need not draw anything anew.
+export function search_list(base, q, { hits, matcher }, from = null) {
+  const holds = matcher(q);
+  const walked = from ?? base;
+  const out = [];
+  if (hits?.size) {
+    for (const s of walked) if (hits.has(s.id) || holds(s)) out.push(s);
+  } else {
+    for (const s of walked) if (holds(s)) out.push(s);
+  }
+  return out.length === walked.length ? walked : out;
+}
+
+// search_list for one keystroke after another: the last search's list is kept,
+// and a text that holds the last one walks only what that one kept, when the
+// base, the hits and the search (lib/search.js) are the same.
+export function search_lists() {
+  let last = null;
+  return (base, q, hits, search) => {
+    const narrows = last && last.base === base && last.hits === hits && last.search === search && q.includes(last.q);
+    const list = search_list(base, q, { hits, matcher: (text) => search.matcher(text) }, narrows ? last.list : null);
+    last = { base, hits, search, q, list };
+    return list;
+  };
+}
+
+// Similar stacks folded to their first shot in the list, except the opened
+// ones; not in a search or the plain trash.
+export function fold_stacks(list, o) {
+  const plain_trash = o.view === 'trash' && !o.filter;
+  if (o.stack_similar === false || plain_trash || !o.stacks?.size) return list;
   const opened = new Set(o.opened ?? []);
   const seen = new Set();
   return list.filter((s) => {
@@ -205,6 +244,14 @@ export function build_list(shots, o) {
     seen.add(key);
     return true;
   });
+}
+
+// The list as the window shows it: view (or "all" under a filter), filter, tab,
+// sort, then the search or the stack folding.
+export function build_list(shots, o) {
+  const q = search_key(o.search);
+  const base = view_list(shots, o);
+  return q ? search_list(base, q, o) : fold_stacks(base, o);
 }
 
 // Day groups of the drawn entries; one group without a heading when the order

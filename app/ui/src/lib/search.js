@@ -2,15 +2,18 @@
 // haystack_of) is the lower-cased join, by spaces, of its application and that
 // application's label, its title, its file name, its long date, its size, its
 // tags (with "#") and its folders' names; a text matches when it is a part of
-// it. A text without spaces lies within one of those parts, so the shots of
-// the core's table (lib/shot_table.js) are looked at part by part: the titles
-// and file names of a table in one string, the other parts once per distinct
-// value. That keeps a keystroke short and the memory small in a large library;
-// shots from events, and texts with spaces, take the whole haystack.
+// it. The shots of the core's table (lib/shot_table.js) keep their haystacks
+// in one string per table, so that a keystroke is one search through a few
+// long strings and the memory is one string per thousand shots; shots from
+// events keep their own.
 import { haystack_of, file_name } from './list.js';
 
 const lower = (v) => (v === null || v === undefined ? '' : String(v)).toLowerCase();
 const is_table_shot = (shot) => shot?.t !== undefined && typeof shot.i === 'number';
+
+// Ends each shot's haystack in a table's string. The core's answers never
+// hold it; a text that does is looked for shot by shot.
+const END = '\u0000';
 
 // `ctx`: app_label, title_of, long_date, folder_name (of one language and one
 // set of folder names: make a new search when they change).
@@ -28,80 +31,82 @@ export function text_search(ctx) {
   };
   const parts = { ...ctx, long_date };
 
+  // Parts that many shots share, lower-cased once.
+  const texts = new Map();
+  const once = (key, make) => {
+    let text = texts.get(key);
+    if (text === undefined) texts.set(key, (text = lower(make())));
+    return text;
+  };
+
   function haystack(shot) {
     let h = of_events.get(shot);
     if (h === undefined) of_events.set(shot, (h = haystack_of(shot, parts)));
     return h;
   }
 
-  // A table's titles and file names in one string, where its shot i takes
-  // own[at[i], at[i + 1]); its days and sizes as indexes into short lists.
+  // The haystacks of a table's shots in one string, where shot i takes
+  // hay[at[i], at[i + 1] - 1) and END follows. Each part is lower-cased on
+  // its own: the space between two parts ends any context that lower-casing
+  // looks at, so the join is the same as the haystack's.
   function index_of(t) {
     let x = indexes.get(t);
     if (x) return x;
     const n = t.count;
-    const texts = [];
+    const apps = t.apps.map((app) => lower(app) + ' ' + lower(ctx.app_label(app)));
+    // The pieces of all haystacks, joined once.
+    const pieces = [];
     const at = new Int32Array(n + 1);
-    const day = new Int32Array(n), size = new Int32Array(n);
-    const days = [], day_at = new Map(), sizes = [], size_at = new Map();
+    const put = (text) => {
+      pieces.push(text);
+      return text.length;
+    };
+    // The shots of a table mostly share a few days and sizes: those of the
+    // previous shot are checked before a text is made.
+    let day_from = 1, day_to = 0, day = '';
+    let w = -1, h = -1, size = '';
     let length = 0;
     for (let i = 0; i < n; i++) {
-      const shot = t.shots[i];
-      const own = lower(ctx.title_of(shot)) + ' ' + lower(file_name(shot.path)) + '\n';
-      texts.push(own);
+      const ts = t.ts[i];
+      if (!(ts >= day_from && ts < day_to)) {
+        day = once('d' + long_date(ts), () => long_date(ts));
+        day_from = new Date(ts).setHours(0, 0, 0, 0);
+        const next = new Date(day_from);
+        next.setDate(next.getDate() + 1);
+        day_to = next.getTime();
+      }
+      if (t.width[i] !== w || t.height[i] !== h) {
+        w = t.width[i];
+        h = t.height[i];
+        size = once(`s${w}×${h}`, () => `${w}×${h}`);
+      }
       at[i] = length;
-      length += own.length;
-      const date = long_date(shot.ts);
-      if (!day_at.has(date)) day_at.set(date, days.push(lower(date)) - 1);
-      day[i] = day_at.get(date);
-      const dims = `${shot.width}×${shot.height}`;
-      if (!size_at.has(dims)) size_at.set(dims, sizes.push(lower(dims)) - 1);
-      size[i] = size_at.get(dims);
+      // The file name column holds what follows the path's last "/".
+      length += put(apps[t.app[i]]) + put(' ') + put(lower(ctx.title_of(t.shots[i]))) + put(' ') +
+        put(lower(file_name(t.name[i]))) + put(' ') + put(day) + put(' ') + put(size);
+      const tags = t.tags_at.size ? t.tags_at.get(i) : undefined;
+      if (tags) for (const tag of tags) length += put(' ') + put(once('#' + tag, () => '#' + tag));
+      const folders = t.folders_at.size ? t.folders_at.get(i) : undefined;
+      if (folders) for (const id of folders) length += put(' ') + put(once('f' + id, () => ctx.folder_name(id) ?? ''));
+      length += put(END);
     }
     at[n] = length;
-    x = { own: texts.join(''), at, day, size, days, sizes };
+    x = { hay: pieces.join(''), at };
     indexes.set(t, x);
     return x;
   }
 
-  // The shots of table `t` whose title and file name hold `q` (no line
-  // break), as marks by place.
-  function own_marks(t, q) {
+  // The shots of table `t` whose haystack holds `q` (without END), as marks
+  // by place.
+  function table_marks(t, q) {
     const x = index_of(t);
     const marks = new Uint8Array(t.count);
-    for (let from = x.own.indexOf(q), i = 0; from >= 0; from = x.own.indexOf(q, x.at[i])) {
+    for (let from = x.hay.indexOf(q), i = 0; from >= 0; from = x.hay.indexOf(q, x.at[i])) {
       while (x.at[i + 1] <= from) i++;
       marks[i] = 1;
       i++;
     }
     return marks;
-  }
-
-  // The shots of table `t` that hold `q` (no spaces), as marks by place.
-  function table_marks(t, q) {
-    const x = index_of(t);
-    const marks = own_marks(t, q);
-    const app_hit = t.apps.map((app) => lower(app).includes(q) || lower(ctx.app_label(app)).includes(q));
-    const day_hit = x.days.map((d) => d.includes(q));
-    const size_hit = x.sizes.map((s) => s.includes(q));
-    for (let i = 0; i < t.count; i++) {
-      if (app_hit[t.app[i]] || day_hit[x.day[i]] || size_hit[x.size[i]]) marks[i] = 1;
-    }
-    for (const [i, tags] of t.tags_at) if (tags.some((tag) => lower('#' + tag).includes(q))) marks[i] = 1;
-    for (const [i, ids] of t.folders_at) if (ids.some((id) => lower(ctx.folder_name(id) ?? '').includes(q))) marks[i] = 1;
-    return marks;
-  }
-
-  // Whether a shot of the core's table is marked by `marks_of(t, q)`; other
-  // shots answer `other(shot)`.
-  function by_table(q, marks_of, other = () => false) {
-    const found = new WeakMap();
-    return (shot) => {
-      if (!is_table_shot(shot)) return other(shot);
-      let marks = found.get(shot.t);
-      if (!marks) found.set(shot.t, (marks = marks_of(shot.t, q)));
-      return marks[shot.i] === 1;
-    };
   }
 
   return {
@@ -112,17 +117,20 @@ export function text_search(ctx) {
     },
     // Whether a shot holds `q` (lower-cased, trimmed, not empty).
     matcher(q) {
-      if (q.includes(' ') || q.includes('\n')) {
-        // Most such texts lie within a title and file name ("за послуги №
-        // 12"): those shots are found from the table. Of the others, every
-        // piece between the spaces lies within one part: those that hold them
-        // all are looked at whole.
-        const pieces = q.split(/[ \n]/).filter(Boolean).map((piece) => this.matcher(piece));
-        const own = q.includes('\n') ? () => false : by_table(q, own_marks);
-        const whole = (shot) => (is_table_shot(shot) ? haystack_of(shot, parts) : haystack(shot)).includes(q);
-        return (shot) => own(shot) || (pieces.every((holds) => holds(shot)) && whole(shot));
-      }
-      return by_table(q, table_marks, (shot) => haystack(shot).includes(q));
+      if (q.includes(END)) return (shot) => (is_table_shot(shot) ? haystack_of(shot, parts) : haystack(shot)).includes(q);
+      const found = new WeakMap();
+      // A list walks a table's shots one after another.
+      let last = null, last_marks = null;
+      return (shot) => {
+        const t = shot.t;
+        if (t !== last) {
+          if (!is_table_shot(shot)) return haystack(shot).includes(q);
+          last_marks = found.get(t);
+          if (!last_marks) found.set(t, (last_marks = table_marks(t, q)));
+          last = t;
+        }
+        return last_marks[shot.i] === 1;
+      };
     },
   };
 }

@@ -20,6 +20,30 @@ export const OCR_LANG_NAMES = {
   ukr: 'Українська', eng: 'English', deu: 'Deutsch', spa: 'Español', fra: 'Français', ita: 'Italiano', rus: 'Русский',
 };
 
+// A probe of a test run may time the list's work: it sets the sink.
+function timed(name, work) {
+  const sink = globalThis.__mirelanta_timing;
+  if (!sink) return work();
+  const t = performance.now();
+  const out = work();
+  sink(name, performance.now() - t);
+  return out;
+}
+
+// Each keystroke's list narrows the one before when it can.
+const searched = L.search_lists();
+
+// The window's list of its base: the search box's, or the stacks folded.
+function searched_or_folded(w, base) {
+  const q = L.search_key(w.search);
+  if (!q) {
+    return L.fold_stacks(base, {
+      view: w.view, filter: w.filter, stack_similar: w.settings.stack_similar, stacks: w.stacks, opened: w.opened,
+    });
+  }
+  return searched(base, q, w.hits, search_of());
+}
+
 class WindowState {
   // Lists from the core, replaced whole on change (never deep-proxied).
   shots = $state.raw([]);
@@ -94,11 +118,14 @@ class WindowState {
   // A new language or a renamed folder makes the search anew.
   hay_epoch = $derived(ui.lang + '\u0000' + this.folders.map((f) => f.id + ':' + f.name).join('\u0001'));
 
-  list = $derived(L.build_list(this.shots, {
-    view: this.view, filter: this.filter, tab: this.tab, sort: this.sort, search: this.search, hits: this.hits,
-    matcher: (q) => search_of().matcher(q), time: L.clock(), app_label, compare_text,
-    stack_similar: this.settings.stack_similar, stacks: this.stacks, opened: this.opened,
-  }));
+  // The list before the search box: kept while only the search changes.
+  base_list = $derived(timed('base', () => L.view_list(this.shots, {
+    view: this.view, filter: this.filter, tab: this.tab, sort: this.sort, time: L.clock(), app_label, compare_text,
+  })));
+  list = $derived.by(() => {
+    const base = this.base_list;
+    return timed('list', () => searched_or_folded(this, base));
+  });
   list_ids = $derived(this.list.map((s) => s.id));
   counts = $derived(this.partial ? {} : L.nav_counts(this.shots, L.clock()));
   summary = $derived(this.partial ? null : L.library_summary(this.shots));
