@@ -80,17 +80,32 @@ void run_ocr_selftest_if_asked(AppHandle& app, const std::vector<std::string>& a
   app.exit(0);
 }
 
-Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args) {
+Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args,
+                 std::function<void()> opened) {
   // Self-test mode ("--ocr-selftest"): engine line, report, exit 0.
   run_ocr_selftest_if_asked(app, args);
 
-  // The library.
+  // The library is opened off the main loop, so the window's page loads
+  // meanwhile (its web process starts, its script runs); the page's calls wait
+  // until the rest of the start is done on the main thread.
   if (!state.trash) return err("no trash");
   test_start_stage("setup");
-  auto lib = open_library(choose_library_folder(), app.file_scope(), *state.trash);
-  if (!lib) return std::move(lib).take_error();
+  return start_named_thread("library-open", [&app, &state, args, opened = std::move(opened)] {
+    auto lib = open_library(choose_library_folder(), app.file_scope(), *state.trash);
+    app.post_to_main([&app, &state, args, opened, lib = std::move(lib)] {
+      Status st = lib ? setup_with_open_library(app, state, args, *lib) : Status(err(lib.error()));
+      if (!st) {
+        std::fprintf(stderr, "Міреланта: the setup step failed: %s\n", st.error().c_str());
+        app.exit(101);
+      }
+      if (opened) opened();
+    });
+  });
+}
+
+Status setup_with_open_library(AppHandle& app, AppState& state, const std::vector<std::string>& args,
+                               const SharedLibrary& library) {
   test_start_stage("library-open");
-  SharedLibrary library = *lib;
   // Registered before the threads below take it from the state.
   state.library = library;
   // The library's folders, read ahead for the page's first listing.
