@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "browser/inbox_reader.h"
@@ -91,9 +92,19 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   if (!state.trash) return err("no trash");
   test_start_stage("setup");
   return start_named_thread("library-open", [&app, &state, args, opened = std::move(opened)] {
-    auto lib = open_library(choose_library_folder(), app.file_scope(), *state.trash);
-    app.post_to_main([&app, &state, args, opened, lib = std::move(lib)] {
-      Status st = lib ? setup_with_open_library(app, state, args, *lib) : Status(err(lib.error()));
+    Result<SharedLibrary> lib = err("not opened");
+    std::optional<OcrEngine> engine;
+    try {
+      // The engine is asked for its languages meanwhile.
+      auto looked = std::async(std::launch::async, [] { return find_ocr_engine(program_resource_dir()); });
+      lib = open_library(choose_library_folder(), app.file_scope(), *state.trash);
+      engine = looked.get();
+    } catch (const std::exception& e) {
+      // Ends the start as a failed open would, instead of leaving the page waiting.
+      lib = err(e.what());
+    }
+    app.post_to_main([&app, &state, args, opened, lib = std::move(lib), engine = std::move(engine)] {
+      Status st = lib ? setup_with_open_library(app, state, args, *lib, engine) : Status(err(lib.error()));
       if (!st) {
         std::fprintf(stderr, "Міреланта: the setup step failed: %s\n", st.error().c_str());
         app.exit(101);
@@ -104,7 +115,7 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
 }
 
 Status setup_with_open_library(AppHandle& app, AppState& state, const std::vector<std::string>& args,
-                               const SharedLibrary& library) {
+                               const SharedLibrary& library, std::optional<OcrEngine> engine) {
   test_start_stage("library-open");
   // Registered before the threads below take it from the state.
   state.library = library;
@@ -133,7 +144,7 @@ Status setup_with_open_library(AppHandle& app, AppState& state, const std::vecto
   }
 
   // The OCR engine and its start line in the log.
-  state.engine = find_ocr_engine(program_resource_dir());
+  state.engine = std::move(engine);
   append_ocr_log(engine_start_line(state.engine));
   test_start_stage("ocr-engine");
 

@@ -33,9 +33,10 @@ void run_ocr_selftest_if_asked(AppHandle& app, const std::vector<std::string>& a
 Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args,
                  std::function<void()> opened = {});
 
-// The steps of the start after the library was opened, on the main thread.
+// The steps of the start after the library was opened and the OCR engine
+// looked for, on the main thread.
 Status setup_with_open_library(AppHandle& app, AppState& state, const std::vector<std::string>& args,
-                               const SharedLibrary& library);
+                               const SharedLibrary& library, std::optional<OcrEngine> engine);
 
 // Read once, right after the library is opened: the first import and the
 // hidden start follow what the earlier runs had done.
