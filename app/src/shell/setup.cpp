@@ -158,6 +158,7 @@ Status setup_with_open_library(AppHandle& app, AppState& state, const std::vecto
   }
   state.thumbnails = std::make_shared<ThumbnailWorker>(library, app.events());
   start_maintenance(app, state);
+  test_start_stage("threads");
 
   // The first import.
   if (flags.first_run_done && !flags.imported_once) {
@@ -193,6 +194,7 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
   // window without one on a close request (windows.cpp, on_delete), so a
   // close can never destroy it.
   if (auto st = app.create_window(quick_window_spec()); !st) return st;
+  test_start_stage("quick-window");
   state.open_quick_window = [windows = state.windows.get()](AppHandle& handle) {
     open_quick_window(handle, windows);
   };
@@ -207,6 +209,7 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
 
   // The tray icon.
   build_tray(app, state);
+  test_start_stage("tray");
 
   // Start with the desktop session.
   apply_autostart_at_start(state);
