@@ -10,23 +10,19 @@
 # Usage: BUILD_DIR=build bash bench/clipboard_burst.sh   (COUNT=20 INTERVAL_MS=50)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=clipboard-burst
+# shellcheck source=../scripts/preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
 stages="$build/bench/clipboard_stages"
 count=${COUNT:-20}
 interval=${INTERVAL_MS:-50}
-for f in "$program" "$stages"; do [ -x "$f" ] || { echo "clipboard-burst: $f not built"; exit 1; }; done
-for tool in Xvfb xclip dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "clipboard-burst: $tool missing (scripts/deps.sh installs it)"; exit 1; }
-done
+need_built "$program" "$stages"
+need_tools Xvfb xclip dbus-run-session
 
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 dbus-run-session -- bash "$0" "$@" 2>&1 |
-    grep --line-buffered -v '^dbus-daemon\|^SpiRegistry'
-  exit "${PIPESTATUS[0]}"
-fi
+in_own_bus_quiet "$@"
 
-session_name=clipboard-burst
 # shellcheck source=../scripts/headless-session.sh
 source "$root/scripts/headless-session.sh"
 helper=(/usr/bin/python3 "$root/tests/desktop/x11_helper.py")

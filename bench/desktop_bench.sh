@@ -15,25 +15,20 @@
 # Usage: BUILD_DIR=build bash bench/desktop_bench.sh   (SHOTS, RUNS, COLD_RUNS; 0 skips)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=desktop-bench
+# shellcheck source=../scripts/preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
 maker="$build/bench/make_library"
 shots=${SHOTS:-100000}
 runs=${RUNS:-5}
 cold_runs=${COLD_RUNS:-7}
-for f in "$program" "$maker"; do [ -x "$f" ] || { echo "desktop-bench: $f not built"; exit 1; }; done
-for tool in Xvfb dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "desktop-bench: $tool missing (scripts/deps.sh installs it)"; exit 1; }
-done
+need_built "$program" "$maker"
+need_tools Xvfb dbus-run-session
 
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  # The session bus and its services report what they start: keep only the rest.
-  MIRELANTA_IN_TEST_BUS=1 dbus-run-session -- bash "$0" "$@" 2>&1 |
-    grep --line-buffered -v '^dbus-daemon\|^SpiRegistry'
-  exit "${PIPESTATUS[0]}"
-fi
+in_own_bus_quiet "$@"
 
-session_name=desktop-bench
 # shellcheck source=../scripts/headless-session.sh
 source "$root/scripts/headless-session.sh"
 

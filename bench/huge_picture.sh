@@ -10,21 +10,17 @@
 #        (PROGRAM=path/to/mirelanta measures another build of the program)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=huge-picture
+# shellcheck source=../scripts/preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program=${PROGRAM:-$build/app/mirelanta}
 auto_ocr=${AUTO_OCR:-false}
-[ -x "$program" ] || { echo "huge-picture: $program not built"; exit 1; }
-for tool in Xvfb dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "huge-picture: $tool missing (scripts/deps.sh installs it)"; exit 1; }
-done
+need_built "$program"
+need_tools Xvfb dbus-run-session
 
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 dbus-run-session -- bash "$0" "$@" 2>&1 |
-    grep --line-buffered -v '^dbus-daemon\|^SpiRegistry'
-  exit "${PIPESTATUS[0]}"
-fi
+in_own_bus_quiet "$@"
 
-session_name=huge-picture
 # shellcheck source=../scripts/headless-session.sh
 source "$root/scripts/headless-session.sh"
 helper=(/usr/bin/python3 "$root/tests/desktop/x11_helper.py")

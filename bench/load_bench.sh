@@ -14,6 +14,9 @@
 # Usage: BUILD_DIR=build bash bench/load_bench.sh   (SHOTS=100000 IMPORT=1000 RUNS=5 PARTS=blur,quick,import)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=load-bench
+# shellcheck source=../scripts/preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
 maker="$build/bench/make_library"
@@ -23,16 +26,11 @@ shots=${SHOTS:-100000}
 import_count=${IMPORT:-1000}
 runs=${RUNS:-5}
 parts=${PARTS:-blur,quick,import}
-for f in "$program" "$maker" "$pictures" "$bare"; do [ -x "$f" ] || { echo "load-bench: $f not built"; exit 1; }; done
-for tool in xdotool Xvfb; do command -v "$tool" >/dev/null || { echo "load-bench: $tool missing"; exit 1; }; done
+need_built "$program" "$maker" "$pictures" "$bare"
+need_tools xdotool Xvfb
 
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 dbus-run-session -- bash "$0" "$@" 2>&1 |
-    grep --line-buffered -v '^dbus-daemon\|^SpiRegistry'
-  exit "${PIPESTATUS[0]}"
-fi
+in_own_bus_quiet "$@"
 
-session_name=load-bench
 # shellcheck source=../scripts/headless-session.sh
 source "$root/scripts/headless-session.sh"
 export LANG=uk_UA.UTF-8

@@ -20,6 +20,9 @@
 # Usage: BUILD_DIR=build bash bench/page_bench.sh   (SHOTS=100000 BURST=5000 STEPS=300)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=page-bench
+# shellcheck source=../scripts/preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
 maker="$build/bench/make_library"
@@ -31,15 +34,10 @@ if [ "$short" = 1 ]; then
 else
   burst=${BURST:-5000} steps=${STEPS:-300} bare_runs=${BARE_RUNS:-3}
 fi
-for f in "$program" "$maker" "$bare"; do [ -x "$f" ] || { echo "page-bench: $f not built"; exit 1; }; done
+need_built "$program" "$maker" "$bare"
 
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 dbus-run-session -- bash "$0" "$@" 2>&1 |
-    grep --line-buffered -v '^dbus-daemon\|^SpiRegistry'
-  exit "${PIPESTATUS[0]}"
-fi
+in_own_bus_quiet "$@"
 
-session_name=page-bench
 # shellcheck source=../scripts/headless-session.sh
 source "$root/scripts/headless-session.sh"
 export LANG=uk_UA.UTF-8

@@ -10,10 +10,13 @@
 // MIR_BENCH_SEARCH_SHOTS=1000000 runs the search at a million shots instead.
 //
 // On the same library, what a start costs: looking for rows whose shot is gone
-// (every start) and realigning an index written the old way (once).
+// (every start) and realigning an index written the old way (once; now in
+// steps beside the open program, measured against the one transaction).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -22,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "library/index_rebuild.h"
 #include "library/paths.h"
 #include "library/record.h"
 #include "library/text_index.h"
@@ -254,7 +258,8 @@ void BM_DropOrphanRows(benchmark::State& st) {
 }
 BENCHMARK(BM_DropOrphanRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Once, the first start after the update: the whole index is written again.
+// Once, in one transaction: the whole index is written again (the start did
+// this before the window; a restore still does).
 void BM_RealignIndex(benchmark::State& st) {
   TextLibrary& lib = library_of(search_shots(), 300, true);
   for (auto _ : st) {
@@ -266,6 +271,37 @@ void BM_RealignIndex(benchmark::State& st) {
   st.counters["shots"] = static_cast<double>(lib.shots);
 }
 BENCHMARK(BM_RealignIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same realignment as the open program does it, beside the window: in
+// steps of kRealignRows texts. Against BM_RealignIndex (the one transaction
+// that used to hold up the start): the whole time, and the longest step while
+// copying and while the replaced index is emptied and dropped, which is how
+// long a command or a search may wait for the lock meanwhile.
+void BM_RealignIndexInSteps(benchmark::State& st) {
+  TextLibrary& lib = library_of(search_shots(), 300, true);
+  double longest_copy_ms = 0, longest_drop_ms = 0;
+  std::size_t steps = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    check(lib.state.db.exec("PRAGMA application_id=0"));
+    st.ResumeTiming();
+    for (RealignStep step; !step.done; ++steps) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto next = realign_text_index_step(lib.state.db, kRealignRows);
+      if (!next) check(std::move(next).take_error());
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      // The step that puts the copy in place counts as a copying one.
+      double& longest = step.aligned ? longest_drop_ms : longest_copy_ms;
+      longest = std::max(longest, ms);
+      step = *next;
+    }
+  }
+  st.counters["shots"] = static_cast<double>(lib.shots);
+  st.counters["steps"] = static_cast<double>(steps);
+  st.counters["longest_copy_step_ms"] = longest_copy_ms;
+  st.counters["longest_drop_step_ms"] = longest_drop_ms;
+}
+BENCHMARK(BM_RealignIndexInSteps)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace mir

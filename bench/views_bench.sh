@@ -10,20 +10,18 @@
 # Usage: BUILD_DIR=build bash bench/views_bench.sh   (SHOTS=100000, PARTS="viewer rules")
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=views-bench
+# shellcheck source=../scripts/preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
 maker="$build/bench/make_library"
 page_maker="$build/tests/make_page_library"
 shots=${SHOTS:-100000}
-for f in "$program" "$maker" "$page_maker"; do [ -x "$f" ] || { echo "views-bench: $f not built"; exit 1; }; done
+need_built "$program" "$maker" "$page_maker"
 
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 dbus-run-session -- bash "$0" "$@" 2>&1 |
-    grep --line-buffered -v '^dbus-daemon\|^SpiRegistry'
-  exit "${PIPESTATUS[0]}"
-fi
+in_own_bus_quiet "$@"
 
-session_name=views-bench
 # shellcheck source=../scripts/headless-session.sh
 source "$root/scripts/headless-session.sh"
 export LANG=uk_UA.UTF-8

@@ -7,19 +7,17 @@
 # crash the program. The page runs tests/desktop/answers_probe.js.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=test-answers
+# shellcheck source=preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
-[ -x "$program" ] || { echo "test-answers: $program not built"; exit 1; }
+need_built "$program"
 [ -f "$build/app/webext/libmirelanta-webext.so" ] || { echo "test-answers: the web extension is not built"; exit 1; }
-for tool in Xvfb dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "test-answers: $tool missing (scripts/deps.sh installs it)"; exit 1; }
-done
+need_tools Xvfb dbus-run-session
 
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+in_own_bus "$@"
 
-session_name=test-answers
 # shellcheck source=headless-session.sh
 source "$root/scripts/headless-session.sh"
 fresh_home app

@@ -7,19 +7,17 @@
 # folder reach the page with their events.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=test-browser
+# shellcheck source=preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
 helper="$build/app/host/mirelanta-host"
-for f in "$program" "$helper"; do [ -x "$f" ] || { echo "test-browser: $f not built"; exit 1; }; done
-for tool in Xvfb dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "test-browser: $tool missing (scripts/deps.sh installs it)"; exit 1; }
-done
+need_built "$program" "$helper"
+need_tools Xvfb dbus-run-session
 
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+in_own_bus "$@"
 
-session_name=test-browser
 # shellcheck source=headless-session.sh
 source "$root/scripts/headless-session.sh"
 fresh_home app

@@ -7,20 +7,18 @@
 # the page.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=test-desktop-services
+# shellcheck source=preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
-[ -x "$program" ] || { echo "test-desktop-services: $program not built"; exit 1; }
-for tool in Xvfb dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "test-desktop-services: $tool missing (scripts/deps.sh installs it)"; exit 1; }
-done
+need_built "$program"
+need_tools Xvfb dbus-run-session
 /usr/bin/python3 -c 'import dbusmock, gi' 2>/dev/null ||
   { echo "test-desktop-services: python3-dbusmock or python3-gi missing (scripts/deps.sh installs them)"; exit 1; }
 
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+in_own_bus "$@"
 
-session_name=test-desktop-services
 # shellcheck source=headless-session.sh
 source "$root/scripts/headless-session.sh"
 fresh_home app

@@ -6,19 +6,17 @@
 # Keeps a screenshot when MIRELANTA_TEST_ARTIFACTS names a folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=test-desktop
+# shellcheck source=preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
-[ -x "$program" ] || { echo "test-desktop: $program not built"; exit 1; }
-for tool in Xvfb xwininfo dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "test-desktop: $tool missing (scripts/deps.sh installs it)"; exit 1; }
-done
+need_built "$program"
+need_tools Xvfb xwininfo dbus-run-session
 
 # Everything below runs inside its own session bus, which ends with it.
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+in_own_bus "$@"
 
-session_name=test-desktop
 # shellcheck source=headless-session.sh
 source "$root/scripts/headless-session.sh"
 fresh_home app

@@ -9,12 +9,13 @@
 # Keeps a screenshot of the page's result when MIRELANTA_TEST_ARTIFACTS names a folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=test-full-disk
+# shellcheck source=preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
-[ -x "$program" ] || { echo "test-full-disk: $program not built"; exit 1; }
-for tool in Xvfb xwininfo dbus-run-session unshare; do
-  command -v "$tool" >/dev/null || { echo "test-full-disk: $tool missing (scripts/deps.sh installs it)"; exit 1; }
-done
+need_built "$program"
+need_tools Xvfb xwininfo dbus-run-session unshare
 
 if [ -z "${MIRELANTA_IN_MOUNT_NS:-}" ]; then
   export MIRELANTA_IN_MOUNT_NS=1
@@ -26,11 +27,8 @@ if [ -z "${MIRELANTA_IN_MOUNT_NS:-}" ]; then
   echo "test-full-disk: skipped: no mount namespace can be made here"
   exit 0
 fi
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+in_own_bus "$@"
 
-session_name=test-full-disk
 # The system's texts (strerror) in one language, whatever the machine's.
 export LC_ALL=C.UTF-8
 # shellcheck source=headless-session.sh

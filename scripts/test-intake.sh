@@ -5,18 +5,16 @@
 # The page runs tests/desktop/intake_probe.js, which logs what it sees.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=test-intake
+# shellcheck source=preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
-[ -x "$program" ] || { echo "test-intake: $program not built"; exit 1; }
-for tool in Xvfb openbox xclip xdotool xprop dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "test-intake: $tool missing (scripts/deps.sh installs it)"; exit 1; }
-done
+need_built "$program"
+need_tools Xvfb openbox xclip xdotool xprop dbus-run-session
 
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+in_own_bus "$@"
 
-session_name=test-intake
 # shellcheck source=headless-session.sh
 source "$root/scripts/headless-session.sh"
 helper=(/usr/bin/python3 "$root/tests/desktop/x11_helper.py")

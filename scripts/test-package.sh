@@ -9,17 +9,15 @@
 # installed on the machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
-[ -x "$build/app/mirelanta" ] || { echo "test-package: $build/app/mirelanta not built"; exit 1; }
-for tool in cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate Xvfb dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "test-package: $tool missing (scripts/deps.sh installs it)"; exit 1; }
-done
-
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
-
 session_name=test-package
+# shellcheck source=preflight.sh
+source "$root/scripts/preflight.sh"
+build=${BUILD_DIR:-$root/build}
+need_built "$build/app/mirelanta"
+need_tools cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate Xvfb dbus-run-session
+
+in_own_bus "$@"
+
 # shellcheck source=headless-session.sh
 source "$root/scripts/headless-session.sh"
 

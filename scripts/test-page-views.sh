@@ -9,19 +9,17 @@
 # MIRELANTA_TEST_ARTIFACTS when set.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=test-page-views
+# shellcheck source=preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
 maker="$build/tests/make_page_library"
-for f in "$program" "$maker"; do [ -x "$f" ] || { echo "test-page-views: $f not built"; exit 1; }; done
-for tool in Xvfb xwininfo dbus-run-session tesseract; do
-  command -v "$tool" >/dev/null || { echo "test-page-views: $tool missing (scripts/deps.sh installs it)"; exit 1; }
-done
+need_built "$program" "$maker"
+need_tools Xvfb xwininfo dbus-run-session tesseract
 
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+in_own_bus "$@"
 
-session_name=test-page-views
 # shellcheck source=headless-session.sh
 source "$root/scripts/headless-session.sh"
 shots=${MIRELANTA_TEST_ARTIFACTS:-$t/shots}

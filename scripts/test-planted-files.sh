@@ -9,19 +9,17 @@
 # and the next shot from the browser is taken).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=test-planted-files
+# shellcheck source=preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
 helper="$build/app/host/mirelanta-host"
-for f in "$program" "$helper"; do [ -x "$f" ] || { echo "test-planted-files: $f not built"; exit 1; }; done
-for tool in Xvfb dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "test-planted-files: $tool missing (scripts/deps.sh installs it)"; exit 1; }
-done
+need_built "$program" "$helper"
+need_tools Xvfb dbus-run-session
 
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+in_own_bus "$@"
 
-session_name=test-planted-files
 # shellcheck source=headless-session.sh
 source "$root/scripts/headless-session.sh"
 fresh_home app

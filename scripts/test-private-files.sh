@@ -7,18 +7,16 @@
 # of pictures follows the umask like any picture folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+session_name=test-private-files
+# shellcheck source=preflight.sh
+source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
-[ -x "$program" ] || { echo "test-private-files: $program not built"; exit 1; }
-for tool in Xvfb xwininfo dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "test-private-files: $tool missing (scripts/deps.sh installs it)"; exit 1; }
-done
+need_built "$program"
+need_tools Xvfb xwininfo dbus-run-session
 
-if [ -z "${MIRELANTA_IN_TEST_BUS:-}" ]; then
-  MIRELANTA_IN_TEST_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+in_own_bus "$@"
 
-session_name=test-private-files
 # shellcheck source=headless-session.sh
 source "$root/scripts/headless-session.sh"
 fresh_home app

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/time.h"
+#include "library/index_rebuild.h"
 #include "library/paths.h"
 #include "library/text_index.h"
 #include "library/texts.h"
@@ -149,7 +150,7 @@ TEST(DeleteForGood, RowsOfShotsThatAreGoneAreDroppedAtStart) {
 }
 
 // The sweep reads every link and fingerprint row, so a database is swept once;
-// one whose text index is not aligned yet is not marked.
+// one whose text index is not aligned yet is swept after its realignment.
 TEST(DeleteForGood, OrphanRowsAreSweptOncePerDatabase) {
   Maint m;
   auto mark = [&] { return *application_id(m.f.db()); };
@@ -166,8 +167,16 @@ TEST(DeleteForGood, OrphanRowsAreSweptOncePerDatabase) {
 
   m.f.sql("PRAGMA application_id=0");
   ASSERT_TRUE(drop_orphan_rows(m.f.db()).ok());
-  EXPECT_EQ(rows_of(m.f, "cccccccccccccccc"), 0);
+  EXPECT_GT(rows_of(m.f, "cccccccccccccccc"), 0);
   EXPECT_EQ(mark(), 0);
+  SharedLibrary lib = m.f.share();
+  ASSERT_TRUE(realign_text_index_beside(lib));
+  auto g = lock_library(lib);
+  EXPECT_EQ(*application_id((*g)->db), kOrphanRowsSwept);
+  auto left = Stmt::prepare((*g)->db, "SELECT (SELECT count(*) FROM texts WHERE id='cccccccccccccccc') + "
+                                       "(SELECT count(*) FROM phash WHERE id='cccccccccccccccc')");
+  ASSERT_TRUE(left.ok() && *left->step());
+  EXPECT_EQ(*left->int64(0), 0);
 }
 
 TEST(PurgeTrash, ThirtyDaysExactly) {

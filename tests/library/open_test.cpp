@@ -5,11 +5,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "common/time.h"
 #include "library/backup.h"
+#include "library/index_rebuild.h"
 #include "library/rules.h"
 #include "library/paths.h"
 #include "library/record.h"
+#include "library/text_index.h"
+#include "library/texts.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
 
@@ -216,6 +221,56 @@ TEST(OpenLibrary, UnreadableSettingsSkipTheStartUpExpiry) {
     EXPECT_EQ((*g)->shots[0].trashed.has_value(), !broken);
     EXPECT_EQ((*g)->settings_unreadable, broken);
   }
+}
+
+// The start of a library whose text index an older version wrote does not
+// rebuild the index: the library is there at once and search answers from the
+// old index; the rebuild beside it ends with the same answers.
+TEST(OpenLibrary, AnOldTextIndexIsRebuiltAfterTheStart) {
+  Start s;
+  constexpr int kShots = 50;
+  {
+    auto db = open_database((fs::create_directories(s.meta("thumbs")), s.meta("library.db")));
+    ASSERT_TRUE(run_schema(*db).ok() && migrate_schema(*db).ok());
+    ASSERT_TRUE(db->exec("PRAGMA application_id=0").ok());
+    for (int i = 0; i < kShots; ++i) {
+      const std::string id = fmt::format("{:016x}", i);
+      ASSERT_TRUE(save_shot_row(*db, test::sample_record(id)).ok());
+      const std::string text = fmt::format("{} shot{}", i % 2 ? "invoice" : "receipt", i);
+      auto q = Stmt::prepare(*db, "INSERT INTO texts (id,text) VALUES (?1,?2)");
+      q->bind(1, std::string_view(id)).bind(2, std::string_view(text));
+      ASSERT_TRUE(q->run().ok());
+      // The old writer's index rows: newest first, at rowids of their own.
+      auto f = Stmt::prepare(*db, "INSERT INTO texts_fts (rowid,id,text) VALUES (?1,?2,?3)");
+      f->bind(1, std::int64_t{1000 - i}).bind(2, std::string_view(id)).bind(3, std::string_view(text));
+      ASSERT_TRUE(f->run().ok());
+    }
+  }
+  SharedLibrary lib = s.open();
+  ASSERT_TRUE(lib);
+  {
+    auto g = lock_library(lib);
+    EXPECT_EQ((*g)->shots.size(), std::size_t{kShots});
+    EXPECT_FALSE(*text_index_aligned((*g)->db));
+  }
+  auto answers = [&] {
+    std::vector<std::size_t> counts;
+    for (const char* q : {"invoice", "receipt", "shot7", "shot49"}) counts.push_back(search_text(lib, q)->size());
+    return counts;
+  };
+  const std::vector<std::size_t> expected = {25, 25, 1, 1};
+  EXPECT_EQ(answers(), expected);
+  std::vector<std::int64_t> reached;
+  ASSERT_TRUE(realign_text_index_beside(lib, 20, [&](const RealignStep& step) {
+    reached.push_back(step.copied_to);
+    if (!step.done) {
+      EXPECT_EQ(answers(), expected);
+    }
+  }));
+  EXPECT_EQ(reached, (std::vector<std::int64_t>{20, 40, 50, 50, 50, 50, 50}));  // then the old index goes
+  EXPECT_EQ(answers(), expected);
+  auto g = lock_library(lib);
+  EXPECT_EQ(*application_id((*g)->db), kOrphanRowsSwept);
 }
 
 TEST(OpenLibrary, RulesWithTrailingTextAreNotLoadedAndLeftAsTheyLie) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "library/index_rebuild.h"
+#include "library/text_index.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
 
@@ -210,31 +214,125 @@ TEST(TextIndex, StoringAgainReplacesOnlyTheShotsOwnRow) {
   EXPECT_EQ(*search_text(lib, "квитанція"), (std::vector<std::string>{"aaaaaaaaaaaaaaaa"}));
 }
 
-// An index written before rows were kept at their text's rowid is rebuilt once
-// at the next start; searching finds the same shots afterwards.
+std::vector<std::string> sorted(std::vector<std::string> ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+const std::string kA(16, 'a'), kB(16, 'b'), kC(16, 'c'), kD(16, 'd'), kE(16, 'e');
+
+// The index rows, and how many of them sit at their text's rowid and id.
+std::pair<std::int64_t, std::int64_t> aligned_rows(Db& db) {
+  auto q = Stmt::prepare(db, "SELECT count(*), sum(t.id IS f.id) FROM texts_fts f LEFT JOIN texts t ON t.rowid=f.rowid");
+  EXPECT_TRUE(q.ok() && *q->step());
+  return {*q->int64(0), *q->int64(1)};
+}
+const std::pair<std::int64_t, std::int64_t> kFourAligned{4, 4};
+
+// A library whose index an older version wrote: index rows at rowids of their
+// own, in another order, plus a row of a text replaced since.
+struct OldIndex : TextLib {
+  OldIndex() : TextLib({sample_record(kA), sample_record(kB), sample_record(kC), sample_record(kD), sample_record(kE)}) {
+    f.sql("PRAGMA application_id=0; DELETE FROM texts_fts;"
+          "INSERT INTO texts (id,text) VALUES ('" + kA + "',''),('" + kB + "','Rechnung über'),"
+          "('" + kC + "','invoice total'),('" + kD + "','receipt paid'),('" + kE + "','invoice draft');"
+          "INSERT INTO texts_fts (id,text) VALUES ('" + kC + "','invoice total'),('" + kE + "','invoice draft'),"
+          "('" + kB + "','Rechnung über'),('" + kB + "','old words'),('" + kD + "','receipt paid');");
+  }
+  bool other_index_exists() {
+    auto q = Stmt::prepare(f.db(), "SELECT 1 FROM sqlite_master WHERE name IN ('texts_fts_new','texts_fts_old')");
+    return *q->any_row();
+  }
+};
+
+// The start leaves an old index as it is; once realigned every row sits at its
+// text's rowid, and the database is marked so that it is not done again.
 TEST(TextIndex, AnOldIndexIsRealignedOnceAndSearchesTheSame) {
-  TextLib l({sample_record("aaaaaaaaaaaaaaaa"), sample_record("bbbbbbbbbbbbbbbb"), sample_record("cccccccccccccccc")});
-  l.f.sql("PRAGMA application_id=0; DELETE FROM texts_fts;"
-          "INSERT INTO texts (id,text) VALUES ('aaaaaaaaaaaaaaaa',''),('bbbbbbbbbbbbbbbb','Rechnung über'),"
-          "('cccccccccccccccc','invoice total');"
-          // the old writer: own rowids, in another order, plus a row of a text replaced since
-          "INSERT INTO texts_fts (id,text) VALUES ('cccccccccccccccc','invoice total'),"
-          "('bbbbbbbbbbbbbbbb','Rechnung über'),('bbbbbbbbbbbbbbbb','old words');");
+  for (bool in_steps : {false, true}) {
+    SCOPED_TRACE(in_steps);
+    OldIndex l;
+    ASSERT_TRUE(migrate_schema(l.f.db()).ok());
+    EXPECT_FALSE(*text_index_aligned(l.f.db()));
+    if (in_steps) {
+      int steps = 0;
+      for (RealignStep step; !step.done; ++steps) {
+        auto next = realign_text_index_step(l.f.db(), 1);
+        ASSERT_TRUE(next.ok()) << next.error();
+        step = *next;
+      }
+      // Four texts, the swap, then the old index's data, contents and sizes
+      // emptied and the table dropped.
+      EXPECT_EQ(steps, 9);
+    } else {
+      ASSERT_TRUE(align_text_index(l.f.db()).ok());
+    }
+    EXPECT_EQ(*application_id(l.f.db()), kTextIndexAligned);
+    EXPECT_EQ(aligned_rows(l.f.db()), kFourAligned);
+    EXPECT_FALSE(l.other_index_exists());
+    // Marked: the next start leaves the index alone.
+    l.f.sql("INSERT INTO texts_fts (id,text) VALUES ('zzzzzzzzzzzzzzzz','invoice')");
+    ASSERT_TRUE(migrate_schema(l.f.db()).ok());
+    ASSERT_TRUE(realign_text_index_step(l.f.db(), 1)->done);
+    EXPECT_EQ(l.fts_rows("zzzzzzzzzzzzzzzz"), 1u);
+    l.f.sql("DELETE FROM texts_fts WHERE id='zzzzzzzzzzzzzzzz'");
+    SharedLibrary lib = l.f.share();
+    EXPECT_EQ(sorted(*search_text(lib, "invoice")), sorted({kC, kE}));
+    EXPECT_EQ(*search_text(lib, "uber"), (std::vector<std::string>{kB}));
+    EXPECT_TRUE(search_text(lib, "old")->empty());
+  }
+}
+
+// While the index is realigned in steps, texts are stored and removed both
+// before and after the point the copy has reached: search answers from the old
+// index throughout, and the realigned one ends up with exactly the texts then.
+TEST(TextIndex, TextsChangedWhileRealigningAreInTheRealignedIndex) {
+  OldIndex l;
   ASSERT_TRUE(migrate_schema(l.f.db()).ok());
-  auto q = Stmt::prepare(l.f.db(),
-                         "SELECT group_concat(f.id || '=' || (t.id IS f.id), ',') FROM texts_fts f "
-                         "LEFT JOIN texts t ON t.rowid=f.rowid");
-  ASSERT_TRUE(q.ok() && *q->step());
-  EXPECT_EQ(*q->text(0), "bbbbbbbbbbbbbbbb=1,cccccccccccccccc=1");
-  // Marked: the next start leaves the index alone.
-  l.f.sql("INSERT INTO texts_fts (id,text) VALUES ('zzzzzzzzzzzzzzzz','invoice')");
-  ASSERT_TRUE(migrate_schema(l.f.db()).ok());
-  EXPECT_EQ(l.fts_rows("zzzzzzzzzzzzzzzz"), 1u);
-  l.f.sql("DELETE FROM texts_fts WHERE id='zzzzzzzzzzzzzzzz'");
+  auto first = realign_text_index_step(l.f.db(), 2);  // texts of b and c copied
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_FALSE(first->done);
+  EXPECT_EQ(first->copied_to, 3);
+  EXPECT_EQ(first->last, 5);
+
+  ASSERT_TRUE(set_shot_text(l.s(), kB, analysis("paid later", "t")).ok());     // copied
+  ASSERT_TRUE(delete_text_rows(l.f.db(), kC).ok());                               // copied
+  ASSERT_TRUE(set_shot_text(l.s(), kE, analysis("total draft", "t")).ok());    // not yet
+  ASSERT_TRUE(set_shot_text(l.s(), kA, analysis("invoice again", "t")).ok());  // was empty
   SharedLibrary lib = l.f.share();
-  EXPECT_EQ(*search_text(lib, "invoice"), (std::vector<std::string>{"cccccccccccccccc"}));
-  EXPECT_EQ(*search_text(lib, "uber"), (std::vector<std::string>{"bbbbbbbbbbbbbbbb"}));
-  EXPECT_TRUE(search_text(lib, "old")->empty());
+  const std::vector<std::pair<const char*, std::vector<std::string>>> expected = {
+      {"invoice", {kA}}, {"paid", sorted({kB, kD})}, {"total", {kE}}, {"old", {}}, {"uber", {}}};
+  for (const auto& [q, ids] : expected) EXPECT_EQ(sorted(*search_text(lib, q)), ids) << q;
+
+  int steps = 0;
+  ASSERT_TRUE(realign_text_index_beside(lib, 2, [&](const RealignStep&) { ++steps; }));
+  // d and b, e and a (stored again after the copy's end), the swap, the old
+  // index emptied in three steps and dropped.
+  EXPECT_EQ(steps, 7);
+  for (const auto& [q, ids] : expected) EXPECT_EQ(sorted(*search_text(lib, q)), ids) << q;
+  auto g = lock_library(lib);
+  LibraryState& s = **g;
+  EXPECT_EQ(aligned_rows(s.db), kFourAligned);
+  EXPECT_EQ(*application_id(s.db), kOrphanRowsSwept);  // swept once aligned
+  // And the writers find rows at their rowids again.
+  ASSERT_TRUE(set_shot_text(s, kD, analysis("invoice", "t")).ok());
+  EXPECT_EQ(aligned_rows(s.db), kFourAligned);
+}
+
+// A step that cannot write (a full disk, a file made read-only) leaves both
+// indexes as they were; the next run goes on from the copy's end.
+TEST(TextIndex, AFailedStepLeavesBothIndexesAndTheNextRunGoesOn) {
+  OldIndex l;
+  ASSERT_TRUE(migrate_schema(l.f.db()).ok());
+  ASSERT_TRUE(realign_text_index_step(l.f.db(), 2).ok());
+  SharedLibrary lib = l.f.share();
+  auto exec = [&](const char* sql) { ASSERT_TRUE(lock_library(lib).value()->db.exec(sql).ok()); };
+  exec("PRAGMA query_only=1");
+  EXPECT_FALSE(realign_text_index_beside(lib, 2));
+  EXPECT_FALSE(lock_library(lib).value()->db.in_transaction());
+  EXPECT_EQ(sorted(*search_text(lib, "invoice")), sorted({kC, kE}));
+  exec("PRAGMA query_only=0");
+  ASSERT_TRUE(realign_text_index_beside(lib, 2));
+  EXPECT_EQ(aligned_rows(lock_library(lib).value()->db), kFourAligned);
 }
 
 TEST(ExportAll, SkipsTrashedAndTextlessAndCountsFiles) {

@@ -13,6 +13,7 @@
 
 #include "common/files.h"
 #include "library/paths.h"
+#include "library/text_index.h"
 #include "util/uri.h"
 #include "platform/event_sink.h"
 #include "platform/launcher.h"
@@ -106,6 +107,8 @@ Status copy_database_into(Db& dest, const fs::path& source) {
 Status reopen_schema_and_load(LibraryState& state) {
   if (auto st = run_schema(state.db); !st) return st;
   if (auto st = migrate_schema(state.db); !st) return st;
+  // A restore holds the lock throughout anyway: an old index is realigned here.
+  if (auto st = align_text_index(state.db); !st) return st;
   return load_library(state);
 }
 

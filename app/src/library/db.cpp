@@ -6,10 +6,12 @@
 
 namespace mir {
 
-#define MIR_TEXT_INDEX_SQL                                                                       \
-  "CREATE VIRTUAL TABLE IF NOT EXISTS texts_fts USING fts5(id UNINDEXED, text, tokenize = "      \
+#define MIR_TEXT_INDEX_OF(name)                                                                  \
+  "CREATE VIRTUAL TABLE IF NOT EXISTS " name " USING fts5(id UNINDEXED, text, tokenize = "       \
   "'unicode61 remove_diacritics 2');"
+#define MIR_TEXT_INDEX_SQL MIR_TEXT_INDEX_OF("texts_fts")
 const char* const kTextIndexSql = MIR_TEXT_INDEX_SQL;
+const char* const kRealignedTextIndexSql = MIR_TEXT_INDEX_OF("texts_fts_new");
 
 const char* const kSchemaSql =
     "PRAGMA journal_mode = WAL;\n"
@@ -247,7 +249,7 @@ Status migrate_schema(Db& db) {
     if (auto st = db.exec("UPDATE shots SET ocr=0, ocr_error=NULL WHERE ocr=2; PRAGMA user_version=2;"); !st)
       return st;
   }
-  return align_text_index(db);
+  return align_text_index_if_empty(db);
 }
 
 Status with_transaction(Db& db, const std::function<Status()>& writes) {

@@ -103,13 +103,15 @@ Status run_schema(Db& db);
 // repairs of older databases, see library/text_index.h.
 Result<std::int64_t> application_id(Db& db);
 Result<std::int64_t> user_version(Db& db);
-// Adds the columns of newer versions and moves the database to user_version 2;
-// then realigns the text index once (library/text_index.h).
+// Adds the columns of newer versions and moves the database to user_version 2.
+// The text index of an older version is realigned apart (library/text_index.h).
 Status migrate_schema(Db& db);
 
 extern const char* const kSchemaSql;
 // The statement of the schema batch that creates the full-text index.
 extern const char* const kTextIndexSql;
+// The same index under the name it is built under while an old one is realigned.
+extern const char* const kRealignedTextIndexSql;
 
 // BEGIN, the writes, COMMIT. When BEGIN, a write or COMMIT fails: ROLLBACK (its
 // own failure ignored) and that failure's text. Never leaves a transaction open.

@@ -210,6 +210,9 @@ Status drop_orphan_rows(Db& db) {
   auto mark = application_id(db);
   if (!mark) return std::move(mark).take_error();
   if (*mark == kOrphanRowsSwept) return {};
+  // An old index is swept once it has been realigned (library/index_rebuild.h):
+  // until then each text row would cost a walk of the whole index.
+  if (*mark != kTextIndexAligned) return {};
   std::vector<std::string> texts;
   auto q = Stmt::prepare(db, "SELECT id FROM texts t WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=t.id)");
   if (!q) return std::move(q).take_error();
@@ -227,7 +230,7 @@ Status drop_orphan_rows(Db& db) {
         "DELETE FROM shot_folders WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=shot_id);"
         "DELETE FROM shot_tags WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=shot_id);"
         "DELETE FROM phash WHERE NOT EXISTS (SELECT 1 FROM shots s WHERE s.id=phash.id);");
-    if (!st || *mark != kTextIndexAligned) return st;  // an unaligned index is realigned first
+    if (!st) return st;
     return db.exec("PRAGMA application_id=" + std::to_string(kOrphanRowsSwept));
   });
 }

@@ -212,7 +212,9 @@ Result<std::vector<std::string>> search_text(const SharedLibrary& lib, std::stri
   std::vector<std::string> ids;
   std::string match = search_match_text(query);
   if (match.empty()) return ids;
-  auto q = Stmt::prepare((*guard)->db, "SELECT id FROM texts_fts WHERE texts_fts MATCH ?1 LIMIT 5000");
+  auto aligned = text_index_aligned((*guard)->db);
+  if (!aligned) return ids;
+  auto q = Stmt::prepare((*guard)->db, text_search_sql(*aligned));
   if (!q) return ids;
   q->bind(1, std::string_view(match));
   for (;;) {

@@ -12,6 +12,7 @@
 #include "import/known_folders.h"
 #include "import/run.h"
 #include "library/backup.h"
+#include "library/index_rebuild.h"
 #include "library/maintenance.h"
 #include "library/open.h"
 #include "library/paths.h"
@@ -121,6 +122,11 @@ Status setup_with_open_library(AppHandle& app, AppState& state, const std::vecto
   state.library = library;
   // The library's folders, read ahead for the page's first listing.
   (void)start_named_thread("shot-list", [library] { prepare_shot_list(library); });
+  // The text index of a library an older version made is realigned meanwhile.
+  (void)start_named_thread("text-index", [library] {
+    test_hold("realign");
+    (void)realign_text_index_beside(library);
+  });
   // What the earlier runs had done, as this start found it.
   const StartFlags flags = read_start_flags(library);
 

@@ -26,6 +26,15 @@ void test_start_stage(const char* name) {
   std::fprintf(stderr, "start-stage %s %lld\n", name, static_cast<long long>(ms));
 }
 
+void test_hold(const std::string& name) {
+  const char* probe = std::getenv("MIRELANTA_TEST_PROBE");
+  if (!probe || !*probe) return;
+  const std::filesystem::path flags = std::string(probe) + ".flags";
+  std::error_code ec;
+  if (!std::filesystem::exists(flags / ("hold-" + name), ec)) return;
+  while (!std::filesystem::exists(flags / name, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 std::vector<CommandRow> test_probe_rows() {
   const char* probe = std::getenv("MIRELANTA_TEST_PROBE");
   if (!probe || !*probe) return {};

@@ -3,6 +3,7 @@
 // observed there and asks for an event sent from a background thread.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "shell/dispatcher.h"
@@ -15,5 +16,9 @@ std::vector<CommandRow> test_probe_rows();
 // In test runs, "start-stage NAME <unix ms>" on standard error: where the
 // benchmarks see the start go.
 void test_start_stage(const char* name);
+
+// In test runs whose script made the flag file "<probe>.flags/hold-<name>":
+// waits until it makes "<probe>.flags/<name>" too. Otherwise returns at once.
+void test_hold(const std::string& name);
 
 }  // namespace mir
