@@ -116,6 +116,8 @@ int run_app(int argc, char** argv) {
   for (auto& row : test_probe_rows()) rows.push_back(std::move(row));
   static Dispatcher dispatcher(std::move(rows), app, state,
                                [](std::function<void()> job) { pool.submit(std::move(job)); });
+  // The page's calls wait until the library is open (setup_app below).
+  dispatcher.hold();
   (*runtime)->set_invoke_handler(
       [](std::string_view, std::string_view name, const OrderedJson& call_args, PageReply reply) {
         dispatcher.dispatch(name, call_args, [reply = std::move(reply)](CommandResult r) {
@@ -138,7 +140,7 @@ int run_app(int argc, char** argv) {
     }
   }).detach();
 
-  int code = (*runtime)->run([&] { return setup_app(app, state, args); });
+  int code = (*runtime)->run([&] { return setup_app(app, state, args, [] { dispatcher.release(); }); });
   std::fflush(nullptr);
   ::_exit(code);
 }

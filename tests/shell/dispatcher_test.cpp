@@ -178,6 +178,27 @@ TEST(Dispatcher, AFailingHandlerAnswersItsErrorAndTheNextCallIsServed) {
   EXPECT_TRUE(a.got[1].ok());
 }
 
+TEST(Dispatcher, HeldCallsWaitAndRunInTheirOrderOnRelease) {
+  ToyTable t;
+  Answers a;
+  t.dispatcher.hold();
+  t.dispatcher.dispatch("apply_rules", obj(R"({"id":"first"})"), a.reply());
+  t.dispatcher.dispatch("no_such_command", obj("{}"), a.reply());
+  t.dispatcher.dispatch("set_pinned", obj(R"({"ids":["a"]})"), a.reply());
+  t.dispatcher.dispatch("apply_rules", obj(R"({"id":"last"})"), a.reply());
+  EXPECT_TRUE(a.got.empty());  // nothing runs or is answered while held
+  EXPECT_TRUE(t.ran.empty());
+  t.dispatcher.release();
+  ASSERT_EQ(a.got.size(), 4u);
+  EXPECT_EQ(t.ran, (std::vector<std::string>{"apply_rules first", "apply_rules last"}));
+  EXPECT_EQ(a.error(1), "Command no_such_command not found");
+  EXPECT_EQ(a.error(2),
+            "invalid args `pinned` for command `set_pinned`: command set_pinned missing required key pinned");
+  // Released, calls are served at once again.
+  t.dispatcher.dispatch("apply_rules", obj("{}"), a.reply());
+  EXPECT_EQ(a.got.size(), 5u);
+}
+
 TEST(Dispatcher, TableTextListsEveryRowInOrder) {
   ToyTable t;
   EXPECT_EQ(command_table_text(t.dispatcher.rows()),

@@ -58,7 +58,20 @@ bool Dispatcher::handle_invoke(std::string_view name, const OrderedJson& args, R
 }
 
 void Dispatcher::dispatch(std::string_view name, const OrderedJson& args, Reply reply) {
+  if (held_) {
+    waiting_.push_back({std::string(name), args, std::move(reply)});
+    return;
+  }
   if (!handle_invoke(name, args, reply)) reply(err(not_found_text(name)));
+}
+
+void Dispatcher::release() {
+  held_ = false;
+  // A call that a waiting one makes while running goes straight through: the
+  // hold is already off, and the ones that waited keep their order.
+  std::vector<Waiting> waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& w : waiting) dispatch(w.name, w.args, std::move(w.reply));
 }
 
 std::string command_table_text(const std::vector<CommandRow>& rows) {

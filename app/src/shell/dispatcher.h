@@ -249,6 +249,12 @@ class Dispatcher {
   // The framework's view: false for a name that is no command (nothing answered).
   bool handle_invoke(std::string_view name, const OrderedJson& args, Reply& reply);
 
+  // While held, calls wait in the order they came; `release` runs them and
+  // lets later ones through. The start holds the page's calls until the
+  // library is open, so the page can load meanwhile. Call on the main thread.
+  void hold() { held_ = true; }
+  void release();
+
   const std::vector<CommandRow>& rows() const { return rows_; }
   const CommandRow* find(std::string_view name) const;
 
@@ -258,6 +264,13 @@ class Dispatcher {
   AppHandle& app_;
   AppState& state_;
   std::function<void(std::function<void()>)> run_async_;
+  struct Waiting {
+    std::string name;
+    OrderedJson args;
+    Reply reply;
+  };
+  bool held_ = false;
+  std::vector<Waiting> waiting_;
 };
 
 // One line per command: "<name> <main|async> <arg,arg,...|->", in table order.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "browser/inbox_reader.h"
@@ -81,17 +82,42 @@ void run_ocr_selftest_if_asked(AppHandle& app, const std::vector<std::string>& a
   app.exit(0);
 }
 
-Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args) {
+Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args,
+                 std::function<void()> opened) {
   // Self-test mode ("--ocr-selftest"): engine line, report, exit 0.
   run_ocr_selftest_if_asked(app, args);
 
-  // The library.
+  // The library is opened off the main loop, so the window's page loads
+  // meanwhile (its web process starts, its script runs); the page's calls wait
+  // until the rest of the start is done on the main thread.
   if (!state.trash) return err("no trash");
   test_start_stage("setup");
-  auto lib = open_library(choose_library_folder(), app.file_scope(), *state.trash);
-  if (!lib) return std::move(lib).take_error();
+  return start_named_thread("library-open", [&app, &state, args, opened = std::move(opened)] {
+    Result<SharedLibrary> lib = err("not opened");
+    std::optional<OcrEngine> engine;
+    try {
+      // The engine is asked for its languages meanwhile.
+      auto looked = std::async(std::launch::async, [] { return find_ocr_engine(program_resource_dir()); });
+      lib = open_library(choose_library_folder(), app.file_scope(), *state.trash);
+      engine = looked.get();
+    } catch (const std::exception& e) {
+      // Ends the start as a failed open would, instead of leaving the page waiting.
+      lib = err(e.what());
+    }
+    app.post_to_main([&app, &state, args, opened, lib = std::move(lib), engine = std::move(engine)] {
+      Status st = lib ? setup_with_open_library(app, state, args, *lib, engine) : Status(err(lib.error()));
+      if (!st) {
+        std::fprintf(stderr, "Міреланта: the setup step failed: %s\n", st.error().c_str());
+        app.exit(101);
+      }
+      if (opened) opened();
+    });
+  });
+}
+
+Status setup_with_open_library(AppHandle& app, AppState& state, const std::vector<std::string>& args,
+                               const SharedLibrary& library, std::optional<OcrEngine> engine) {
   test_start_stage("library-open");
-  SharedLibrary library = *lib;
   // Registered before the threads below take it from the state.
   state.library = library;
   // The library's folders, read ahead for the page's first listing.
@@ -124,7 +150,7 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   }
 
   // The OCR engine and its start line in the log.
-  state.engine = find_ocr_engine(program_resource_dir());
+  state.engine = std::move(engine);
   append_ocr_log(engine_start_line(state.engine));
   test_start_stage("ocr-engine");
 
@@ -138,6 +164,7 @@ Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>
   }
   state.thumbnails = std::make_shared<ThumbnailWorker>(library, app.events());
   start_maintenance(app, state);
+  test_start_stage("threads");
 
   // The first import.
   if (flags.first_run_done && !flags.imported_once) {
@@ -173,6 +200,7 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
   // window without one on a close request (windows.cpp, on_delete), so a
   // close can never destroy it.
   if (auto st = app.create_window(quick_window_spec()); !st) return st;
+  test_start_stage("quick-window");
   state.open_quick_window = [windows = state.windows.get()](AppHandle& handle) {
     open_quick_window(handle, windows);
   };
@@ -187,6 +215,7 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
 
   // The tray icon.
   build_tray(app, state);
+  test_start_stage("tray");
 
   // Start with the desktop session.
   apply_autostart_at_start(state);

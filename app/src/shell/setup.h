@@ -1,6 +1,7 @@
-// The setup step: runs once on the main thread in the first turn of the event
-// loop, after window "main" exists (hidden). In this order: the self-test
-// mode, the library, the background threads with the OCR engine, the first
+// The setup step: runs once on the main thread before the event loop, after
+// window "main" exists (hidden). In this order: the self-test mode, the library
+// (opened on a thread of its own while the event loop runs; the rest follows on
+// the main thread, then `opened`), the background threads with the OCR engine, the first
 // import, the shared state and the thumbnail folder opened to the page, the
 // quick-paste window, the hotkeys, the tray icon, start with the desktop
 // session, then window "main" sized, centred, shown unless the start is
@@ -8,6 +9,7 @@
 // session are only logged.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +29,14 @@ bool is_hidden_start(const std::vector<std::string>& args, bool first_run_done);
 // Otherwise does nothing.
 void run_ocr_selftest_if_asked(AppHandle& app, const std::vector<std::string>& args);
 
-Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args);
+// A library that cannot be opened ends the program with 101 and the reason.
+Status setup_app(AppHandle& app, AppState& state, const std::vector<std::string>& args,
+                 std::function<void()> opened = {});
+
+// The steps of the start after the library was opened and the OCR engine
+// looked for, on the main thread.
+Status setup_with_open_library(AppHandle& app, AppState& state, const std::vector<std::string>& args,
+                               const SharedLibrary& library, std::optional<OcrEngine> engine);
 
 // Read once, right after the library is opened: the first import and the
 // hidden start follow what the earlier runs had done.

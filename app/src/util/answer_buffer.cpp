@@ -22,6 +22,7 @@ std::string take_answer_buffer() {
 }
 
 void hand_back_answer_buffer(std::string text) {
+  if (text.capacity() > kKeptAnswerBytes) return;  // freed here, off the lock
   std::lock_guard lock(spare_mutex);
   if (text.capacity() > spare.capacity()) spare.swap(text);
 }

@@ -14,7 +14,8 @@ namespace mir {
 namespace {
 
 // Files kept for later answers once their page has replied; a second one
-// serves two windows listing at once.
+// serves two windows listing at once. A file larger than the answers whose
+// memory is kept (util/answer_buffer.h) goes as soon as its page has replied.
 constexpr std::size_t kFilesKept = 2;
 
 std::filesystem::path executable_folder() {
@@ -60,7 +61,9 @@ AnswerFile* AnswerChannel::take_file(std::size_t bytes) {
 void AnswerChannel::release(AnswerFile* file) {
   busy_.erase(file);
   std::size_t free = 0;
-  std::erase_if(files_, [&](const auto& f) { return !busy_.contains(f.get()) && ++free > kFilesKept; });
+  std::erase_if(files_, [&](const auto& f) {
+    return !busy_.contains(f.get()) && (f->size() > kKeptAnswerBytes || ++free > kFilesKept);
+  });
 }
 
 namespace {

@@ -10,6 +10,21 @@ import { win, reset_paging } from './state.svelte.js';
 // is on its way, so that its first cards come as soon in any library.
 const HEAD = 240;
 
+// Resolves once the window has painted what it holds now (at once when it is
+// not shown, as nothing is painted then). Making and sending the whole list of
+// a large library keeps the core busy, and the window shows no frame meanwhile.
+function painted() {
+  if (typeof document === 'undefined' || document.visibilityState !== 'visible') return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => {
+      document.removeEventListener('visibilitychange', done);
+      resolve();
+    };
+    document.addEventListener('visibilitychange', done);
+    requestAnimationFrame(() => setTimeout(done, 0));
+  });
+}
+
 function take_shots(shots, partial) {
   win.shots = shots;
   win.event_index = index_of(shots);
@@ -31,7 +46,10 @@ export async function reload_library() {
       take_shots(head, head.length === HEAD);
       await load_names();
       win.loaded = true;
-      if (win.partial) take_shots(await list_shots(), false);
+      if (win.partial) {
+        await painted();
+        take_shots(await list_shots(), false);
+      }
     } else {
       take_shots(await list_shots(), false);
       await load_names();
