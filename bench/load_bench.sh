@@ -111,6 +111,7 @@ if [[ $parts == *blur* ]]; then
   done
 fi
 quick_ms=()
+quick_stages=()
 if [[ $parts == *quick* ]]; then
   wait_line '^quick ready'
   wait_line '^main quick-part'
@@ -120,6 +121,8 @@ if [[ $parts == *quick* ]]; then
     wait_until "the quick panel drawn" has_lines '^quick drawn\|^quick timeout' "$i"
     grep -q '^quick timeout' "$t/probe.txt" && fail "the quick panel"
     quick_ms+=($(($(awk '/^quick drawn/ {d=$3} END {print d}' "$t/probe.txt") - t0)))
+    # Where the time went: the event's arrival in the page and the page made visible.
+    quick_stages+=("$(awk -v t0="$t0" '/^quick drawn/ {e=$6 - t0; v=($8 == "null") ? "?" : $8 - t0} END {print e "/" v}' "$t/probe.txt")")
     xdotool key Escape
     wait_until "the quick panel hidden" has_lines '^quick hidden' "$i"
   done
@@ -136,5 +139,6 @@ if ((${#quick_ms[@]})); then
   qm=$(printf '%s\n' "${quick_ms[@]}" | median)
   bm=$(printf '%s\n' "${bare_ms[@]}" | median)
   echo "  hotkey to the quick panel drawn: median $qm ms (${quick_ms[*]}); bare GTK window median $bm ms (${bare_ms[*]}); $(awk -v a="$qm" -v b="$bm" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')x"
+  echo "  of it, the quick-open event in the page / the page visible at (ms after the key): ${quick_stages[*]}"
 fi
 grep -E '^main (idle|import) ' "$t/probe.txt" | sed 's/^main /  /' || true

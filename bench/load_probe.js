@@ -24,17 +24,10 @@
   const at = (s, q) => (s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : 0);
   const ms = (x) => x.toFixed(1);
 
-  // The answers of the commands the page sends, as they come back: the probe
-  // learns the blurred copy's id and the command's time without touching the page.
-  const answers = [];
-  const native = window.__mirelanta;
-  const invoke = native.invoke.bind(native);
-  native.invoke = (name, args) => {
-    const t0 = now();
-    const p = invoke(name, args);
-    p.then((v) => answers.push({ name, ms: now() - t0, value: v }), () => {});
-    return p;
-  };
+  // The shots the core announces, as they arrive: the blurred copy's
+  // "shot-added" comes just before the command's answer.
+  const announced = [];
+  await b.on_backend_event('shot-added', (e) => announced.push({ id: e.payload?.id, at: now() }));
 
   if (label === 'quick') {
     // The newest shot, which the panel must show first: the list's first at
@@ -50,6 +43,10 @@
     });
     await b.on_backend_event('quick-open', () => {
       const opened = now();
+      const opened_at = Date.now();
+      let visible_at = document.visibilityState === 'visible' ? opened_at : null;
+      const on_visible = () => { if (visible_at === null && document.visibilityState === 'visible') visible_at = Date.now(); };
+      document.addEventListener('visibilitychange', on_visible);
       say('opened');
       (async () => {
         for (;;) {
@@ -63,7 +60,8 @@
         }
         // The frame after the one that first had the cards.
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-        await say(`drawn ${Date.now()} ${$$('.grid .card').length}`);
+        document.removeEventListener('visibilitychange', on_visible);
+        await say(`drawn ${Date.now()} ${$$('.grid .card').length} event ${opened_at} visible ${visible_at}`);
       })();
     });
     document.addEventListener('visibilitychange', () => {
@@ -146,8 +144,9 @@
           await say(`blur-error no area: blur bar ${!!$('.viewer .blurbar')}, areas ${$$('.viewer .area').length}`);
           break;
         }
-        const seen = answers.length;
+        const seen = announced.length;
         const before = pic()?.currentSrc;
+        let src_at = null;
         const t0 = now();
         key('Enter', {}, document.body);
         // The copy is shown: out of blur mode, the viewer on another picture, loaded.
@@ -160,16 +159,18 @@
             await say(`blur-debug bar ${!!$('.viewer .blurbar')} saving ${text($('.viewer .blurbar .accent'))} caption ${text($('.viewer .title .caption'))} src ${pic()?.currentSrc?.slice(-24)} pictures ${$$('.viewer img.picture').length} toast ${text($('.toast'))}`);
           }
           const el = pic();
+          if (src_at === null && el && el.currentSrc !== before) src_at = now();
           if (!$('.viewer .blurbar') && el?.complete && el.naturalWidth > 0 && el.currentSrc !== before) {
             shown = now();
             break;
           }
         }
-        const copy = answers.slice(seen).find((a) => a.name === 'blur_region');
+        const copy = announced.slice(seen)[0];
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
         await say(shown === null
-          ? `timeout blurred copy: src ${pic()?.currentSrc?.slice(-30)}, answers ${answers.slice(seen).map((a) => a.name).join(',')}, blur bar ${!!$('.viewer .blurbar')}, toast ${text($('.toast'))}`
-          : `blur ${round}: copy shown ${ms(now() - t0)} ms, of it the command ${copy ? ms(copy.ms) : '?'} ms`);
+          ? `timeout blurred copy: src ${pic()?.currentSrc?.slice(-30)}, announced ${announced.length - seen}, blur bar ${!!$('.viewer .blurbar')}, toast ${text($('.toast'))}`
+          : `blur ${round}: copy shown ${ms(shown - t0)} ms; announced at ${copy ? ms(copy.at - t0) : '?'}, `
+            + `its picture asked at ${src_at === null ? '?' : ms(src_at - t0)}, loaded at ${ms(shown - t0)} ms`);
       }
     }
     if (PROBE.parts.includes('quick')) {

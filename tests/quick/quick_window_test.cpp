@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "shell/app_context.h"
 #include "support/intake_fakes.h"
 #include "support/fake_app.h"
 
@@ -130,4 +129,15 @@ TEST_F(QuickWindow, NothingWithoutTheWindowAndNoDesktopMeansNoTarget) {
 }
 
 }  // namespace
+
+TEST(QuickWindowSpec, HiddenUndecoratedOnTop) {
+  WindowSpec q = quick_window_spec();
+  EXPECT_EQ(q.label, "quick");
+  EXPECT_EQ(q.title, "Міреланта — швидка вставка");
+  EXPECT_EQ(q.width, 760.0);
+  EXPECT_EQ(q.height, 384.0);
+  EXPECT_FALSE(q.visible || q.resizable || q.decorations || q.focus);
+  EXPECT_TRUE(q.always_on_top && q.skip_taskbar && q.shadow);
+}
+
 }  // namespace mir

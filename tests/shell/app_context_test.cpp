@@ -66,16 +66,6 @@ TEST(AppContext, WithoutAnIconTheContextStillBuilds) {
   EXPECT_TRUE(c->icon_png.empty());
 }
 
-TEST(AppContext, QuickWindowDescription) {
-  WindowSpec q = quick_window_spec();
-  EXPECT_EQ(q.label, "quick");
-  EXPECT_EQ(q.title, "Міреланта — швидка вставка");
-  EXPECT_EQ(q.width, 760.0);
-  EXPECT_EQ(q.height, 384.0);
-  EXPECT_FALSE(q.visible || q.resizable || q.decorations || q.focus);
-  EXPECT_TRUE(q.always_on_top && q.skip_taskbar && q.shadow);
-}
-
 TEST(BigStack, RunsOnAThreadWithTheRequestedStack) {
   std::size_t stack = 0;
   bool other_thread = false;

@@ -6,7 +6,6 @@
 #include "common/json.h"
 #include "foreground/app_name.h"
 #include "platform/event_sink.h"
-#include "shell/app_context.h"
 
 namespace mir {
 
@@ -37,6 +36,24 @@ std::pair<double, double> quick_window_position(double cx, double cy, const Work
   const double above = cy - gap - h;
   const double py = above >= top ? above : std::fmax(std::fmin(cy + gap, bottom), top);
   return {px, py};
+}
+
+WindowSpec quick_window_spec() {
+  WindowSpec w;
+  w.label = std::string(kQuickLabel);
+  w.url = "/index.html";
+  w.title = "Міреланта — швидка вставка";
+  w.width = kQuickWidth;
+  w.height = kQuickHeight;
+  w.visible = false;
+  w.decorations = false;
+  w.resizable = false;
+  w.shadow = true;
+  w.always_on_top = true;
+  w.skip_taskbar = true;
+  w.focus = false;
+  w.hide_on_focus_out = true;
+  return w;
 }
 
 std::int32_t truncate_to_i32(double v) { return clamp_to_i32(std::trunc(v)); }

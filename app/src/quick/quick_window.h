@@ -6,18 +6,24 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/result.h"
 #include "platform/app_handle.h"
 #include "platform/foreground.h"
+#include "platform/window_spec.h"
 #include "util/poison_lock.h"
 
 namespace mir {
 
+inline constexpr std::string_view kQuickLabel = "quick";
 inline constexpr double kQuickWidth = 760, kQuickHeight = 384;  // logical pixels
 inline constexpr double kQuickGap = 24;                          // logical pixels
 inline constexpr double kQuickMargin = 8;                        // physical pixels
+
+// Window "quick" as the setup step creates it, hidden.
+WindowSpec quick_window_spec();
 
 // The window in front when the quick window last opened, and its name.
 struct PasteTarget {

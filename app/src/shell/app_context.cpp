@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "common/files.h"
+#include "quick/quick_window.h"
 
 namespace mir {
 
@@ -49,24 +50,6 @@ Result<AppContext> build_app_context(PageFiles files) {
     c.icon_png = std::move(*png);
   }
   return c;
-}
-
-WindowSpec quick_window_spec() {
-  WindowSpec w;
-  w.label = std::string(kQuickLabel);
-  w.url = "/index.html";
-  w.title = "Міреланта — швидка вставка";
-  w.width = 760.0;
-  w.height = 384.0;
-  w.visible = false;
-  w.decorations = false;
-  w.resizable = false;
-  w.shadow = true;
-  w.always_on_top = true;
-  w.skip_taskbar = true;
-  w.focus = false;
-  w.hide_on_focus_out = true;
-  return w;
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // The fixed description the desktop layer needs before the first window opens:
-// identity, window "main", the operations the page may ask of its window, the
+// identity, window "main" (window "quick" is described by quick/), the operations the page may ask of its window, the
 // embedded page files and the window icon. Built once at start, on a thread of
 // its own with an 8 MiB stack; nothing changes it afterwards.
 #pragma once
@@ -18,7 +18,6 @@ inline constexpr std::string_view kProductName = "Mirelanta";
 inline constexpr std::string_view kAppVersion = MIRELANTA_VERSION;
 inline constexpr std::string_view kAppIdentifier = "media.tavimoro.mirelanta";
 inline constexpr std::string_view kMainLabel = "main";
-inline constexpr std::string_view kQuickLabel = "quick";
 inline constexpr std::size_t kContextStackBytes = 8'388'608;
 
 // The desktop layer's description plus the program's identity.
@@ -28,9 +27,6 @@ struct AppContext : DesktopSpec {
 };
 
 Result<AppContext> build_app_context(PageFiles files);
-
-// Window "quick" as the setup step creates it.
-WindowSpec quick_window_spec();
 
 // Runs `fn` on a new thread with a stack of `bytes` and waits for it. Fails
 // with "unable to create thread with 8MiB stack: <system error>" when the

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "platform/app_handle.h"
 #include "platform/event_sink.h"
+#include "quick/quick_window.h"
 #include "shell/app_context.h"
 
 namespace mir {
