@@ -7,7 +7,7 @@
 
 #include "common/data_home.h"
 #include "common/time.h"
-#include "ocr/wake.h"
+#include "library/recognition_wake.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
 #include "support/library_seed.h"

@@ -10,10 +10,10 @@
 #include "image/bmp.h"
 #include "image/encode.h"
 #include "image/helpers.h"
+#include "library/recognition_wake.h"
 #include "library/views.h"
-#include "ocr/wake.h"
-#include "support/intake_fakes.h"
 #include "support/fakes.h"
+#include "support/intake_fakes.h"
 #include "support/library_fixture.h"
 #include "support/library_seed.h"
 

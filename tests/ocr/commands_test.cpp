@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "image/encode.h"
+#include "library/recognition_wake.h"
 #include "library/views.h"
 #include "ocr/commands.h"
 #include "ocr/fake_engine.h"
-#include "ocr/wake.h"
 #include "shell/commands.h"
 #include "support/fake_app.h"
 #include "support/library_fixture.h"

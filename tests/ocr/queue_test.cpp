@@ -3,9 +3,9 @@
 #include <mutex>
 #include <set>
 
+#include "library/recognition_wake.h"
 #include "library/texts.h"
 #include "ocr/queue.h"
-#include "ocr/wake.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
 #include "support/library_seed.h"

@@ -12,7 +12,7 @@
 #include "image/decode.h"
 #include "library/add_shot.h"
 #include "library/paths.h"
-#include "ocr/wake.h"
+#include "library/recognition_wake.h"
 #include "platform/app_handle.h"
 #include "platform/event_sink.h"
 #include "util/release.h"

@@ -15,7 +15,7 @@
 #include "foreground/app_name.h"
 #include "library/add_shot.h"
 #include "library/paths.h"
-#include "ocr/wake.h"
+#include "library/recognition_wake.h"
 #include "platform/event_sink.h"
 #include "util/release.h"
 

@@ -9,9 +9,9 @@
 #include "capture/clipboard_write.h"
 #include "common/time.h"
 #include "library/paths.h"
+#include "library/recognition_wake.h"
 #include "library/texts.h"
 #include "ocr/recognize.h"
-#include "ocr/wake.h"
 #include "platform/launcher.h"
 #include "util/uri.h"
 

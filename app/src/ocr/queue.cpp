@@ -8,9 +8,9 @@
 #include <future>
 #include <thread>
 
+#include "library/recognition_wake.h"
 #include "library/views.h"
 #include "ocr/recognize.h"
-#include "ocr/wake.h"
 #include "platform/event_sink.h"
 
 namespace mir {

@@ -1,4 +1,4 @@
-#include "ocr/wake.h"
+#include "library/recognition_wake.h"
 
 #include <atomic>
 
