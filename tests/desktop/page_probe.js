@@ -135,9 +135,11 @@
     const target = cards.map((c) => live.find((s) => s.id === c.dataset.id)).find((s) => !s.pinned && !s.folders.length && !s.tags.length);
     mouse($(`.card[data-id="${target.id}"]`));
     await frame();
+    const pin_toasts = watch_toasts();
     mouse(button('Закріпити', $('.details')));
     await expect_until('pin from the details pane', async () => (await shot(target.id)).pinned);
-    await check('pin toast', text($('.toast')).startsWith('Закріплено'));
+    await expect_until('pin toast', () => pin_toasts.some((t) => t.startsWith('Закріплено')));
+    pin_toasts.stop();
 
     // ---- trash and undo --------------------------------------------------------
     await frame();

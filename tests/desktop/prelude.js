@@ -83,6 +83,23 @@ const until_logged = async (what, test) => {
 // "LABEL ok WHAT" or "LABEL fail WHAT": the scripts count and grep these.
 const check = async (what, cond) => log_window(`${cond ? 'ok' : 'fail'} ${what}`);
 const expect_until = async (what, test) => check(what, await until(test));
+// The toasts shown from now on, in order. A plain toast goes after 3.5 s, so a
+// check made after a slow wait would miss one that came and went meanwhile.
+// A toast that repeats the text of the one showing changes nothing on screen,
+// so it is not seen.
+const watch_toasts = () => {
+  const known = new Map($$('.toast').map((el) => [el, text(el)]));
+  const seen = [];
+  const note = () => {
+    for (const el of $$('.toast')) {
+      const t = text(el);
+      if (t && known.get(el) !== t) { known.set(el, t); seen.push(t); }
+    }
+  };
+  const observer = new MutationObserver(note);
+  observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+  return { seen, some: (test) => seen.some(test), stop: () => observer.disconnect() };
+};
 // The page's half of a hand-shake: waits for the script's set_flag NAME.
 const flag = async (name) => {
   if (await window.__mirelanta_page.call_backend('test_wait_flag', { name, timeout_ms: Math.max(1, time_left()) })) return;

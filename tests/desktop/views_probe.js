@@ -157,6 +157,7 @@
         blur_frames.push({ id: $$('.card')[at - 1]?.dataset.id, src: img ? painted(img) : '' });
       }
     })();
+    const blur_toasts = watch_toasts();
     key('Enter', {}, document.body);
     // The save ends with the viewer out of blur mode (the list reloaded, the
     // toast shown) or with an error toast; an earlier toast may still show.
@@ -171,7 +172,8 @@
     const mismatched = blur_frames.filter((f) => f.src && f.id && !picture_of(f.src, known.get(f.id)));
     await check(`no frame shows one shot's picture at another's place (${blur_frames.length} frames, `
       + `${mismatched.length} wrong${mismatched.length ? ': ' + mismatched[0].src.slice(-30) : ''})`, mismatched.length === 0);
-    await check('the blur toast', text($('.toast')).startsWith('Збережено копію з розмиттям'));
+    await expect_until('the blur toast', () => blur_toasts.some((t) => t.startsWith('Збережено копію з розмиттям')));
+    blur_toasts.stop();
     await expect_until('the new shot is in the list', () => fresh !== undefined && $(`.card[data-id="${fresh.id}"]`) !== null);
     await shoot('viewer-blurred-light-uk');
 
@@ -258,9 +260,11 @@
     // ---- settings: a setting, the hotkey recorder, rules, report -----------------------------
     mouse($('.nav [data-view="settings"]'));
     await expect_until('the settings view', () => $('.settings') !== null);
+    const settings_toasts = watch_toasts();
     mouse($('.settings [data-keep="30"]'));
     await expect_until('keep 30 days is saved', async () => (await settings()).keep_days === 30);
-    await check('saved toast', text($('.toast')) === 'Налаштування збережено');
+    await expect_until('saved toast', () => settings_toasts.some((t) => t === 'Налаштування збережено'));
+    settings_toasts.stop();
     await shoot4('settings-general', () => text($('.settings h1')) === 'General');
     const cut_tabs = [];
     for (const lang of ['uk', 'en', 'de', 'es', 'fr', 'it']) {
@@ -425,13 +429,10 @@
       await expect_until('the import is recorded as offered', async () => (await settings()).imported_once === true);
       // No other toast for a while; the ready toast may end meanwhile on a slow machine.
       const ready_toast = 'Готово! Нові скріни з’являтимуться тут самі.';
-      const toasts_seen = new Set([text($('.toast'))]);
-      const watch = new MutationObserver(() => toasts_seen.add(text($('.toast'))));
-      watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+      const later_toasts = watch_toasts();
       await sleep(1500);
-      watch.disconnect();
-      toasts_seen.delete('');
-      await check('the ready toast stays (the empty import is not announced)', [...toasts_seen].every((t) => t === ready_toast));
+      later_toasts.stop();
+      await check('the ready toast stays (the empty import is not announced)', later_toasts.seen.every((t) => t === ready_toast));
       await check('nothing was imported', (await shots()).length === 0);
       const s = await settings();
       await check('the choices are saved', s.first_run_done === true && s.keep_days === 30);
