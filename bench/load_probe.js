@@ -181,9 +181,12 @@
     }
 
     if (PROBE.parts.includes('import')) {
-      // The idle baseline: as many round trips as fit in three seconds.
-      await say('idle ' + (await watch(() => sleep(3000))));
       const count = () => Number($('.nav [data-view="all"] .count')?.textContent || 0);
+      // The idle baseline: as many round trips as fit in three seconds, once the
+      // page holds the whole library (before that it is still taking the list in).
+      const untrashed = listed.filter((s) => s.trashed === null || s.trashed === undefined).length;
+      await until_logged('the whole library listed', () => count() >= untrashed);
+      await say('idle ' + (await watch(() => sleep(3000))));
       let done = null, added = 0, queued = 0, recognized = 0;
       const stops = [
         await b.on_backend_event('import-done', (e) => { done = e.payload; }),
