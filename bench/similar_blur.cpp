@@ -245,15 +245,25 @@ void run_grouping(benchmark::State& state, GroupFn group) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto& s = shots(n);
   std::size_t groups = 0;
+  std::uint64_t digest = 0;
   const double cpu0 = process_cpu_ms();
   for (auto _ : state) {
     auto g = group(std::span(s.fps).first(n), std::span(s.ratios).first(n));
     groups = g.size();
     benchmark::DoNotOptimize(g);
+    // Every member of every group, in order: two builds (or the fast and the
+    // plain walk) that print the same digest gave the same groups.
+    digest = 0;
+    for (const auto& members : g) {
+      for (std::uint32_t i : members) digest = (digest ^ i) * 0x100000001b3ull;
+      digest = (digest ^ 0xFFFFFFFFu) * 0x100000001b3ull;
+    }
   }
   // All threads' time: on a loaded machine the wall time says little.
   state.counters["cpu_ms"] = (process_cpu_ms() - cpu0) / double(state.iterations());
   state.counters["groups"] = double(groups);
+  // The low 24 bits: a counter is a double, and it shows only a few digits.
+  state.counters["groups_digest"] = double(digest & 0xFFFFFF);
   report_buckets(state, n);
 }
 
