@@ -334,7 +334,8 @@ void BM_SimilarStacksCommand(benchmark::State& state) {
   std::size_t groups = 0, bytes = 0;
   double snapshot_ms = 0;
   for (auto _ : state) {
-    // The part under the lock, timed on its own.
+    // The part under the lock, timed on its own, outside the command's time.
+    state.PauseTiming();
     const auto t0 = std::chrono::steady_clock::now();
     {
       auto guard = lock_library(w.lib);
@@ -342,13 +343,13 @@ void BM_SimilarStacksCommand(benchmark::State& state) {
       benchmark::DoNotOptimize(snap);
     }
     snapshot_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.ResumeTiming();
     auto stacks = similar_stacks_task(w.lib);
     const std::string json = similar_stacks_json(*stacks);
     groups = stacks->size();
     bytes = json.size();
   }
-  // The timed loop runs the snapshot twice (once alone for this figure); it is
-  // reported on its own so the command's time can be read without it.
+  // The snapshot alone, run once more per iteration with the timer paused.
   state.counters["lock_held_ms"] = snapshot_ms / double(state.iterations());
   state.counters["stacks"] = double(groups);
   state.counters["json_bytes"] = double(bytes);
@@ -356,12 +357,14 @@ void BM_SimilarStacksCommand(benchmark::State& state) {
 
 // The command's parts: the snapshot under the lock, the grouping, the look at
 // every group member's file (stacks with and without it, the difference) and
-// the ordering (stacks without the files, less the grouping), the JSON.
+// the ordering (stacks without the files, less the grouping), the JSON. The
+// files are looked up in their folder's listing, read beside the grouping;
+// files_each_ms is the baseline of a look at each file after the grouping.
 void BM_StacksParts(benchmark::State& state) {
   World& w = world(state);
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-  double snap_ms = 0, group_ms = 0, files_ms = 0, order_ms = 0, json_ms = 0, group_cpu_ms = 0;
+  double snap_ms = 0, group_ms = 0, files_ms = 0, files_each_ms = 0, order_ms = 0, json_ms = 0, group_cpu_ms = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     StackSnapshot snap;
@@ -383,14 +386,17 @@ void BM_StacksParts(benchmark::State& state) {
     const std::string json = similar_stacks_json(stacks);
     benchmark::DoNotOptimize(json);
     const auto t5 = Clock::now();
+    benchmark::DoNotOptimize(stacks_of(snap, image_file_exists));
+    const auto t6 = Clock::now();
     snap_ms += ms(t0, t1), group_ms += ms(t1, t2), order_ms += ms(t2, t3) - ms(t1, t2);
-    files_ms += ms(t3, t4) - ms(t2, t3), json_ms += ms(t4, t5);
+    files_ms += ms(t3, t4) - ms(t2, t3), json_ms += ms(t4, t5), files_each_ms += ms(t5, t6) - ms(t2, t3);
   }
   const double n = double(state.iterations());
   state.counters["snapshot_ms"] = snap_ms / n;
   state.counters["grouping_ms"] = group_ms / n;
   state.counters["grouping_cpu_ms"] = group_cpu_ms / n;
   state.counters["files_ms"] = files_ms / n;
+  state.counters["files_each_ms"] = files_each_ms / n;
   state.counters["ordering_ms"] = order_ms / n;
   state.counters["json_ms"] = json_ms / n;
 }
