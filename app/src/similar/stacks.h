@@ -13,7 +13,6 @@
 #include "image/fingerprint.h"
 #include "library/shot_commands.h"
 #include "library/state.h"
-#include "util/large_array.h"
 
 namespace mir {
 
@@ -40,11 +39,9 @@ struct StackShot {
 };
 
 // The shots that may be stacked, in library order, with their fingerprints.
-// Filled under the library lock: in blocks mapped with huge pages, so that
-// the filling is not a page fault per 4 KiB.
 struct StackSnapshot {
-  std::vector<StackShot, LargeArrayAllocator<StackShot>> shots;
-  std::vector<ImageFingerprint, LargeArrayAllocator<ImageFingerprint>> fingerprints;
+  std::vector<StackShot> shots;
+  std::vector<ImageFingerprint> fingerprints;
 };
 
 // Not in the trash, has a fingerprint, neither side 0.
