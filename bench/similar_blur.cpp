@@ -245,15 +245,25 @@ void run_grouping(benchmark::State& state, GroupFn group) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto& s = shots(n);
   std::size_t groups = 0;
+  std::uint64_t digest = 0;
   const double cpu0 = process_cpu_ms();
   for (auto _ : state) {
     auto g = group(std::span(s.fps).first(n), std::span(s.ratios).first(n));
     groups = g.size();
     benchmark::DoNotOptimize(g);
+    // Every member of every group, in order: two builds (or the fast and the
+    // plain walk) that print the same digest gave the same groups.
+    digest = 0;
+    for (const auto& members : g) {
+      for (std::uint32_t i : members) digest = (digest ^ i) * 0x100000001b3ull;
+      digest = (digest ^ 0xFFFFFFFFu) * 0x100000001b3ull;
+    }
   }
   // All threads' time: on a loaded machine the wall time says little.
   state.counters["cpu_ms"] = (process_cpu_ms() - cpu0) / double(state.iterations());
   state.counters["groups"] = double(groups);
+  // The low 24 bits: a counter is a double, and it shows only a few digits.
+  state.counters["groups_digest"] = double(digest & 0xFFFFFF);
   report_buckets(state, n);
 }
 
@@ -324,7 +334,8 @@ void BM_SimilarStacksCommand(benchmark::State& state) {
   std::size_t groups = 0, bytes = 0;
   double snapshot_ms = 0;
   for (auto _ : state) {
-    // The part under the lock, timed on its own.
+    // The part under the lock, timed on its own, outside the command's time.
+    state.PauseTiming();
     const auto t0 = std::chrono::steady_clock::now();
     {
       auto guard = lock_library(w.lib);
@@ -332,13 +343,13 @@ void BM_SimilarStacksCommand(benchmark::State& state) {
       benchmark::DoNotOptimize(snap);
     }
     snapshot_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.ResumeTiming();
     auto stacks = similar_stacks_task(w.lib);
     const std::string json = similar_stacks_json(*stacks);
     groups = stacks->size();
     bytes = json.size();
   }
-  // The timed loop runs the snapshot twice (once alone for this figure); it is
-  // reported on its own so the command's time can be read without it.
+  // The snapshot alone, run once more per iteration with the timer paused.
   state.counters["lock_held_ms"] = snapshot_ms / double(state.iterations());
   state.counters["stacks"] = double(groups);
   state.counters["json_bytes"] = double(bytes);
@@ -346,12 +357,14 @@ void BM_SimilarStacksCommand(benchmark::State& state) {
 
 // The command's parts: the snapshot under the lock, the grouping, the look at
 // every group member's file (stacks with and without it, the difference) and
-// the ordering (stacks without the files, less the grouping), the JSON.
+// the ordering (stacks without the files, less the grouping), the JSON. The
+// files are looked up in their folder's listing, read beside the grouping;
+// files_each_ms is the baseline of a look at each file after the grouping.
 void BM_StacksParts(benchmark::State& state) {
   World& w = world(state);
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-  double snap_ms = 0, group_ms = 0, files_ms = 0, order_ms = 0, json_ms = 0, group_cpu_ms = 0;
+  double snap_ms = 0, group_ms = 0, files_ms = 0, files_each_ms = 0, order_ms = 0, json_ms = 0, group_cpu_ms = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     StackSnapshot snap;
@@ -373,14 +386,17 @@ void BM_StacksParts(benchmark::State& state) {
     const std::string json = similar_stacks_json(stacks);
     benchmark::DoNotOptimize(json);
     const auto t5 = Clock::now();
+    benchmark::DoNotOptimize(stacks_of(snap, image_file_exists));
+    const auto t6 = Clock::now();
     snap_ms += ms(t0, t1), group_ms += ms(t1, t2), order_ms += ms(t2, t3) - ms(t1, t2);
-    files_ms += ms(t3, t4) - ms(t2, t3), json_ms += ms(t4, t5);
+    files_ms += ms(t3, t4) - ms(t2, t3), json_ms += ms(t4, t5), files_each_ms += ms(t5, t6) - ms(t2, t3);
   }
   const double n = double(state.iterations());
   state.counters["snapshot_ms"] = snap_ms / n;
   state.counters["grouping_ms"] = group_ms / n;
   state.counters["grouping_cpu_ms"] = group_cpu_ms / n;
   state.counters["files_ms"] = files_ms / n;
+  state.counters["files_each_ms"] = files_each_ms / n;
   state.counters["ordering_ms"] = order_ms / n;
   state.counters["json_ms"] = json_ms / n;
 }

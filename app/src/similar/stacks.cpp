@@ -12,6 +12,7 @@
 #include "library/paths.h"
 #include "library/views.h"
 #include "similar/grouping.h"
+#include "similar/member_files.h"
 #include "util/shared_work.h"
 
 namespace mir {
@@ -91,11 +92,17 @@ bool image_file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::vector<SimilarStack> stacks_of(const StackSnapshot& snap, const FileCheck& exists) {
+namespace {
+
+std::vector<std::vector<std::uint32_t>> group_snapshot(const StackSnapshot& snap) {
   std::vector<float> ratios(snap.shots.size());
   for (std::size_t i = 0; i < ratios.size(); ++i)
     ratios[i] = static_cast<float>(snap.shots[i].width) / static_cast<float>(snap.shots[i].height);
-  const auto groups = similar_groups(snap.fingerprints, ratios);
+  return similar_groups(snap.fingerprints, ratios);
+}
+
+std::vector<SimilarStack> stacks_of_groups(const StackSnapshot& snap, const std::vector<std::vector<std::uint32_t>>& groups,
+                                           const FileCheck& exists) {
 
   // Which members' files are there: one look per member (a system call each,
   // and there are many), shared out among a few threads. there[first[g] + k]
@@ -143,6 +150,21 @@ std::vector<SimilarStack> stacks_of(const StackSnapshot& snap, const FileCheck& 
   out.reserve(built.size());
   for (auto& b : built) out.push_back(std::move(b.stack));
   return out;
+}
+
+}  // namespace
+
+std::vector<SimilarStack> stacks_of(const StackSnapshot& snap, const FileCheck& exists) {
+  return stacks_of_groups(snap, group_snapshot(snap), exists);
+}
+
+std::vector<SimilarStack> stacks_of(const StackSnapshot& snap) {
+  std::vector<std::string_view> paths;
+  paths.reserve(snap.shots.size());
+  for (const auto& s : snap.shots) paths.push_back(s.path);
+  MemberFiles files(paths);  // the folders are read while the shots are grouped
+  const auto groups = group_snapshot(snap);
+  return stacks_of_groups(snap, groups, [&](const std::string& path) { return files.exists(path); });
 }
 
 std::vector<SimilarStack> find_similar_stacks(const LibraryState& state) {

@@ -60,9 +60,12 @@ bool is_removable_copy(const StackShot& s);
 using FileCheck = std::function<bool(const std::string& path)>;
 bool image_file_exists(const std::string& path);
 
-// The stacks of a snapshot, newest keeper first.
-std::vector<SimilarStack> stacks_of(const StackSnapshot& snapshot,
-                                    const FileCheck& exists = image_file_exists);
+// The stacks of a snapshot, newest keeper first; a member is kept when
+// `exists` answers true for its path.
+std::vector<SimilarStack> stacks_of(const StackSnapshot& snapshot, const FileCheck& exists);
+// The same with the files on disk, read from their folders' listings where
+// many lie in one (member_files.h).
+std::vector<SimilarStack> stacks_of(const StackSnapshot& snapshot);
 // The same straight from the library (its lock held by the caller).
 std::vector<SimilarStack> find_similar_stacks(const LibraryState& state);
 
