@@ -179,10 +179,10 @@ describe('the list', () => {
     for (const [size, cards] of [
       [null, PAGE], // size not known yet
       [{ width: 0, height: 0 }, PAGE], // hidden
-      [{ width: 900, height: 640 }, 3 * 5], // 3 columns, 4 rows in sight + 1: at least 24
-      [{ width: 1400, height: 900 }, 5 * 6], // 5 columns, 5 rows in sight + 1
-      [{ width: 3800, height: 2100 }, PAGE], // a large screen: never past a page
-      [{ width: 150, height: 300 }, 24], // one narrow column
+      [{ width: 860, height: 640 }, 3 * 5], // 3 columns, 4 rows in sight + 1: at least 24
+      [{ width: 1360, height: 900 }, 5 * 6], // 5 columns, 5 rows in sight + 1
+      [{ width: 3760, height: 2100 }, PAGE], // a large screen: never past a page
+      [{ width: 110, height: 300 }, 24], // one narrow column
     ]) {
       expect(first_page(size), JSON.stringify(size)).toBe(Math.max(24, cards));
     }
