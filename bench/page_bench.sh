@@ -15,6 +15,8 @@
 #    shot-added events arrive from a background thread as an import sends them
 #    (baseline: the same events under a name only a counter listens to, i.e.
 #    their delivery alone).
+# DIAG=1 also prints where each keystroke's frame goes (its style and layout
+# forced, so that run's keystroke figures are not comparable).
 # SHORT=1 is the crash check that scripts/test-large-library.sh runs in CI: the
 # library of SHOTS only, one bare window, fewer steps, no burst.
 # Libraries are made in LIBRARIES (default: the temporary folder) and kept
@@ -82,7 +84,7 @@ run() {  # name, shots in the library
   mkdir -p "$lib/.mirelanta"
   printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
   local this_burst=$burst
-  probe_file "{\"mode\":\"$1\",\"shots\":$2,\"burst\":$this_burst,\"steps\":$steps}" "$root/bench/page_probe.js"
+  probe_file "{\"mode\":\"$1\",\"shots\":$2,\"burst\":$this_burst,\"steps\":$steps,\"diag\":${DIAG:-0}}" "$root/bench/page_probe.js"
   rm -rf "$t/probe.txt.flags"
   : >"$t/memory.txt"
   local start_ns answered=0 start_s=$EPOCHSECONDS

@@ -102,6 +102,15 @@
     // keys are the baseline.
     const search = document.querySelector('.bar input[type=search]');
     const keys = [], scripts = [], lists = [];
+    // DIAG=1: where each key's frame goes: the style and layout it needs
+    // (forced here, so those runs' keystroke figures are not the row's), the
+    // wait for the frame, the subtrees added or removed, the cards then drawn.
+    const diag_layout = [], diag_raf = [], diag_nodes = [], diag_cards = [];
+    let mutated = 0;
+    const watcher = new MutationObserver((records) => {
+      for (const r of records) mutated += r.addedNodes.length + r.removedNodes.length;
+    });
+    if (PROBE.diag) watcher.observe(document.body, { childList: true, subtree: true });
     // The window's list work within each key (the page times it in test runs).
     let list_ms = 0;
     window.__mirelanta_timing = (name, ms) => { list_ms += ms; };
@@ -117,8 +126,18 @@
         await Promise.resolve();
         scripts.push(performance.now() - t0);
         lists.push(list_ms);
-        await next_frame();
+        if (PROBE.diag) {
+          const t1 = performance.now();
+          void document.querySelector('.list').scrollHeight;
+          diag_layout.push(performance.now() - t1);
+        }
+        await new Promise((r) => requestAnimationFrame(r));
+        diag_raf.push(performance.now() - t0);
+        await new Promise((r) => setTimeout(r, 0));
         keys.push(performance.now() - t0);
+        diag_nodes.push(mutated);
+        diag_cards.push(PROBE.diag ? document.querySelectorAll('.card').length : 0);
+        mutated = 0;
         await sleep(150);
       }
       await sleep(500);
@@ -130,6 +149,11 @@
     await log(`keystroke script first ${scripts[0].toFixed(1)} median ${in_script[Math.floor(in_script.length / 2)].toFixed(1)}` +
       ` longest ${in_script.at(-1).toFixed(1)} ms; each key list/script/frame ${keys.map((k, i) => `${lists[i].toFixed(0)}/${scripts[i].toFixed(0)}/${k.toFixed(0)}`).join(' ')}`);
     delete window.__mirelanta_timing;
+    watcher.disconnect();
+    if (PROBE.diag) {
+      await log('keystroke diag layout/to-frame/frame/subtrees/cards ' +
+        keys.map((k, i) => [diag_layout[i].toFixed(0), diag_raf[i].toFixed(0), k.toFixed(0), diag_nodes[i], diag_cards[i]].join('/')).join(' '));
+    }
     await log(`typing found ${document.querySelectorAll('.card').length}`);
     search.value = '';
     search.dispatchEvent(new Event('input', { bubbles: true }));

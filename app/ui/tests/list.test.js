@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import {
   DAY_MS, clock, view_matches, nav_counts, library_summary, build_list, group_by_day, stack_index,
   stack_shown_count, stack_copies, title_of, haystack_of, keep_text, keep_ring, limit_for_selection, PAGE,
+  first_page, next_limit,
   file_name, app_color,
 } from '../src/lib/list.js';
 import { translate_in, app_label_in, compare_text_in, day_label_in, format_long_date_in } from '../src/lib/i18n_core.js';
@@ -172,6 +173,20 @@ describe('the list', () => {
     expect(limit_for_selection(limit, 129)).toBe(189);
     expect(limit_for_selection(limit, 119)).toBe(120);
     expect(limit_for_selection(PAGE, 60)).toBe(120);
+  });
+
+  test('first cards after a change: the rows in sight and one more, then whole pages', () => {
+    for (const [size, cards] of [
+      [null, PAGE], // size not known yet
+      [{ width: 0, height: 0 }, PAGE], // hidden
+      [{ width: 860, height: 640 }, 3 * 5], // 3 columns, 4 rows in sight + 1: at least 24
+      [{ width: 1360, height: 900 }, 5 * 6], // 5 columns, 5 rows in sight + 1
+      [{ width: 3760, height: 2100 }, PAGE], // a large screen: never past a page
+      [{ width: 110, height: 300 }, 24], // one narrow column
+    ]) {
+      expect(first_page(size), JSON.stringify(size)).toBe(Math.max(24, cards));
+    }
+    expect([24, 59, 60, 61, 120].map(next_limit)).toEqual([60, 60, 120, 120, 180]);
   });
 });
 

@@ -277,6 +277,24 @@ export function group_by_day(entries, { sort, view, filter, day_label }) {
 
 export const PAGE = 60;
 
+// A card's least width and height and the grid's gap, as the list's style
+// sheet draws them; never fewer first cards than MIN_FIRST, so that a small
+// library is drawn whole at once.
+const CARD_W = 220, CARD_H = 170, GAP = 12, MIN_FIRST = 24;
+
+// The cards drawn first after the list changed: the rows that fit the list's
+// content box and one more (a page while its size is unknown). The rest follow
+// on the next frame, so that a keystroke's frame makes only the cards in sight.
+export function first_page(size) {
+  if (!(size?.width > 0 && size?.height > 0)) return PAGE;
+  const columns = Math.max(1, Math.floor((size.width + GAP) / (CARD_W + GAP)));
+  const rows = Math.ceil(size.height / (CARD_H + GAP)) + 1;
+  return Math.min(PAGE, Math.max(MIN_FIRST, columns * rows));
+}
+
+// The limit after `limit` when the list's end comes near: up to the next whole page.
+export const next_limit = (limit) => (Math.floor(limit / PAGE) + 1) * PAGE;
+
 // The limit that draws the selected entry at `index`.
 export const limit_for_selection = (limit, index) => (index >= limit ? index + PAGE : limit);
 

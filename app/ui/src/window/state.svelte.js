@@ -70,6 +70,8 @@ class WindowState {
   hits = $state.raw(new Set());
   search_busy = $state(false);
   limit = $state(L.PAGE);
+  // The list's content box ({ width, height }) as last laid out: how many cards are in sight.
+  list_size = null;
   opened = $state.raw([]);
   sel = $state.raw(S.EMPTY);
 
@@ -157,8 +159,17 @@ export function search_of() {
 }
 
 export function reset_paging() {
-  win.limit = L.PAGE;
+  win.limit = L.first_page(win.list_size);
   win.paging++;
+}
+
+export function list_resized(size) {
+  win.list_size = size;
+}
+
+// The end of the drawn cards came near.
+export function more_cards() {
+  win.limit = L.next_limit(win.limit);
 }
 
 export function select_first() {
