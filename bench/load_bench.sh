@@ -12,6 +12,8 @@
 # Libraries and the pictures to import are made in LIBRARIES (default: the
 # temporary folder) and kept there when it is given, for the next run.
 # Usage: BUILD_DIR=build bash bench/load_bench.sh   (SHOTS=100000 IMPORT=1000 RUNS=5 PARTS=blur,quick,import)
+# DEBUG=true adds, for each quick-panel opening, the page's frames after the
+# event and the first change of its cards (ms after the event).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 session_name=load-bench
@@ -26,6 +28,9 @@ shots=${SHOTS:-100000}
 import_count=${IMPORT:-1000}
 runs=${RUNS:-5}
 parts=${PARTS:-blur,quick,import}
+debug=${DEBUG:-false}
+# xdotool reads DEBUG too, and then prints every command.
+xkey() { env -u DEBUG xdotool key "$@"; }
 need_built "$program" "$maker" "$pictures" "$bare"
 need_tools xdotool Xvfb
 
@@ -93,15 +98,15 @@ bare_pid=$!
 wait_until "the bare window ready" grep -q '^ready' "$t/bare.txt"
 for i in $(seq "$runs"); do
   t0=$(now_ms)
-  xdotool key ctrl+alt+b
+  xkey ctrl+alt+b
   wait_until "the bare window drawn" bare_drawn "$i"
   bare_ms+=($(($(awk '/^drawn/ {d=$2} END {print d}' "$t/bare.txt") - t0)))
-  xdotool key ctrl+alt+b
+  xkey ctrl+alt+b
 done
 kill "$bare_pid" 2>/dev/null || true
 wait "$bare_pid" 2>/dev/null || true
 
-probe_file "{\"parts\":\"$parts\",\"place\":\"$place\",\"seed\":\"$seed\",\"runs\":$runs,\"debug\":${DEBUG:-false}}" "$root/bench/load_probe.js"
+probe_file "{\"parts\":\"$parts\",\"place\":\"$place\",\"seed\":\"$seed\",\"runs\":$runs,\"debug\":$debug}" "$root/bench/load_probe.js"
 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!
 if [[ $parts == *blur* ]]; then
@@ -117,13 +122,13 @@ if [[ $parts == *quick* ]]; then
   wait_line '^main quick-part'
   for i in $(seq "$runs"); do
     t0=$(now_ms)
-    xdotool key ctrl+alt+v
+    xkey ctrl+alt+v
     wait_until "the quick panel drawn" has_lines '^quick drawn\|^quick timeout' "$i"
     grep -q '^quick timeout' "$t/probe.txt" && fail "the quick panel"
     quick_ms+=($(($(awk '/^quick drawn/ {d=$3} END {print d}' "$t/probe.txt") - t0)))
     # Where the time went: the event's arrival in the page and the page made visible.
     quick_stages+=("$(awk -v t0="$t0" '/^quick drawn/ {e=$6 - t0; v=($8 == "null") ? "?" : $8 - t0} END {print e "/" v}' "$t/probe.txt")")
-    xdotool key Escape
+    xkey Escape
     wait_until "the quick panel hidden" has_lines '^quick hidden' "$i"
   done
   set_flag quick-done
@@ -135,6 +140,7 @@ grep -q 'timeout\|probe-error' "$t/probe.txt" && fail "$(grep 'timeout\|probe-er
 
 echo "== $shots shots, load $(cut -d' ' -f1-3 /proc/loadavg)"
 grep '^main blur ' "$t/probe.txt" | sed 's/^main /  /' || true
+grep '^quick quick-debug ' "$t/probe.txt" | sed 's/^quick /  /' || true
 if ((${#quick_ms[@]})); then
   qm=$(printf '%s\n' "${quick_ms[@]}" | median)
   bm=$(printf '%s\n' "${bare_ms[@]}" | median)

@@ -48,20 +48,39 @@
       const on_visible = () => { if (visible_at === null && document.visibilityState === 'visible') visible_at = Date.now(); };
       document.addEventListener('visibilitychange', on_visible);
       say('opened');
+      // With DEBUG: every frame after the event and the first change of the
+      // cards, in ms after the event (where "visible" to "drawn" goes).
+      const frames = [];
+      let ticking = PROBE.debug;
+      let changed = null;
+      const seen = PROBE.debug ? new MutationObserver(() => { changed ??= Date.now() - opened_at; }) : null;
+      seen?.observe($('.grid') ?? document.body, { childList: true, subtree: true, attributes: true, characterData: true });
+      const tick = () => {
+        frames.push(`${Date.now() - opened_at}${document.visibilityState === 'visible' ? '' : 'h'}`);
+        if (ticking) requestAnimationFrame(tick);
+      };
+      if (ticking) requestAnimationFrame(tick);
       (async () => {
         for (;;) {
           await raf();
           const first = $('.grid .card');
           if (document.visibilityState === 'visible' && first?.dataset.id === newest) break;
           if (now() - opened > patience() / 2) {
+            ticking = false;
             await say(`timeout quick panel: ${document.visibilityState}, first ${first?.dataset.id}, cards ${$$('.grid .card').length}, newest ${newest}`);
             return;
           }
         }
         // The frame after the one that first had the cards.
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const drawn_at = Date.now();
         document.removeEventListener('visibilitychange', on_visible);
-        await say(`drawn ${Date.now()} ${$$('.grid .card').length} event ${opened_at} visible ${visible_at}`);
+        if (seen) {
+          seen.disconnect();
+          ticking = false;
+          await say(`quick-debug frames ${frames.join(' ')}; cards changed ${changed}; visible ${visible_at === null ? '?' : visible_at - opened_at}`);
+        }
+        await say(`drawn ${drawn_at} ${$$('.grid .card').length} event ${opened_at} visible ${visible_at}`);
       })();
     });
     document.addEventListener('visibilitychange', () => {
