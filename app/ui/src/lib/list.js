@@ -223,14 +223,16 @@ function sort_order(sort, app_label, compare_text) {
   }
 }
 
-// view_list of `shots` when they are a few shots put in front of the shots
-// of an earlier `prev` (the {shots, o, list} of its call): the few are merged
+// view_list of `shots` when they are those of an earlier call `prev` (its
+// {shots, o, list}) or a few shots put in front of them: the few are merged
 // into its list instead of the whole library being walked and sorted again.
 // The same list as view_list gives; null when it cannot tell (other shots,
 // another view, filter, tab, sort or language, another day, the clock back).
 export function view_list_grown(prev, shots, o) {
-  const g = grown.get(shots);
-  if (!g || !prev || g.from !== prev.shots) return null;
+  if (!prev) return null;
+  // The same shots asked for again take nothing new.
+  const g = prev.shots === shots ? { from: shots, front: [] } : grown.get(shots);
+  if (!g || g.from !== prev.shots) return null;
   const p = prev.o;
   if (p.view !== o.view || p.filter !== o.filter || p.tab !== o.tab || p.sort !== o.sort ||
       p.app_label !== o.app_label || p.compare_text !== o.compare_text || p.lang !== o.lang ||
