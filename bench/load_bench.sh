@@ -141,4 +141,4 @@ if ((${#quick_ms[@]})); then
   echo "  hotkey to the quick panel drawn: median $qm ms (${quick_ms[*]}); bare GTK window median $bm ms (${bare_ms[*]}); $(awk -v a="$qm" -v b="$bm" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')x"
   echo "  of it, the quick-open event in the page / the page visible at (ms after the key): ${quick_stages[*]}"
 fi
-grep -E '^main (idle|import) ' "$t/probe.txt" | sed 's/^main /  /' || true
+grep -E '^main (idle|import|debug) ' "$t/probe.txt" | sed 's/^main /  /' || true

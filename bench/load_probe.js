@@ -85,8 +85,10 @@
   async function watch(until) {
     const gaps = [];
     let last = now(), running = true;
+    const long = [];
     const tick = (t) => {
       gaps.push(t - last);
+      if (PROBE.debug && t - last > 250) long.push(`${ms(last - started)}+${ms(t - last)}`);
       last = t;
       if (running) requestAnimationFrame(tick);
     };
@@ -103,6 +105,7 @@
     })();
     const started = now();
     await until();
+    if (PROBE.debug && long.length) await say(`debug long frames (start+length ms): ${long.join(' ')}`);
     pinging = false;
     await pings;
     running = false;
@@ -196,16 +199,23 @@
     }
 
     if (PROBE.parts.includes('import')) {
-      // The idle baseline: as many round trips as fit in three seconds.
-      await say('idle ' + (await watch(() => sleep(3000))));
       const count = () => Number($('.nav [data-view="all"] .count')?.textContent || 0);
+      // The idle baseline: as many round trips as fit in three seconds, once the
+      // page holds the whole library (before that it is still taking the list in).
+      const untrashed = listed.filter((s) => s.trashed === null || s.trashed === undefined).length;
+      await until_logged('the whole library listed', () => count() >= untrashed);
+      await say('idle ' + (await watch(() => sleep(3000))));
       let done = null, added = 0, queued = 0, recognized = 0;
       const stops = [
-        await b.on_backend_event('import-done', (e) => { done = e.payload; }),
+        await b.on_backend_event('import-done', (e) => {
+          done = e.payload;
+          if (PROBE.debug) say(`debug import-done at ${ms(now() - import_t0)}, shot-added before it ${added}`);
+        }),
         await b.on_backend_event('shot-added', () => { added++; }),
         await b.on_backend_event('ocr-progress', (e) => { queued = e.payload?.queued ?? 0; }),
         await b.on_backend_event('shot-updated', () => { recognized++; }),
       ];
+      const import_t0 = now();
       const ids = samples.map((s) => s.id);
       await b.call_backend('recognize_shots', { ids });
       const before = count();

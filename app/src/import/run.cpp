@@ -77,6 +77,8 @@ class Preparer {
 
   void work() {
     ::pthread_setname_np(::pthread_self(), "import-work");
+    // Decoding and thumbnails on every core would take the window's frames.
+    run_below_desktop();
     while (!stop_) {
       std::size_t i = next_.fetch_add(1);
       if (i >= files_.size()) return;

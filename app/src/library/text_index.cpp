@@ -7,28 +7,23 @@ namespace mir {
 
 namespace {
 
-Result<std::optional<std::int64_t>> text_rowid(Db& db, std::string_view id) {
-  auto q = Stmt::prepare(db, "SELECT rowid FROM texts WHERE id=?1");
-  if (!q) return std::move(q).take_error();
-  q->bind(1, id);
-  auto row = q->step();
-  if (!row) return std::move(row).take_error();
-  if (!*row) return std::optional<std::int64_t>{};
-  auto rowid = q->int64(0);
-  if (!rowid) return std::move(rowid).take_error();
-  return std::optional<std::int64_t>{*rowid};
-}
-
-// The first row's integer of a query, or nullopt when it gives no row.
-Result<std::optional<std::int64_t>> first_int(Db& db, const char* sql) {
+// The first row's integer of a query (with its one text parameter, when given),
+// or nullopt when it gives no row.
+Result<std::optional<std::int64_t>> first_int(Db& db, const char* sql,
+                                               std::optional<std::string_view> param = std::nullopt) {
   auto q = Stmt::prepare(db, sql);
   if (!q) return std::move(q).take_error();
+  if (param) q->bind(1, *param);
   auto row = q->step();
   if (!row) return std::move(row).take_error();
   if (!*row) return std::optional<std::int64_t>{};
   auto v = q->int64(0);
   if (!v) return std::move(v).take_error();
   return std::optional<std::int64_t>{*v};
+}
+
+Result<std::optional<std::int64_t>> text_rowid(Db& db, std::string_view id) {
+  return first_int(db, "SELECT rowid FROM texts WHERE id=?1", id);
 }
 
 // Not marked as aligned, and the schema batch has made the text tables (before

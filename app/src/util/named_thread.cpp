@@ -1,7 +1,10 @@
 #include "util/named_thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -25,6 +28,14 @@ Status start_named_thread(std::string name, std::function<void()> body) {
     return err(e.what());
   }
   return {};
+}
+
+void run_below_desktop() {
+  // Linux keeps a nice value per thread, addressed by its thread id.
+  const id_t self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, now + 5);
 }
 
 }  // namespace mir

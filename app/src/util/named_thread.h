@@ -14,4 +14,9 @@ namespace mir {
 // no thread can be started.
 Status start_named_thread(std::string name, std::function<void()> body);
 
+// Puts the calling thread below the desktop's own work (as the recognition
+// engine's processes run), for bulk work that holds no lock the window waits
+// for: with every core busy, the window still gets its frames. Best effort.
+void run_below_desktop();
+
 }  // namespace mir
