@@ -169,6 +169,17 @@
         const seen = announced.length;
         const before = pic()?.currentSrc;
         let src_at = null;
+        // The window's list work meanwhile (the list before the search, then the list).
+        const work = { base: 0, list: 0 };
+        window.__mirelanta_timing = (name, took) => { work[name] = (work[name] ?? 0) + took; };
+        // When the picture loaded ahead (its address known) starts and ends its decoding.
+        const marks = {};
+        const mark = (name) => { marks[name] ??= now(); };
+        const decode = HTMLImageElement.prototype.decode;
+        HTMLImageElement.prototype.decode = function () {
+          mark('decode from');
+          return decode.call(this).finally(() => mark('decoded'));
+        };
         const t0 = now();
         key('Enter', {}, document.body);
         // The copy is shown: out of blur mode, the viewer on another picture, loaded.
@@ -187,12 +198,16 @@
             break;
           }
         }
+        delete window.__mirelanta_timing;
+        HTMLImageElement.prototype.decode = decode;
         const copy = announced.slice(seen)[0];
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
         await say(shown === null
           ? `timeout blurred copy: src ${pic()?.currentSrc?.slice(-30)}, announced ${announced.length - seen}, blur bar ${!!$('.viewer .blurbar')}, toast ${text($('.toast'))}`
           : `blur ${round}: copy shown ${ms(shown - t0)} ms; announced at ${copy ? ms(copy.at - t0) : '?'}, `
-            + `its picture asked at ${src_at === null ? '?' : ms(src_at - t0)}, loaded at ${ms(shown - t0)} ms`);
+            + `its picture asked at ${src_at === null ? '?' : ms(src_at - t0)}, loaded at ${ms(shown - t0)} ms; `
+            + `list work ${ms(work.base)} + ${ms(work.list)} ms; `
+            + Object.entries(marks).map(([k, v]) => `${k} ${ms(v - t0)}`).join(', '));
       }
     }
     if (PROBE.parts.includes('quick')) {

@@ -19,7 +19,9 @@ vi.mock('../src/bridge.js', async (original) => ({
   },
 }));
 
-const { reload_library } = await import('../src/window/loading.js');
+const { reload_library, take_new_shot } = await import('../src/window/loading.js');
+const L = await import('../src/lib/list.js');
+const { app_label, compare_text } = await import('../src/lib/i18n.svelte.js');
 const { win } = await import('../src/window/state.svelte.js');
 const { toasts } = await import('../src/lib/shell.svelte.js');
 
@@ -97,5 +99,22 @@ describe('loading the library', () => {
     await reload_library();
     expect(win.partial).toBe(false);
     expect(win.counts.all).toBe(300);
+  });
+
+  test('a copy the window made joins its lists as a full reading of the library would place it', async () => {
+    core.library = Array.from({ length: 500 }, (_, i) => ({ ...shot(i), app: i % 3 ? 'Firefox' : 'Telegram', bytes: i % 7 }));
+    await reload_library();
+    const full = () => L.view_list(win.shots, {
+      view: win.view, filter: win.filter, tab: win.tab, sort: win.sort, time: L.clock(), app_label, compare_text,
+    }).map((s) => s.id);
+    for (const [i, sort] of ['new', 'size', 'app', 'old'].entries()) {
+      win.view = 'all';
+      win.sort = sort;
+      void win.list;
+      take_new_shot({ ...shot(1000 + i), id: `c${i}`.padEnd(16, '0'), ts: core.library[40].ts, bytes: 3, source: 'edit' });
+      expect(win.base_list.map((s) => s.id)).toEqual(full());
+      expect(win.list.map((s) => s.id)).toEqual(full());
+    }
+    win.sort = 'new';
   });
 });

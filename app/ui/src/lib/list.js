@@ -167,30 +167,118 @@ function sorted(list, sort, app_label, compare_text) {
   }
 }
 
+// Whether a shot belongs to the view (or "all" under a filter), filter and tab.
+function view_test({ view, filter, tab, time }) {
+  const base = filter ? 'all' : view;
+  const tag_key = filter?.kind === 'tag' ? String(filter.key).toLowerCase() : null;
+  return (s) => {
+    if (!view_matches(base, s, time)) return false;
+    if (filter) {
+      if (filter.kind === 'app' && s.app !== filter.key) return false;
+      if (filter.kind === 'folder' && !(s.folders ?? []).includes(filter.key)) return false;
+      if (tag_key !== null && !(s.tags ?? []).some((t) => t.toLowerCase() === tag_key)) return false;
+    }
+    if (tab === 'chats' && !CHAT_APPS.has(s.app)) return false;
+    if (tab === 'text' && !s.has_text) return false;
+    if (tab === 'receipts' && !s.receipt) return false;
+    if (tab === 'errors' && !s.error) return false;
+    return true;
+  };
+}
+
 // The shots of a view (or "all" under a filter), filter and tab, in the order
 // of the sort: the list before the search box and the stacks. A keystroke
 // only narrows it (search_list), so the window keeps it between keys.
 export function view_list(shots, o) {
-  const { view, filter, tab, time, app_label, compare_text } = o;
-  const base = filter ? 'all' : view;
-  const tag_key = filter?.kind === 'tag' ? String(filter.key).toLowerCase() : null;
+  const takes = view_test(o);
   const picked = [];
-  for (const s of shots) {
-    if (!view_matches(base, s, time)) continue;
-    if (filter) {
-      if (filter.kind === 'app' && s.app !== filter.key) continue;
-      if (filter.kind === 'folder' && !(s.folders ?? []).includes(filter.key)) continue;
-      if (tag_key !== null && !(s.tags ?? []).some((t) => t.toLowerCase() === tag_key)) continue;
-    }
-    if (tab === 'chats' && !CHAT_APPS.has(s.app)) continue;
-    if (tab === 'text' && !s.has_text) continue;
-    if (tab === 'receipts' && !s.receipt) continue;
-    if (tab === 'errors' && !s.error) continue;
-    picked.push(s);
-  }
+  for (const s of shots) if (takes(s)) picked.push(s);
   // The sort is stable, so sorting before the search leaves the same order
   // as sorting what the search kept.
-  return sorted(picked, o.sort, app_label, compare_text);
+  return sorted(picked, o.sort, o.app_label, o.compare_text);
+}
+
+// Lists that are shots put in front of an earlier list, as the shot events
+// make them: list -> {from, front}.
+const grown = new WeakMap();
+export const note_grown = (list, from, front) => {
+  grown.set(list, { from, front });
+};
+
+// The comparison of a sort; with `sorted`'s stable sort the same order.
+function sort_order(sort, app_label, compare_text) {
+  switch (sort) {
+    case 'old': return (a, b) => a.ts - b.ts;
+    case 'size': return (a, b) => b.bytes - a.bytes;
+    case 'app': {
+      const labels = new Map();
+      const label = (app) => {
+        let text = labels.get(app);
+        if (text === undefined) labels.set(app, (text = app_label(app)));
+        return text;
+      };
+      return (a, b) => Math.sign(compare_text(label(a.app), label(b.app))) || b.ts - a.ts;
+    }
+    default: return (a, b) => b.ts - a.ts;
+  }
+}
+
+// view_list of `shots` when they are those of an earlier call `prev` (its
+// {shots, o, list}) or a few shots put in front of them: the few are merged
+// into its list instead of the whole library being walked and sorted again.
+// The same list as view_list gives; null when it cannot tell (other shots,
+// another view, filter, tab, sort or language, another day, the clock back).
+export function view_list_grown(prev, shots, o) {
+  if (!prev) return null;
+  // The same shots asked for again take nothing new.
+  const g = prev.shots === shots ? { from: shots, front: [] } : grown.get(shots);
+  if (!g || g.from !== prev.shots) return null;
+  const p = prev.o;
+  if (p.view !== o.view || p.filter !== o.filter || p.tab !== o.tab || p.sort !== o.sort ||
+      p.app_label !== o.app_label || p.compare_text !== o.compare_text || p.lang !== o.lang ||
+      p.time.midnight !== o.time.midnight || !(o.time.now >= p.time.now)) return null;
+  const takes = view_test(o);
+  // As time goes on a shot can leave "new" and "week", never join them.
+  const base = o.filter ? 'all' : o.view;
+  const aging = base === 'new' || base === 'week';
+  let old = prev.list;
+  if (aging && o.time.now !== p.time.now) {
+    old = old.filter(takes);
+    if (old.length === prev.list.length) old = prev.list;
+  }
+  const order = sort_order(o.sort, o.app_label, o.compare_text);
+  // The stable sort of the new shots followed by the old: on a tie the new one first.
+  const fresh = g.front.filter(takes).sort(order);
+  if (!fresh.length) return old;
+  // The old list is in that order: each new shot's place is found by halving,
+  // and the old shots between two places are copied as one piece.
+  if (fresh.length > 64) return merged(fresh, old, order);
+  const pieces = [];
+  let j = 0;
+  for (const s of fresh) {
+    let lo = j, hi = old.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (order(s, old[mid]) > 0) lo = mid + 1;
+      else hi = mid;
+    }
+    pieces.push(old.slice(j, lo), [s]);
+    j = lo;
+  }
+  pieces.push(old.slice(j));
+  return [].concat(...pieces);
+}
+
+// Two lists in `order` as one; on a tie the shot of `first` comes first.
+function merged(first, second, order) {
+  const out = [];
+  let j = 0;
+  for (const s of first) {
+    while (j < second.length && order(s, second[j]) > 0) out.push(second[j++]);
+    out.push(s);
+  }
+  while (j < second.length) out.push(second[j++]);
+  return out;
 }
 
 // The search box's text of a list.

@@ -1,3 +1,5 @@
+import { note_grown } from './list.js';
+
 // Shot events arrive in bursts (an import of thousands, a recognition backlog):
 // they are queued and applied once per animation frame, so the list is worked
 // out once per frame and not once per event.
@@ -55,7 +57,11 @@ export function apply_shot_events(shots, batch, index) {
   if (!added.length && !replaced.size) return { shots, added };
   const rest = replaced.size ? shots.map((s) => replaced.get(s.id) ?? s) : shots;
   const front = added.slice().reverse();
-  return { shots: front.length ? front.concat(rest) : rest, added };
+  if (!front.length) return { shots: rest, added };
+  const next = front.concat(rest);
+  // Only shots put in front: the window's lists take them in one by one.
+  if (rest === shots) note_grown(next, shots, front);
+  return { shots: next, added };
 }
 
 // The id index of a list.

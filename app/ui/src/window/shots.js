@@ -119,9 +119,11 @@ export async function remove_copies(ids) {
   });
 }
 
-export async function blur_save(shot, areas) {
+// `on_copy` is given the copy before the window's lists take it in.
+export async function blur_save(shot, areas, on_copy) {
   const fresh = await run_command('blur_region', { id: shot.id, areas });
   if (fresh === undefined) return undefined;
+  on_copy?.(fresh);
   take_new_shot(fresh);
   win.sel = { ...S.clear(win.sel), selected: fresh?.id ?? win.sel.selected };
   show_toast(translate('blur.done', { n: areas.length }));

@@ -30,6 +30,9 @@ function timed(name, work) {
   return out;
 }
 
+// The last list before the search box and what it was made of.
+let last_base = null;
+
 // Each keystroke's list narrows the one before when it can.
 const searched = L.search_lists();
 
@@ -121,9 +124,18 @@ class WindowState {
   hay_epoch = $derived(ui.lang + '\u0000' + this.folders.map((f) => f.id + ':' + f.name).join('\u0001'));
 
   // The list before the search box: kept while only the search changes.
-  base_list = $derived(timed('base', () => L.view_list(this.shots, {
-    view: this.view, filter: this.filter, tab: this.tab, sort: this.sort, time: L.clock(), app_label, compare_text,
-  })));
+  // Shots put in front of the last list (a new shot, a blurred copy) are
+  // merged into it; anything else walks the whole library again.
+  base_list = $derived.by(() => {
+    const shots = this.shots;
+    const o = {
+      view: this.view, filter: this.filter, tab: this.tab, sort: this.sort, time: L.clock(), app_label, compare_text,
+      lang: ui.lang,
+    };
+    const list = timed('base', () => L.view_list_grown(last_base, shots, o) ?? L.view_list(shots, o));
+    last_base = { shots, o, list };
+    return list;
+  });
   list = $derived.by(() => {
     const base = this.base_list;
     return timed('list', () => searched_or_folded(this, base));

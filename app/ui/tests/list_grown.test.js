@@ -1,0 +1,97 @@
+// The window's list after shots are put in front of the library (a new shot,
+// a blurred copy, a burst): merged into the last list, it must be the list a
+// full walk of the library gives, shot for shot, in every view, filter, tab
+// and sort, and with a search over it.
+import { describe, expect, test } from 'vitest';
+import { clock, view_list, view_list_grown, search_list, DAY_MS } from '../src/lib/list.js';
+import { apply_shot_events, index_of } from '../src/lib/updates.js';
+import { shots_of_tables } from '../src/lib/shot_table.js';
+import { app_label_in, compare_text_in } from '../src/lib/i18n_core.js';
+import { views, tables_of, now } from './shot_fixtures.js';
+
+const app_label = (a) => app_label_in('uk', a);
+const compare_text = (a, b) => compare_text_in('uk', a, b);
+const H = 3_600_000;
+
+// The library in the core's tables, 600 shots of many shapes.
+const library = () => shots_of_tables(tables_of(views(600), 250));
+
+// New shots as the events bring them: plain views, some tied with listed
+// shots on every key a sort looks at (time, size, application).
+function fresh(n, shape = {}) {
+  return views(n).map((v, i) => ({
+    ...v, id: `f${i}${'0'.repeat(14)}`.slice(0, 16), path: `/lib/copy ${i}.png`, source: 'edit',
+    ts: now - (i % 3) * H, added: now - i * 1000, bytes: 1000 + (i % 4) * 37, ...shape,
+  }));
+}
+
+const same = (a, b) => a.length === b.length && a.every((s, i) => s === b[i]);
+
+// The merged list and the full one for `o`, after `added` arrive at `later` ms.
+function both(o, added, later = 0) {
+  const shots = library();
+  const first = { ...o, time: clock(now), app_label, compare_text, lang: 'uk' };
+  const prev = { shots, o: first, list: view_list(shots, first) };
+  const { shots: next } = apply_shot_events(shots, added.map((shot) => ({ kind: 'added', shot })), index_of(shots));
+  const second = { ...first, time: clock(now + later) };
+  return { grown: view_list_grown(prev, next, second), full: view_list(next, second) };
+}
+
+const plain = { view: 'all', filter: null, tab: 'all', sort: 'new' };
+const cases = [
+  ...['new', 'today', 'week', 'all', 'pinned', 'trash', 'cleanup', 'expiring'].map((view) => ({ view })),
+  ...['new', 'old', 'size', 'app'].map((sort) => ({ sort })),
+  ...['text', 'receipts', 'chats', 'errors'].map((tab) => ({ tab })),
+  { filter: { kind: 'app', key: 'Telegram' }, view: 'trash' },
+  { filter: { kind: 'folder', key: 2 }, sort: 'size' },
+  { filter: { kind: 'tag', key: 'TAX' }, sort: 'app', tab: 'text' },
+  { view: 'week', sort: 'old', tab: 'chats' },
+];
+
+describe('shots put in front of the list', () => {
+  test.each(cases)('%j: one shot, a few, a burst, as a full walk gives them', (c) => {
+    const o = { ...plain, ...c };
+    for (const added of [fresh(1), fresh(3), fresh(1, { pinned: true, has_text: true, tags: ['tax'], folders: [2] }),
+      fresh(5, { trashed: now - DAY_MS, trash_left: 29 }), fresh(150)]) {
+      const { grown, full } = both(o, added);
+      expect(grown).not.toBeNull();
+      expect(same(grown, full), `${added.length} added`).toBe(true);
+    }
+  });
+
+  test('with a search over it, the same shots in the same order', () => {
+    const matcher = (q) => (s) => String(s.title ?? '').toLowerCase().includes(q) || s.app.toLowerCase().includes(q);
+    for (const sort of ['new', 'app']) {
+      const { grown, full } = both({ ...plain, sort }, fresh(4, { title: 'Рахунок № 77' }));
+      for (const q of ['№ 7', 'tele', 'рахунок']) {
+        expect(same(search_list(grown, q, { hits: new Set(['f1000000000000000']), matcher }),
+          search_list(full, q, { hits: new Set(['f1000000000000000']), matcher }))).toBe(true);
+      }
+    }
+  });
+
+  test('as the clock moves on, shots leave "new" and "week" as in a full walk', () => {
+    for (const view of ['new', 'week']) {
+      const { grown, full } = both({ ...plain, view }, fresh(2), 5 * H);
+      expect(grown).not.toBeNull();
+      expect(same(grown, full)).toBe(true);
+    }
+  });
+
+  test('anything else is left to the full walk', () => {
+    const shots = library();
+    const o = { ...plain, time: clock(now), app_label, compare_text, lang: 'uk' };
+    const prev = { shots, o, list: view_list(shots, o) };
+    const add = (list, shot) => apply_shot_events(list, [{ kind: 'added', shot }], index_of(list)).shots;
+    const next = add(shots, fresh(1)[0]);
+    // Another day, the clock back, another view or language.
+    expect(view_list_grown(prev, next, { ...o, time: clock(now + DAY_MS) })).toBeNull();
+    expect(view_list_grown(prev, next, { ...o, time: clock(now - 1000) })).toBeNull();
+    expect(view_list_grown(prev, next, { ...o, sort: 'old' })).toBeNull();
+    expect(view_list_grown(prev, next, { ...o, lang: 'en' })).toBeNull();
+    // A shot changed, or a list grown from another one.
+    const changed = apply_shot_events(next, [{ kind: 'updated', shot: { ...fresh(1)[0], pinned: true } }], index_of(next)).shots;
+    expect(view_list_grown({ ...prev, shots: next }, changed, o)).toBeNull();
+    expect(view_list_grown(prev, add(library(), fresh(1)[0]), o)).toBeNull();
+  });
+});
