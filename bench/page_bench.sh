@@ -4,8 +4,10 @@
 #  - start to the first cards drawn, against a bare WebKitGTK window of the same
 #    size with a trivial page (bench/bare_window.cpp, median of BARE_RUNS) and
 #    an empty library (start to the page ready);
-#  - the memory (RSS) of the main process and of the web process after start,
-#    after the first scroll and after the burst;
+#  - the memory (RSS) of the main process and of the web processes after
+#    start, after the first scroll and after the burst, each also split into
+#    its own memory, mapped files and shared memory (SMAPS_DIR=folder keeps
+#    their mappings at each point);
 #  - the longest frame and the time blocked past 60 fps while idle (the
 #    machine's own noise), while scrolling STEPS steps down the list (baseline:
 #    the same steps again over the cards then drawn), while typing into the
@@ -48,15 +50,28 @@ export LANG=uk_UA.UTF-8
 echo "page-bench: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 rss_mb() { awk '/^VmRSS/ {printf "%d", $2 / 1024}' "/proc/$1/status" 2>/dev/null || echo 0; }
+# Of a process's RSS: its own memory (heap, JS heap), the files it maps
+# (libraries, shared by every process that maps them) and shared memory
+# (the compositor's buffers, the answer files).
+rss_parts() {
+  awk '/^RssAnon/ {a = $2} /^RssFile/ {f = $2} /^RssShmem/ {s = $2}
+       END {printf "%d/%d/%d", a / 1024, f / 1024, s / 1024}' "/proc/$1/status" 2>/dev/null || echo "?"
+}
 
 memory_line() {  # name: RSS of the main process and of its web processes
-  local web=0 p pids each=""
+  local web=0 p pids each="" parts=""
   pids=$(pgrep -P "$app_pid" -f WebKitWebProcess || true)
   for p in $pids; do
     web=$((web + $(rss_mb "$p")))
     each="$each $(rss_mb "$p")"
+    parts="$parts $(rss_parts "$p")"
+    # SMAPS_DIR=folder keeps each process's mappings at each point, to see
+    # where its memory is.
+    [ -z "${SMAPS_DIR:-}" ] || cat "/proc/$p/smaps" >"$SMAPS_DIR/$1-web-$p.smaps" 2>/dev/null || true
   done
-  echo "memory $1: main $(rss_mb "$app_pid") MB, web $web MB (web processes:$each MB)"
+  [ -z "${SMAPS_DIR:-}" ] || cat "/proc/$app_pid/smaps" >"$SMAPS_DIR/$1-main.smaps" 2>/dev/null || true
+  echo "memory $1: main $(rss_mb "$app_pid") MB, web $web MB (web processes:$each MB;" \
+    "anon/file/shmem MB: main $(rss_parts "$app_pid"), web$parts)"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }

@@ -32,10 +32,24 @@ probe_file "{\"thumbs\":\"$thumbs\"}" "$root/tests/desktop/page_probe.js"
 # for the program only: the locale itself need not be installed).
 LANG=uk_UA.UTF-8 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!
+# Both windows' pages share one web process: every web process the program
+# had while it ran is noted.
+: >"$t/web-processes"
+(
+  while kill -0 "$app_pid" 2>/dev/null; do
+    pgrep -P "$app_pid" -f WebKitWebProcess >>"$t/web-processes" || true
+    sleep 0.1
+  done
+) &
+watcher=$!
 answer_shots "$shots" '^quick done$'
 end_program
+wait "$watcher"
 grep -q '^main done$' "$t/probe.txt" || fail "the library window's part did not finish"
 grep -q '^quick done$' "$t/probe.txt" || fail "the quick panel's part did not finish"
+web_processes=$(sort -u "$t/web-processes" | wc -l)
+[ "$web_processes" -eq 1 ] ||
+  fail "the two windows' pages ran in $web_processes web processes, not in one"
 if grep -q ' fail ' "$t/probe.txt"; then
   grep ' fail ' "$t/probe.txt"
   fail "the page did not behave"

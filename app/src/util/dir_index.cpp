@@ -29,8 +29,8 @@ void DirIndex::Names::clear() {
 
 void DirIndex::Names::add(std::string_view name, Kind kind) {
   items_.push_back(Item{static_cast<std::uint32_t>(text_.size()),
-                        static_cast<std::uint32_t>(name.size()),
-                        std::hash<std::string_view>{}(name), kind});
+                        static_cast<std::uint32_t>(std::hash<std::string_view>{}(name)),
+                        static_cast<std::uint16_t>(name.size()), kind});
   text_.append(name);
 }
 
@@ -47,7 +47,7 @@ void DirIndex::Names::build() {
 
 const DirIndex::Kind* DirIndex::Names::find(std::string_view name) const {
   if (slots_.empty()) return nullptr;
-  std::size_t hash = std::hash<std::string_view>{}(name);
+  const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
   std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask; slots_[at]; at = (at + 1) & mask) {
     const Item& item = items_[slots_[at] - 1];

@@ -55,9 +55,11 @@ class DirIndex {
     const Kind* find(std::string_view name) const;
 
    private:
+    // 12 bytes a name: a folder of 100,000 names is read again and again.
     struct Item {
-      std::uint32_t at, size;
-      std::size_t hash;
+      std::uint32_t at;
+      std::uint32_t hash;  // the low half of the name's hash: its slot and a quick test
+      std::uint16_t size;  // a name is at most NAME_MAX (255) bytes
       Kind kind;
     };
     std::string text_;

@@ -62,6 +62,7 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
   const DesktopSpec& desktop;
   std::thread::id main_thread = std::this_thread::get_id();
   WebKitWebContext* web_context = nullptr;
+  WebKitWebView* first_view = nullptr;  // the web process every window's page shares
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   LocalFileScope scope;
   GioLauncher gio_launcher;

@@ -272,9 +272,16 @@ Result<Window*> DesktopRuntime::Impl::make_window(const WindowSpec& spec) {
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, test_mode);
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                         "user-content-manager", w->content, "settings",
-                                         settings, nullptr));
+  // Every later window's page runs in the first window's web process: a
+  // process of its own would hold a second copy of the engine and the page's
+  // code (~180 MB). The related view brings the first view's context.
+  w->view = first_view ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
+                                                      "user-content-manager", w->content,
+                                                      "settings", settings, nullptr))
+                       : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                      "user-content-manager", w->content,
+                                                      "settings", settings, nullptr));
+  if (!first_view) first_view = w->view;
   g_object_unref(settings);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
