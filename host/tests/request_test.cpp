@@ -27,7 +27,7 @@ TEST(Request, RefusesWhatIsNotOneJsonValue) {
                              "\"\xFF\"",  "{\"a\":\"\xC3\"}", "[1,]",          "{\"type\":\"ping\"}{}",
                              "nul",       "{\"type\":\"ping\"}\0"s, "{\"type\":\"ping\"}\0{}"s,
                              "{\"type\":\"ping\"}\0 trailing"s};
-  for (const std::string& b : bad) EXPECT_FALSE(parse_request(b)) << testing::PrintToString(b);
+  for (const std::string& b : bad) EXPECT_FALSE(parse_request(b)) << ::testing::PrintToString(b);
   EXPECT_TRUE(parse_request(" {\"type\":\"ping\"} \r\n\t"));
 }
 

@@ -24,10 +24,11 @@ using test::with_state;
 using Terms = std::vector<std::string>;
 using Tags = std::vector<std::string>;
 using Ids = std::vector<std::int64_t>;
-
-constexpr std::int64_t kNow = 1'800'000'000'000;
-const std::string A = "aaaaaaaaaaaaaaaa", B = "bbbbbbbbbbbbbbbb", C = "cccccccccccccccc",
-                  D = "dddddddddddddddd";
+using test::A;
+using test::B;
+using test::C;
+using test::D;
+using test::kNow;
 
 Rule rule(std::string when, std::string value, std::optional<std::int64_t> folder = std::nullopt,
           std::string tag = "", std::optional<std::uint32_t> keep = std::nullopt, bool on = true,

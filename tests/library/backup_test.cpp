@@ -14,15 +14,18 @@
 #include "support/file_size_limit.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
+#include "support/library_seed.h"
 
 namespace mir {
 namespace {
 namespace fs = std::filesystem;
+using test::db_ids;
+using test::kHour;
 using test::LibraryFixture;
+using test::ocr_log_text;
 using test::RecordingSink;
 using test::sample_record;
 
-constexpr std::int64_t kHour = 3'600'000;
 const std::string kA = "aaaaaaaaaaaaaaaa";
 const std::string kB = "bbbbbbbbbbbbbbbb";
 const std::string kC = "cccccccccccccccc";
@@ -79,15 +82,6 @@ void add_shot(LibraryState& s, Record r) {
   ASSERT_TRUE(save_shot_links(s.db, r).ok());
 }
 
-// Shot ids as the database holds them, sorted.
-std::vector<std::string> db_ids(Db& db) {
-  auto q = Stmt::prepare(db, "SELECT id FROM shots ORDER BY id");
-  EXPECT_TRUE(q.ok());
-  std::vector<std::string> out;
-  while (q && *q->step()) out.push_back(*q->text(0));
-  return out;
-}
-
 std::vector<std::string> mem_ids(const LibraryState& s) {
   std::vector<std::string> out;
   for (const auto& r : s.shots) out.push_back(r.id);
@@ -99,12 +93,6 @@ std::vector<std::string> ids_in_file(const fs::path& p) {
   auto db = open_database_readonly(p);
   EXPECT_TRUE(db.ok());
   return db ? db_ids(*db) : std::vector<std::string>{};
-}
-
-std::string log_text() {
-  std::error_code ec;
-  if (!fs::exists(ocr_log_path(), ec)) return {};
-  return test::read_text(ocr_log_path());
 }
 
 // A library holding shots A (in a folder, tagged) and B.
@@ -329,7 +317,7 @@ TEST(AutoBackupFailure, IsLoggedAndNotReturned) {
   fill_ab(f);
   test::write_text(backup_dir(f.library()), "a file where the folder belongs");
   EXPECT_FALSE(auto_backup(f.state(), now_ms()).has_value());
-  EXPECT_NE(log_text().find("Резервна копія бази не вдалася: "), std::string::npos);
+  EXPECT_NE(ocr_log_text().find("Резервна копія бази не вдалася: "), std::string::npos);
 }
 
 TEST(BackupCommands, ListAndBackupNow) {

@@ -18,9 +18,10 @@ using test::seed_shot;
 using test::shot_with_file;
 using test::sorted_shots;
 using test::with_state;
-
-constexpr std::int64_t kNow = 1'800'000'000'000;
-const std::string A = "aaaaaaaaaaaaaaaa", B = "bbbbbbbbbbbbbbbb", C = "cccccccccccccccc";
+using test::A;
+using test::B;
+using test::C;
+using test::kNow;
 
 std::string repeat(const std::string& s, int n) {
   std::string out;

@@ -12,11 +12,14 @@
 #include "library/thumbnails.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
+#include "support/library_seed.h"
 
 namespace mir {
 namespace {
 namespace fs = std::filesystem;
+using test::db_ids;
 using test::LibraryFixture;
+using test::ocr_log_text;
 
 const std::string kSha1 = "0123456789abcdef" + std::string(48, '1');
 const std::string kSha2 = "fedcba9876543210" + std::string(48, '2');
@@ -24,28 +27,14 @@ const std::string kSha3 = "AAAABBBBCCCCDDDD" + std::string(48, '3');
 
 fs::path meta(const LibraryFixture& f, const char* name) { return meta_path(f.library(), name); }
 
-std::vector<std::string> db_ids(Db& db) {
-  auto q = Stmt::prepare(db, "SELECT id FROM shots ORDER BY id");
-  EXPECT_TRUE(q.ok());
-  std::vector<std::string> out;
-  while (q && *q->step()) out.push_back(*q->text(0));
-  return out;
-}
-
 std::int64_t count_rows(Db& db, const char* table) {
   auto q = Stmt::prepare(db, std::string("SELECT count(*) FROM ") + table);
   EXPECT_TRUE(q.ok() && *q->step());
   return *q->int64(0);
 }
 
-std::string log_text() {
-  std::error_code ec;
-  if (!fs::exists(ocr_log_path(), ec)) return {};
-  return test::read_text(ocr_log_path());
-}
-
 std::size_t log_count(const std::string& needle) {
-  std::string log = log_text();
+  std::string log = ocr_log_text();
   std::size_t n = 0;
   for (auto pos = log.find(needle); pos != std::string::npos; pos = log.find(needle, pos + 1)) ++n;
   return n;
@@ -263,7 +252,7 @@ TEST(LegacyImport, HostileIndexEntriesAreSkippedAndLogged) {
   ASSERT_NE(upper, nullptr);
   EXPECT_FALSE(upper->text_file.has_value());
   EXPECT_EQ(log_count("Старий індекс index.json: запис "), bad.size() + 1);
-  EXPECT_NE(log_text().find(R"("../../etc/passwd")"), std::string::npos);
+  EXPECT_NE(ocr_log_text().find(R"("../../etc/passwd")"), std::string::npos);
   EXPECT_TRUE(fs::exists(meta(f, "index.json.bak")));
 }
 

@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::LibraryFixture;
 using test::with_state;
+using test::kNow;
 
-constexpr std::int64_t kNow = 1'800'000'000'000;
 // What no plain view text may hold unescaped, as a title.
 const std::string kHostile = std::string(R"(,"days_left":null,"trash_left":null,"cleanup":false)") +
                              R"(,"guarded":false "\ )" + "\x01\n\xff ї";

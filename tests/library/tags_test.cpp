@@ -19,11 +19,12 @@ using test::shot_with_file;
 using test::sorted_shots;
 using test::with_state;
 using Tags = std::vector<std::string>;
-
-constexpr std::int64_t kNow = 1'800'000'000'000;
+using test::A;
+using test::B;
+using test::C;
+using test::D;
+using test::kNow;
 constexpr std::int64_t kAdded = 1'700'000'000'000;
-const std::string A = "aaaaaaaaaaaaaaaa", B = "bbbbbbbbbbbbbbbb", C = "cccccccccccccccc",
-                  D = "dddddddddddddddd";
 
 template <class T>
 Status status_of(Result<T> r) {

@@ -12,9 +12,8 @@ namespace mir {
 namespace {
 using test::LibraryFixture;
 using test::sample_record;
-
-constexpr std::int64_t kNow = 1'800'000'000'000;
-constexpr std::int64_t kHour = 3'600'000;
+using test::kHour;
+using test::kNow;
 
 struct KeepCase {
   const char* name;

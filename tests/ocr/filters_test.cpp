@@ -3,21 +3,14 @@
 #include <random>
 
 #include "ocr/filters.h"
+#include "support/pictures.h"
 
 namespace mir {
 namespace {
+using test::rgba_of;
 
 GrayImage gray_of(uint32_t w, uint32_t h, std::initializer_list<uint8_t> px) {
   return GrayImage(w, h, std::vector<uint8_t>(px));
-}
-
-Image rgba_of(const GrayImage& g) {
-  Image img(g.width, g.height, std::vector<uint8_t>(g.pixels.size() * 4));
-  for (std::size_t i = 0; i < g.pixels.size(); ++i) {
-    img.pixels[i * 4] = img.pixels[i * 4 + 1] = img.pixels[i * 4 + 2] = g.pixels[i];
-    img.pixels[i * 4 + 3] = 255;
-  }
-  return img;
 }
 
 void fill_rect(GrayImage& g, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t v) {

@@ -8,12 +8,14 @@
 #include "ocr/fake_engine.h"
 #include "ocr/filters.h"
 #include "ocr/recognize.h"
+#include "support/pictures.h"
 
 namespace mir {
 namespace {
 
 using test::FakeEngine;
 using test::read_text;
+using test::rgba_of;
 using test::tsv_word;
 using test::write_text;
 
@@ -118,12 +120,6 @@ TEST(PlanRegion, TallCropStaysWithinTheEngineLimit) {
 TEST(VariantScore, FavoursManyConfidentCharacters) {
   EXPECT_FLOAT_EQ(variant_score(OcrText{"Hello\nWorld", 10, 91.4f}), 91.4f * 10 / 14);
   EXPECT_FLOAT_EQ(variant_score(OcrText{"—", 0, 99}), -1.0f);
-}
-
-Image rgba_of(const GrayImage& g) {
-  Image img(g.width, g.height, std::vector<uint8_t>(g.pixels.size() * 4, 255));
-  for (std::size_t i = 0; i < g.pixels.size(); ++i) img.pixels[i * 4] = img.pixels[i * 4 + 1] = img.pixels[i * 4 + 2] = g.pixels[i];
-  return img;
 }
 
 std::string write_png(const test::TempDir& dir, const std::string& name, const Image& img) {

@@ -47,7 +47,7 @@ struct Paste : ::testing::Test {
                  [this](std::chrono::milliseconds ms) { steps.push_back(std::to_string(ms.count())); }};
   SharedLibrary lib;
   std::vector<std::string> recognised;
-  Recognizer recognize = [this](const std::filesystem::path& p, const std::vector<std::string>& langs) -> Result<TextAnalysis> {
+  PasteRecognizer recognize = [this](const std::filesystem::path& p, const std::vector<std::string>& langs) -> Result<TextAnalysis> {
     recognised.push_back(p.filename().string() + " " + std::to_string(langs.size()));
     auto it = answers.find(p.filename().string());
     if (it == answers.end()) return err("engine failed");
@@ -170,7 +170,7 @@ TEST_F(Paste, AStoredTextIsPastedAsStoredElseTheShotIsRecognisedAndStored) {
 
   answers[file_of("aaaaaaaaaaaaaaa3")] = "   ";
   EXPECT_EQ(quick_paste(deps, lib, recognize, "aaaaaaaaaaaaaaa3", true).error(), "ERR:no_text");
-  EXPECT_EQ(quick_paste(deps, lib, Recognizer{}, "aaaaaaaaaaaaaaa3", true).error(), "ERR:no_engine");
+  EXPECT_EQ(quick_paste(deps, lib, PasteRecognizer{}, "aaaaaaaaaaaaaaa3", true).error(), "ERR:no_engine");
   EXPECT_EQ(writer->texts.size(), 2u);
   EXPECT_EQ(keys.sent.size(), 2u);
 }

@@ -2,6 +2,7 @@
 // and migrations, empty state. The data home points into the same folder.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "library/state.h"
@@ -28,5 +29,9 @@ class LibraryFixture {
 };
 
 Record sample_record(const std::string& id);
+
+// The tests' clock reading ("now") and an hour, in milliseconds.
+inline constexpr std::int64_t kNow = 1'800'000'000'000;
+inline constexpr std::int64_t kHour = 3'600'000;
 
 }  // namespace mir::test

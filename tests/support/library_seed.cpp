@@ -9,6 +9,20 @@
 
 namespace mir::test {
 
+std::vector<std::string> db_ids(Db& db) {
+  auto q = Stmt::prepare(db, "SELECT id FROM shots ORDER BY id");
+  EXPECT_TRUE(q.ok());
+  std::vector<std::string> out;
+  while (q && *q->step()) out.push_back(*q->text(0));
+  return out;
+}
+
+std::string ocr_log_text() {
+  std::error_code ec;
+  if (!std::filesystem::exists(ocr_log_path(), ec)) return {};
+  return read_text(ocr_log_path());
+}
+
 Record shot_with_file(const LibraryFixture& f, const std::string& id) {
   Record r = sample_record(id);
   r.path = (f.library() / (id + ".png")).string();

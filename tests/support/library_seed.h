@@ -13,6 +13,16 @@
 
 namespace mir::test {
 
+// Shot ids of the seeded libraries.
+inline const std::string A = "aaaaaaaaaaaaaaaa", B = "bbbbbbbbbbbbbbbb", C = "cccccccccccccccc",
+                         D = "dddddddddddddddd";
+
+// Shot ids as the database holds them, sorted.
+std::vector<std::string> db_ids(Db& db);
+
+// The recognition log's text; empty when there is none.
+std::string ocr_log_text();
+
 // A sample record whose image file exists under the library folder.
 Record shot_with_file(const LibraryFixture& f, const std::string& id);
 

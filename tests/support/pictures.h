@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image/encode.h"
+#include "image/gray.h"
 #include "image/image.h"
 #include "support/temp_dir.h"
 
@@ -74,6 +75,14 @@ inline std::string bmp_bytes(const Image& img) {
     }
   }
   return b;
+}
+
+// An opaque RGBA copy of a gray picture.
+inline Image rgba_of(const GrayImage& g) {
+  Image img(g.width, g.height, std::vector<std::uint8_t>(g.pixels.size() * 4, 255));
+  for (std::size_t i = 0; i < g.pixels.size(); ++i)
+    img.pixels[i * 4] = img.pixels[i * 4 + 1] = img.pixels[i * 4 + 2] = g.pixels[i];
+  return img;
 }
 
 }  // namespace mir::test

@@ -96,7 +96,7 @@ void paste_into_previous_window(const PasteDeps& deps) {
 }
 
 Result<std::string> shot_text_for_paste(const SharedLibrary& library, AppHandle& app,
-                                        const Recognizer& recognize, std::string_view id) {
+                                        const PasteRecognizer& recognize, std::string_view id) {
   std::string stored, path;
   std::vector<std::string> langs;
   {
@@ -139,7 +139,7 @@ Result<std::string> shot_text_for_paste(const SharedLibrary& library, AppHandle&
   return text;
 }
 
-Status quick_paste(const PasteDeps& deps, const SharedLibrary& library, const Recognizer& recognize,
+Status quick_paste(const PasteDeps& deps, const SharedLibrary& library, const PasteRecognizer& recognize,
                    std::string_view id, bool text_only) {
   if (text_only) {
     auto text = shot_text_for_paste(library, deps.app, recognize, id);
@@ -157,7 +157,7 @@ Status quick_paste(const PasteDeps& deps, const SharedLibrary& library, const Re
   return {};
 }
 
-Status quick_paste_many(const PasteDeps& deps, const SharedLibrary& library, const Recognizer& recognize,
+Status quick_paste_many(const PasteDeps& deps, const SharedLibrary& library, const PasteRecognizer& recognize,
                         const std::vector<std::string>& ids, bool text_only) {
   if (ids.empty()) return {};
   if (text_only) {

@@ -25,7 +25,7 @@ class AppHandle;
 
 // Recognises a picture with the requested languages; empty when the program
 // has no recognition engine.
-using Recognizer =
+using PasteRecognizer =
     std::function<Result<TextAnalysis>(const std::filesystem::path& image, const std::vector<std::string>& langs)>;
 
 struct PasteDeps {
@@ -57,12 +57,12 @@ void paste_into_previous_window(const PasteDeps& deps);
 // answered. Errors: "ERR:not_found", "ERR:no_engine", "ERR:ocr|<text>",
 // "ERR:no_text", the poisoned-lock text.
 Result<std::string> shot_text_for_paste(const SharedLibrary& library, AppHandle& app,
-                                        const Recognizer& recognize, std::string_view id);
+                                        const PasteRecognizer& recognize, std::string_view id);
 
 // Commands `quick_paste` and `quick_paste_many`.
-Status quick_paste(const PasteDeps& deps, const SharedLibrary& library, const Recognizer& recognize,
+Status quick_paste(const PasteDeps& deps, const SharedLibrary& library, const PasteRecognizer& recognize,
                    std::string_view id, bool text_only);
-Status quick_paste_many(const PasteDeps& deps, const SharedLibrary& library, const Recognizer& recognize,
+Status quick_paste_many(const PasteDeps& deps, const SharedLibrary& library, const PasteRecognizer& recognize,
                         const std::vector<std::string>& ids, bool text_only);
 
 }  // namespace mir

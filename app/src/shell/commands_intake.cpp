@@ -32,7 +32,7 @@ PasteDeps paste_deps(CommandContext& c) {
 }
 
 // On-demand recognition for text pastes; none without an engine.
-Recognizer recognizer(CommandContext& c) {
+PasteRecognizer recognizer(CommandContext& c) {
   if (!c.state.engine) return {};
   return [engine = *c.state.engine](const std::filesystem::path& image, const std::vector<std::string>& langs) {
     return ocr_image_file(engine, image, langs);
