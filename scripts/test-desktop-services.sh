@@ -33,4 +33,11 @@ bin="$t/bin \$HOME \"q\" \`x\` \\ dir"
 mkdir -p "$bin"
 ln "$program" "$bin/mirelanta" 2>/dev/null || cp "$program" "$bin/mirelanta"
 
-T="$t" LIB="$lib" /usr/bin/python3 "$root/tests/desktop/services.py" "$bin/mirelanta"
+# The status-item library is made to hear of the tray host before it has its
+# own bus connection (a race a busy machine sometimes runs): the item must
+# still reach the host.
+need_tools cc pkg-config
+# shellcheck disable=SC2046
+cc -shared -fPIC -o "$t/late_bus.so" "$root/tests/desktop/late_bus.c" $(pkg-config --cflags --libs gio-2.0) -ldl
+
+T="$t" LIB="$lib" LATE_BUS="$t/late_bus.so" /usr/bin/python3 "$root/tests/desktop/services.py" "$bin/mirelanta"

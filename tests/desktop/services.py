@@ -180,7 +180,8 @@ try:
 
     # In Ukrainian, the page relabels the tray with the texts the program starts with.
     app = subprocess.Popen([PROGRAM, '--hidden'], stdout=open(os.path.join(T, 'app.log'), 'w'),
-                           stderr=subprocess.STDOUT, env={**os.environ, 'LANG': 'uk_UA.UTF-8'})
+                           stderr=subprocess.STDOUT,
+                           env={**os.environ, 'LANG': 'uk_UA.UTF-8', 'LD_PRELOAD': os.environ['LATE_BUS']})
     children.append(app)
     wait_line('ready')
     expect('ready visible=false' in probe_lines(), 'a hidden start shows the window')
@@ -190,6 +191,8 @@ try:
         calls = mock(*watcher, 'GetMethodCalls', GLib.Variant('(s)', ('RegisterStatusNotifierItem',)))[0]
         return calls[0][1][0] if calls else None
     expect(wait('the tray item', registered) == ITEM_PATH, 'registered under another path')
+    with open(os.path.join(T, 'app.log'), errors='replace') as log:
+        expect('making it again' in log.read(), 'the status library was not made to miss the host')
     names = call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
                  'ListNames', None, '(as)')[0]
     owner = next(n for n in names if n.startswith(':') and call(

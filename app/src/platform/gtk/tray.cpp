@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstring>
 #include <map>
 
 namespace mir {
@@ -21,6 +22,7 @@ struct MirIndicatorClass {
 };
 
 GtkTrayIcon* g_constructing = nullptr;  // main thread only
+GtkTrayIcon* g_waiting = nullptr;       // made, not yet registered with a host
 
 // Whether the session's watcher of status items has a host that shows them.
 // Without a watcher the item falls back to a status icon, asked on its own.
@@ -68,12 +70,16 @@ class GtkTrayIcon : public TrayIcon {
       : handlers_(std::move(handlers)), tooltip_(std::move(tooltip)) {}
 
   ~GtkTrayIcon() override {
+    if (g_waiting == this) g_waiting = nullptr;
+    if (remake_source_) g_source_remove(remake_source_);
     if (indicator_) g_object_unref(indicator_);
+    if (menu_) g_object_unref(menu_);
     if (pixbuf_) g_object_unref(pixbuf_);
   }
 
   Status build(const std::string& app_id, const TraySpec& spec) {
-    menu_ = GTK_MENU(gtk_menu_new());
+    // Held here too: a status item that is made again takes the same menu.
+    menu_ = GTK_MENU(g_object_ref_sink(gtk_menu_new()));
     for (const TrayMenuEntry& e : spec.menu) {
       GtkWidget* w = nullptr;
       switch (e.kind) {
@@ -119,18 +125,10 @@ class GtkTrayIcon : public TrayIcon {
       g_free(dir);
     }
 
-    g_constructing = this;
-    indicator_ = APP_INDICATOR(g_object_new(mir_indicator_get_type(), "id", app_id.c_str(),
-                                            "category", "ApplicationStatus", "icon-name",
-                                            icon_name.c_str(), "icon-theme-path",
-                                            theme_dir.empty() ? nullptr : theme_dir.c_str(),
-                                            nullptr));
-    g_constructing = nullptr;
-    if (!indicator_) return err("the status item could not be made");
-    app_indicator_set_title(indicator_, tooltip_.c_str());
-    app_indicator_set_menu(indicator_, menu_);
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    return {};
+    app_id_ = app_id;
+    icon_name_ = icon_name;
+    theme_dir_ = theme_dir;
+    return make_indicator();
   }
 
   Status set_text(std::string_view id, std::string_view text) override {
@@ -186,6 +184,63 @@ class GtkTrayIcon : public TrayIcon {
   }
 
  private:
+  // The status-item library watches for the tray host and asks for its own
+  // session-bus connection at the same time; when the host's name is seen
+  // first (a busy machine at login), it makes the host's proxy without a
+  // connection, GLib refuses with a warning, and the item never registers.
+  // That warning is the only sign, so it is caught and the item made again.
+  static void on_gio_log(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                         gpointer) {
+    if (g_main_context_is_owner(g_main_context_default()) && g_waiting && message &&
+        std::strstr(message, "g_dbus_proxy_new") &&
+        std::strstr(message, "G_IS_DBUS_CONNECTION") && !g_waiting->remake_source_ &&
+        g_waiting->remakes_ < 3) {
+      g_waiting->remake_source_ = g_idle_add(remake, g_waiting);
+    }
+    g_log_default_handler(domain, level, message, nullptr);
+  }
+
+  static gboolean remake(gpointer data) {
+    auto* self = static_cast<GtkTrayIcon*>(data);
+    self->remake_source_ = 0;
+    ++self->remakes_;
+    g_message("the status item missed the tray host; making it again");
+    // The failed item keeps a reference to itself, so it is taken down here
+    // to free its place on the bus for the new one.
+    g_object_run_dispose(G_OBJECT(self->indicator_));
+    g_object_unref(self->indicator_);
+    self->indicator_ = nullptr;
+    if (!self->make_indicator()) g_warning("the status item could not be made again");
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_connection(AppIndicator*, gboolean connected, gpointer data) {
+    if (connected && g_waiting == data) g_waiting = nullptr;
+  }
+
+  Status make_indicator() {
+    static const guint log_handler = g_log_set_handler(
+        "GLib-GIO", G_LOG_LEVEL_CRITICAL, on_gio_log, nullptr);
+    (void)log_handler;
+    g_waiting = this;
+    g_constructing = this;
+    indicator_ = APP_INDICATOR(g_object_new(mir_indicator_get_type(), "id", app_id_.c_str(),
+                                            "category", "ApplicationStatus", "icon-name",
+                                            icon_name_.c_str(), "icon-theme-path",
+                                            theme_dir_.empty() ? nullptr : theme_dir_.c_str(),
+                                            nullptr));
+    g_constructing = nullptr;
+    if (!indicator_) {
+      g_waiting = nullptr;
+      return err("the status item could not be made");
+    }
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection), this);
+    app_indicator_set_title(indicator_, tooltip_.c_str());
+    app_indicator_set_menu(indicator_, menu_);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+
   Entry* find(std::string_view id) {
     auto it = entries_.find(std::string(id));
     return it == entries_.end() ? nullptr : it->second.get();
@@ -230,7 +285,10 @@ class GtkTrayIcon : public TrayIcon {
 
   TrayHandlers handlers_;
   std::string tooltip_;
-  GtkMenu* menu_ = nullptr;  // owned by the indicator once set
+  std::string app_id_, icon_name_, theme_dir_;
+  GtkMenu* menu_ = nullptr;
+  guint remake_source_ = 0;
+  int remakes_ = 0;
   AppIndicator* indicator_ = nullptr;
   GtkStatusIcon* status_icon_ = nullptr;
   GdkPixbuf* pixbuf_ = nullptr;
