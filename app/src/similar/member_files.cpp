@@ -45,15 +45,11 @@ std::unique_ptr<FolderNames> list_folder(const std::string& folder, std::size_t 
   return out;
 }
 
-MemberFiles::MemberFiles(const std::vector<std::string_view>& paths) {
-  for (std::string_view p : paths) {
-    const auto [folder, name] = folder_and_name(p);
-    if (!folder.empty()) ++folder_paths_[folder];
-  }
-  std::erase_if(folder_paths_, [](const auto& f) { return f.second < kListedFolder; });
-  if (folder_paths_.empty()) return;
+MemberFiles::MemberFiles(std::vector<std::string_view> paths) {
   try {
-    reader_ = std::thread([this] { read_folders(); });
+    // Even the count of paths per folder is left to the thread: the caller
+    // groups the shots meanwhile.
+    reader_ = std::thread([this, paths = std::move(paths)] { read_folders(paths); });
   } catch (const std::system_error&) {
     // No thread: every file is looked at on its own.
   }
@@ -67,9 +63,15 @@ void MemberFiles::wait() {
   });
 }
 
-void MemberFiles::read_folders() {
+void MemberFiles::read_folders(const std::vector<std::string_view>& paths) {
   try {
-    for (const auto& [folder, count] : folder_paths_) {
+    std::unordered_map<std::string_view, std::size_t> folder_paths;  // folder → paths in it
+    for (std::string_view p : paths) {
+      const auto [folder, name] = folder_and_name(p);
+      if (!folder.empty()) ++folder_paths[folder];
+    }
+    for (const auto& [folder, count] : folder_paths) {
+      if (count < kListedFolder) continue;
       // A folder far larger than its share of the library costs more to read
       // than its members' looks: its reading stops, and they are looked at.
       auto names = list_folder(std::string(folder), 4 * count + 4096);

@@ -29,15 +29,15 @@ struct FolderNames {
   std::unordered_set<std::string, Hash, std::equal_to<>> names;
 };
 
-// Listings of the folders that hold many of the given paths, read on a thread
-// of their own from construction on; `exists` waits for them. A name the
-// listing lacks, or lists as a link or of a kind it does not tell, is looked
-// at on its own (`image_file_exists`), and so is every path of a folder not
-// read: only a name listed as a file (or folder) of its own is taken on the
-// listing's word. The paths' texts must outlive it.
+// Listings of the folders that hold many of the given paths, found and read
+// on a thread of their own from construction on; `exists` waits for them. A
+// name the listing lacks, or lists as a link or of a kind it does not tell, is
+// looked at on its own (`image_file_exists`), and so is every path of a folder
+// not read: only a name listed as a file (or folder) of its own is taken on
+// the listing's word. The paths' texts must outlive it.
 class MemberFiles {
  public:
-  explicit MemberFiles(const std::vector<std::string_view>& paths);
+  explicit MemberFiles(std::vector<std::string_view> paths);
   ~MemberFiles();
   MemberFiles(const MemberFiles&) = delete;
   MemberFiles& operator=(const MemberFiles&) = delete;
@@ -46,10 +46,9 @@ class MemberFiles {
   bool exists(const std::string& path);
 
  private:
-  void read_folders();
+  void read_folders(const std::vector<std::string_view>& paths);
   void wait();
 
-  std::unordered_map<std::string_view, std::size_t> folder_paths_;  // folder → candidates in it
   std::unordered_map<std::string_view, FolderNames> listed_;
   std::once_flag joined_;
   std::thread reader_;

@@ -162,7 +162,7 @@ std::vector<SimilarStack> stacks_of(const StackSnapshot& snap) {
   std::vector<std::string_view> paths;
   paths.reserve(snap.shots.size());
   for (const auto& s : snap.shots) paths.push_back(s.path);
-  MemberFiles files(paths);  // the folders are read while the shots are grouped
+  MemberFiles files(std::move(paths));  // the folders are read while the shots are grouped
   const auto groups = group_snapshot(snap);
   return stacks_of_groups(snap, groups, [&](const std::string& path) { return files.exists(path); });
 }
