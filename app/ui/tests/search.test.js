@@ -85,6 +85,8 @@ describe('typing into the search box', () => {
       ...[...'рахунок № 12'].map((_, i, all) => all.slice(0, i + 1).join('')),
       'рахунок № 1', 'рахунок', 'за послуги № 4321', 'shot 1', 'shot 12.png', ' червня 2025', '801×600 #tax', 'png 15 червня 2025 800', 'telegram shot', 'f', 'ς',
       'za σεπ', 'за σεπτέμβριος', 'firefox', 'firefox f', '', 'звіти', 'дім', '#робота tax',
+      // Case changed, letters typed back, quotes and words the core's search reads as operators.
+      'рах', 'РАХ', 'Рахунок № 1', 'РАХУНОК № 12', 'рахунок № 2', 'ок № 2', '"рахунок"', 'рахунок or shot', 'shot -tax', 'fire*',
     ];
     const ids = (list) => list.map((s) => s.id).join();
     const cases = [

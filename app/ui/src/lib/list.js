@@ -292,15 +292,18 @@ export const search_key = (search) => String(search ?? '').trim().toLowerCase();
 // of the list it walked, that list itself is the answer, so that the window
 // need not draw anything anew.
 export function search_list(base, q, { hits, matcher }, from = null) {
-  const holds = matcher(q);
   const walked = from ?? base;
-  const out = [];
-  if (hits?.size) {
-    for (const s of walked) if (hits.has(s.id) || holds(s)) out.push(s);
-  } else {
-    for (const s of walked) if (holds(s)) out.push(s);
-  }
-  return out.length === walked.length ? walked : out;
+  const holds = matcher(q);
+  // The haystack first: it is a mark looked up, the hit a string hashed.
+  const takes = hits?.size ? (s) => holds(s) || hits.has(s.id) : holds;
+  // Nothing is copied while every shot is taken.
+  const n = walked.length;
+  let i = 0;
+  while (i < n && takes(walked[i])) i++;
+  if (i === n) return walked;
+  const out = walked.slice(0, i);
+  for (i++; i < n; i++) if (takes(walked[i])) out.push(walked[i]);
+  return out;
 }
 
 // search_list for one keystroke after another: the last search's list is kept,
