@@ -383,6 +383,21 @@ export function first_page(size) {
   return Math.min(PAGE, Math.max(MIN_FIRST, columns * rows));
 }
 
+// The limit after the list changed from `before` (drawn up to `limit`) to
+// `after`: the cards at its head that stay where they were are kept, since
+// drawing them again costs nothing, and first_page more come at most. A key
+// that leaves the list as it was changes nothing drawn.
+export function limit_after(before, after, limit, size) {
+  const first = first_page(size);
+  if (!before || !after) return first;
+  const n = Math.min(limit, before.length, after.length);
+  let same = 0;
+  while (same < n && before[same] === after[same]) same++;
+  // Every drawn card the same: nothing to do.
+  if (same === Math.min(limit, before.length) && same === Math.min(limit, after.length)) return limit;
+  return Math.max(same, first);
+}
+
 // The limit after `limit` when the list's end comes near: up to the next whole page.
 export const next_limit = (limit) => (Math.floor(limit / PAGE) + 1) * PAGE;
 
