@@ -284,6 +284,9 @@ function merged(first, second, order) {
 // The search box's text of a list.
 export const search_key = (search) => String(search ?? '').trim().toLowerCase();
 
+// A walk of less than 1/FEW_WALKED of the list is a narrowed search's.
+const FEW_WALKED = 8;
+
 // The shots of `base` (a view_list) that the search's text `q` (search_key,
 // not empty) takes: a hit of the core's text search, or a haystack that holds
 // it (`matcher`, lib/search.js). `from`, what an earlier call over the same
@@ -293,7 +296,7 @@ export const search_key = (search) => String(search ?? '').trim().toLowerCase();
 // need not draw anything anew.
 export function search_list(base, q, { hits, matcher }, from = null) {
   const walked = from ?? base;
-  const holds = matcher(q);
+  const holds = matcher(q, walked.length * FEW_WALKED < base.length);
   // The haystack first: it is a mark looked up, the hit a string hashed.
   const takes = hits?.size ? (s) => holds(s) || hits.has(s.id) : holds;
   // Nothing is copied while every shot is taken.
@@ -313,7 +316,7 @@ export function search_lists() {
   let last = null;
   return (base, q, hits, search) => {
     const narrows = last && last.base === base && last.hits === hits && last.search === search && q.includes(last.q);
-    const list = search_list(base, q, { hits, matcher: (text) => search.matcher(text) }, narrows ? last.list : null);
+    const list = search_list(base, q, { hits, matcher: (text, few) => search.matcher(text, few) }, narrows ? last.list : null);
     last = { base, hits, search, q, list };
     return list;
   };

@@ -117,8 +117,9 @@ export function text_search(ctx) {
       if (is_table_shot(shot)) index_of(shot.t);
       else haystack(shot);
     },
-    // Whether a shot holds `q` (lower-cased, trimmed, not empty).
-    matcher(q) {
+    // Whether a shot holds `q` (lower-cased, trimmed, not empty). `few`: the
+    // walk asks about a small part of the shots (a narrowed search).
+    matcher(q, few = false) {
       if (q.includes(END)) return (shot) => (is_table_shot(shot) ? haystack_of(shot, parts) : haystack(shot)).includes(q);
       const found = new WeakMap();
       // A list walks a table's shots one after another.
@@ -128,7 +129,7 @@ export function text_search(ctx) {
         if (t !== last) {
           if (!is_table_shot(shot)) return haystack(shot).includes(q);
           m = found.get(t);
-          if (!m) found.set(t, (m = { x: index_of(t), marks: null, asked: 0 }));
+          if (!m) found.set(t, (m = { x: index_of(t), marks: few ? null : table_marks(t, q), asked: 0 }));
           last = t;
         }
         if (m.marks) return m.marks[shot.i] === 1;
