@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import {
   DAY_MS, clock, view_matches, nav_counts, library_summary, build_list, group_by_day, stack_index,
   stack_shown_count, stack_copies, title_of, haystack_of, keep_text, keep_ring, limit_for_selection, PAGE,
-  first_page, next_limit,
+  first_page, next_limit, limit_after,
   file_name, app_color,
 } from '../src/lib/list.js';
 import { translate_in, app_label_in, compare_text_in, day_label_in, format_long_date_in } from '../src/lib/i18n_core.js';
@@ -187,6 +187,35 @@ describe('the list', () => {
       expect(first_page(size), JSON.stringify(size)).toBe(Math.max(24, cards));
     }
     expect([24, 59, 60, 61, 120].map(next_limit)).toEqual([60, 60, 120, 120, 180]);
+  });
+
+  test('after a change, the cards that stay in place are kept and at most a first page is new', () => {
+    const size = { width: 860, height: 640 }; // 24 first cards
+    const shots = Array.from({ length: 200 }, (_, i) => ({ id: 's' + i }));
+    const drop = (list, at) => list.filter((_, i) => i !== at);
+    for (const [what, before, after, limit, want] of [
+      ['the same list', shots, shots, 60, 60],
+      ['the same list, scrolled far', shots, shots, 180, 180],
+      ['a list of the same shots', shots, shots.slice(), 60, 60],
+      ['only undrawn shots left', shots, shots.slice(0, 150), 60, 60],
+      ['a short list cut shorter', shots.slice(0, 40), shots.slice(0, 30), 60, 30],
+      ['the 50th drawn shot left', shots, drop(shots, 50), 60, 50],
+      ['the 10th drawn shot left', shots, drop(shots, 10), 60, 24],
+      ['the first shot left', shots, drop(shots, 0), 60, 24],
+      ['scrolled far, the 150th left', shots, drop(shots, 150), 180, 150],
+      ['another list', shots, shots.slice().reverse(), 60, 24],
+      ['a new list grows past a short one', shots.slice(0, 10), shots, 60, 24],
+      ['a first list', null, shots, 60, 24],
+      ['emptied', shots, [], 60, 24],
+      ['size not known', shots, drop(shots, 0), 60, PAGE],
+    ]) {
+      const got = limit_after(before, after, limit, what === 'size not known' ? null : size);
+      expect(got, what).toBe(want);
+      // What the new limit draws: the kept head, and at most a first page of new cards.
+      const kept = new Set((before ?? []).slice(0, limit));
+      const fresh = after.slice(0, got).filter((s) => !kept.has(s)).length;
+      expect(fresh, what).toBeLessThanOrEqual(first_page(what === 'size not known' ? null : size));
+    }
   });
 });
 

@@ -85,6 +85,8 @@ describe('typing into the search box', () => {
       ...[...'рахунок № 12'].map((_, i, all) => all.slice(0, i + 1).join('')),
       'рахунок № 1', 'рахунок', 'за послуги № 4321', 'shot 1', 'shot 12.png', ' червня 2025', '801×600 #tax', 'png 15 червня 2025 800', 'telegram shot', 'f', 'ς',
       'za σεπ', 'за σεπτέμβριος', 'firefox', 'firefox f', '', 'звіти', 'дім', '#робота tax',
+      // Case changed, letters typed back, quotes and words the core's search reads as operators.
+      'рах', 'РАХ', 'Рахунок № 1', 'РАХУНОК № 12', 'рахунок № 2', 'ок № 2', '"рахунок"', 'рахунок or shot', 'shot -tax', 'fire*',
     ];
     const ids = (list) => list.map((s) => s.id).join();
     const cases = [
@@ -116,4 +118,31 @@ describe('typing into the search box', () => {
       }
     }
   }, 30_000);
+
+  // Keys that narrow a large list to a few shots read only those shots' parts
+  // of each table's string: the same lists as a search of the whole list.
+  test('a search narrowed to a few shots keeps the lists of the plain rules', () => {
+    const plain = views(3000);
+    const shots = shots_of_tables(tables_of(plain, 256));
+    const haystacks = new Map(plain.map((s) => [s.id, haystack(s)]));
+    const ids = (list) => list.map((s) => s.id).join();
+    const o = { view: 'all', sort: 'new', tab: 'all', filter: null, time: clock(now), app_label, compare_text: (a, b) => compare_text_in(lang, a, b) };
+    const typed = [
+      'рахунок № 1', 'рахунок № 12', 'рахунок № 123', 'рахунок № 1234', 'рахунок № 12', 'рахунок № 122',
+      'telegram', 'telegram telegram', 'telegram telegram рахунок № 2', 'telegram telegram рахунок № 28', 'telegram telegram рахунок № 284',
+      'shot 2', 'shot 29', 'shot 299', 'shot 2998.png', 'shot 2998.png 1',
+      // A haystack's first and last letters.
+      '#tax', '#tax звіти', '#tax звіти οδος дім', 'excel', 'excel excel', 'excel excel рахунок № 2', 'excel excel рахунок № 2',
+    ];
+    for (const hits of [new Set(), new Set([plain[5].id, plain[1234].id])]) {
+      const search = text_search(ctx);
+      const base = view_list(shots, o);
+      const searched = search_lists();
+      for (const text of typed) {
+        const q = search_key(text);
+        expect(ids(searched(base, q, hits, search)), text).toBe(ids(plain_list(plain, o, q, hits, haystacks)));
+      }
+    }
+  });
 });
+

@@ -284,6 +284,9 @@ function merged(first, second, order) {
 // The search box's text of a list.
 export const search_key = (search) => String(search ?? '').trim().toLowerCase();
 
+// A walk of less than 1/FEW_WALKED of the list is a narrowed search's.
+const FEW_WALKED = 8;
+
 // The shots of `base` (a view_list) that the search's text `q` (search_key,
 // not empty) takes: a hit of the core's text search, or a haystack that holds
 // it (`matcher`, lib/search.js). `from`, what an earlier call over the same
@@ -292,15 +295,18 @@ export const search_key = (search) => String(search ?? '').trim().toLowerCase();
 // of the list it walked, that list itself is the answer, so that the window
 // need not draw anything anew.
 export function search_list(base, q, { hits, matcher }, from = null) {
-  const holds = matcher(q);
   const walked = from ?? base;
-  const out = [];
-  if (hits?.size) {
-    for (const s of walked) if (hits.has(s.id) || holds(s)) out.push(s);
-  } else {
-    for (const s of walked) if (holds(s)) out.push(s);
-  }
-  return out.length === walked.length ? walked : out;
+  const holds = matcher(q, walked.length * FEW_WALKED < base.length);
+  // The haystack first: it is a mark looked up, the hit a string hashed.
+  const takes = hits?.size ? (s) => holds(s) || hits.has(s.id) : holds;
+  // Nothing is copied while every shot is taken.
+  const n = walked.length;
+  let i = 0;
+  while (i < n && takes(walked[i])) i++;
+  if (i === n) return walked;
+  const out = walked.slice(0, i);
+  for (i++; i < n; i++) if (takes(walked[i])) out.push(walked[i]);
+  return out;
 }
 
 // search_list for one keystroke after another: the last search's list is kept,
@@ -310,7 +316,7 @@ export function search_lists() {
   let last = null;
   return (base, q, hits, search) => {
     const narrows = last && last.base === base && last.hits === hits && last.search === search && q.includes(last.q);
-    const list = search_list(base, q, { hits, matcher: (text) => search.matcher(text) }, narrows ? last.list : null);
+    const list = search_list(base, q, { hits, matcher: (text, few) => search.matcher(text, few) }, narrows ? last.list : null);
     last = { base, hits, search, q, list };
     return list;
   };
@@ -378,6 +384,21 @@ export function first_page(size) {
   const columns = Math.max(1, Math.floor((size.width + GAP) / (CARD_W + GAP)));
   const rows = Math.ceil(size.height / (CARD_H + GAP)) + 1;
   return Math.min(PAGE, Math.max(MIN_FIRST, columns * rows));
+}
+
+// The limit after the list changed from `before` (drawn up to `limit`) to
+// `after`: the cards at its head that stay where they were are kept, since
+// drawing them again costs nothing, and first_page more come at most. A key
+// that leaves the list as it was changes nothing drawn.
+export function limit_after(before, after, limit, size) {
+  const first = first_page(size);
+  if (!before || !after) return first;
+  const n = Math.min(limit, before.length, after.length);
+  let same = 0;
+  while (same < n && before[same] === after[same]) same++;
+  // Every drawn card the same: nothing to do.
+  if (same === Math.min(limit, before.length) && same === Math.min(limit, after.length)) return limit;
+  return Math.max(same, first);
 }
 
 // The limit after `limit` when the list's end comes near: up to the next whole page.

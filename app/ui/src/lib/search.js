@@ -14,6 +14,8 @@ const is_table_shot = (shot) => shot?.t !== undefined && typeof shot.i === 'numb
 // Ends each shot's haystack in a table's string. The core's answers never
 // hold it; a text that does is looked for shot by shot.
 const END = '\u0000';
+// A table's string is searched whole once more than 1/FEW of its shots were asked about.
+const FEW = 8;
 
 // `ctx`: app_label, title_of, long_date, folder_name (of one language and one
 // set of folder names: make a new search when they change).
@@ -115,21 +117,28 @@ export function text_search(ctx) {
       if (is_table_shot(shot)) index_of(shot.t);
       else haystack(shot);
     },
-    // Whether a shot holds `q` (lower-cased, trimmed, not empty).
-    matcher(q) {
+    // Whether a shot holds `q` (lower-cased, trimmed, not empty). `few`: the
+    // walk asks about a small part of the shots (a narrowed search).
+    matcher(q, few = false) {
       if (q.includes(END)) return (shot) => (is_table_shot(shot) ? haystack_of(shot, parts) : haystack(shot)).includes(q);
       const found = new WeakMap();
       // A list walks a table's shots one after another.
-      let last = null, last_marks = null;
+      let last = null, m = null;
       return (shot) => {
         const t = shot.t;
         if (t !== last) {
           if (!is_table_shot(shot)) return haystack(shot).includes(q);
-          last_marks = found.get(t);
-          if (!last_marks) found.set(t, (last_marks = table_marks(t, q)));
+          m = found.get(t);
+          if (!m) found.set(t, (m = { x: index_of(t), marks: few ? null : table_marks(t, q), asked: 0 }));
           last = t;
         }
-        return last_marks[shot.i] === 1;
+        if (m.marks) return m.marks[shot.i] === 1;
+        // A narrowed search walks a few shots of a table: their own parts of
+        // its string are looked at. Once more than 1/FEW of its shots were
+        // asked about, the whole string is searched at once.
+        if (++m.asked * FEW <= t.count) return m.x.hay.substring(m.x.at[shot.i], m.x.at[shot.i + 1] - 1).includes(q);
+        m.marks = table_marks(t, q);
+        return m.marks[shot.i] === 1;
       };
     },
   };

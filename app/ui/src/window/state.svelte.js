@@ -33,6 +33,9 @@ function timed(name, work) {
 // The last list before the search box and what it was made of.
 let last_base = null;
 
+// The window's list as last made: what the cards drawn were taken from.
+let last_list = null;
+
 // Each keystroke's list narrows the one before when it can.
 const searched = L.search_lists();
 
@@ -138,7 +141,7 @@ class WindowState {
   });
   list = $derived.by(() => {
     const base = this.base_list;
-    return timed('list', () => searched_or_folded(this, base));
+    return (last_list = timed('list', () => searched_or_folded(this, base)));
   });
   list_ids = $derived(this.list.map((s) => s.id));
   counts = $derived(this.partial ? {} : L.nav_counts(this.shots, L.clock()));
@@ -170,8 +173,11 @@ export function search_of() {
   return search;
 }
 
+// The list changed (or may have): the cards in sight first, keeping those that stay.
 export function reset_paging() {
-  win.limit = L.first_page(win.list_size);
+  const before = last_list;
+  const limit = L.limit_after(before, win.list, win.limit, win.list_size);
+  if (limit !== win.limit) win.limit = limit;
   win.paging++;
 }
 
