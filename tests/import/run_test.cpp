@@ -159,8 +159,8 @@ TEST(ImportRun, EveryFormatBecomesAShotWhereItLies) {
       EXPECT_TRUE(lies_inside(rec.path, r.shots));
       EXPECT_EQ(rec.source, "import");
       EXPECT_EQ(rec.app, "Знімки екрана");
-      EXPECT_EQ(rec.sha256, sha_of(test::read_text(rec.path)));
-      EXPECT_EQ(rec.id, rec.sha256.substr(0, 16));
+      EXPECT_EQ(rec.sha256.str(), sha_of(test::read_text(rec.path)));
+      EXPECT_EQ(rec.id, rec.sha256.str().substr(0, 16));
       EXPECT_EQ(rec.bytes, fs::file_size(rec.path));
       EXPECT_EQ(rec.ocr, 0);
       EXPECT_FALSE(rec.title);

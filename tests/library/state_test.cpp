@@ -101,7 +101,7 @@ TEST(ShotList, IndexesFollowAppendsAndErasures) {
     ASSERT_EQ(find_shot(list, ids[i]), &list[i]);
     EXPECT_TRUE(list.has_path("/pictures/" + ids[i] + ".png"));
   }
-  const std::string shared = twin.sha256, path7 = list[7].path;
+  const std::string shared = twin.sha256.str(), path7 = list[7].path;
   list.erase_ids({ids[7], ids[0]});
   EXPECT_TRUE(list.has_digest(shared));
   EXPECT_FALSE(list.has_path(path7));

@@ -88,18 +88,20 @@ std::optional<OldLine> parse_old_line(std::string_view line, const fs::path& lib
   Reader rd{*parsed};
   OldLine out;
   Record& r = out.record;
+  std::string digest;
   for (auto st : {rd.need("file", json_string, out.file), rd.need("app", json_string, r.app),
-                  rd.need("sha256", json_string, r.sha256), rd.need("width", json_u32, r.width),
+                  rd.need("sha256", json_string, digest), rd.need("width", json_u32, r.width),
                   rd.need("height", json_u32, r.height), rd.need("ts", json_i64, r.ts)}) {
     if (!st) return std::nullopt;
   }
   // The id is the digest's first 16 bytes; a digest too short for that, or one
   // whose 17th byte continues a character, gives no id.
-  if (r.sha256.size() < 16) return std::nullopt;
-  if (r.sha256.size() > 16 && (static_cast<unsigned char>(r.sha256[16]) & 0xC0) == 0x80) {
+  if (digest.size() < 16) return std::nullopt;
+  if (digest.size() > 16 && (static_cast<unsigned char>(digest[16]) & 0xC0) == 0x80) {
     return std::nullopt;
   }
-  r.id = r.sha256.substr(0, 16);
+  r.id = digest.substr(0, 16);
+  r.sha256 = digest;
   r.path = (library / out.file).string();
   r.source = "clipboard";
   r.added = r.ts;

@@ -49,6 +49,26 @@ struct RowReader {
     }
     take(row.text(col), out);
   }
+  void digest(int col, Digest& out) {
+    if (fail) return;
+    if (auto v = row.text_if(col)) {
+      out = Digest(*v);
+      return;
+    }
+    std::string text;
+    take(row.text(col), text);
+    out = Digest(text);
+  }
+  void rare_text(int col, RareText& out) {
+    if (fail) return;
+    if (auto v = row.text_if(col)) {
+      out.emplace(*v);
+      return;
+    }
+    std::optional<std::string> text;
+    take(row.opt_text(col), text);
+    out = text;
+  }
   void opt_text(int col, std::optional<std::string>& out) {
     if (fail) return;
     if (auto v = row.text_if(col)) {
@@ -98,7 +118,7 @@ Status read_shot_row(const Stmt& row, Record& r) {
   rd.text(1, r.path);
   rd.text(2, r.app);
   rd.text(3, r.source);
-  rd.text(4, r.sha256);
+  rd.digest(4, r.sha256);
   rd.u32(5, r.width);
   rd.u32(6, r.height);
   rd.u64(7, r.bytes);
@@ -111,8 +131,8 @@ Status read_shot_row(const Stmt& row, Record& r) {
   rd.flag(14, r.has_text);
   rd.flag(15, r.receipt);
   rd.flag(16, r.error);
-  rd.opt_text(17, r.text_file);
-  rd.opt_text(18, r.ocr_error);
+  rd.rare_text(17, r.text_file);
+  rd.rare_text(18, r.ocr_error);
   rd.flag(19, r.title_user);
   std::optional<std::int64_t> keep, receipt_user;
   rd.opt_i64(20, keep);
@@ -153,12 +173,12 @@ Status ShotWriter::save_row(const Record& r) {
       "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22)");
   if (!st) return std::move(st).take_error();
   Stmt& s = **st;
-  s.bind(1, r.id).bind(2, r.path).bind(3, r.app).bind(4, r.source).bind(5, r.sha256);
+  s.bind(1, r.id).bind(2, r.path).bind(3, r.app).bind(4, r.source).bind(5, r.sha256.str());
   s.bind(6, std::int64_t{r.width}).bind(7, std::int64_t{r.height});
   s.bind(8, static_cast<std::int64_t>(r.bytes)).bind(9, r.ts).bind(10, r.added);
   s.bind(11, std::int64_t{r.pinned}).bind_opt(12, r.trashed).bind(13, r.ocr);
   s.bind_opt(14, r.title).bind(15, std::int64_t{r.has_text}).bind(16, std::int64_t{r.receipt});
-  s.bind(17, std::int64_t{r.error}).bind_opt(18, r.text_file).bind_opt(19, r.ocr_error);
+  s.bind(17, std::int64_t{r.error}).bind_opt(18, r.text_file.optional()).bind_opt(19, r.ocr_error.optional());
   s.bind(20, std::int64_t{r.title_user});
   s.bind_opt(21, r.keep ? std::optional<std::int64_t>(*r.keep) : std::nullopt);
   s.bind_opt(22, r.receipt_user ? std::optional<std::int64_t>(*r.receipt_user ? 1 : 0)

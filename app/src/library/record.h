@@ -9,32 +9,35 @@
 
 #include "common/result.h"
 #include "library/db.h"
+#include "library/record_fields.h"
 
 namespace mir {
 
+// The fields are ordered so that the small ones share words (one record per
+// shot is held for the life of the program).
 struct Record {
   std::string id;      // 16 lower-case hex characters, the start of sha256
   std::string path;    // the image file
   std::string app;     // where the shot came from, as shown to the user
   std::string source;  // "clipboard", "browser", "import" or "edit"
-  std::string sha256;  // of the decoded pixels (imported files: of the file's bytes)
+  Digest sha256;       // of the decoded pixels (imported files: of the file's bytes)
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint64_t bytes = 0;
-  std::int64_t ts = 0;     // capture time, ms
-  std::int64_t added = 0;  // the keep time counts from here, ms
-  bool pinned = false;
+  std::int64_t ts = 0;                  // capture time, ms
+  std::int64_t added = 0;               // the keep time counts from here, ms
   std::optional<std::int64_t> trashed;  // when it went to the program's trash
   std::int64_t ocr = 0;                 // 0 none, 1 done, 2 failed, 3 queued
   std::optional<std::string> title;
+  RareText text_file;
+  RareText ocr_error;
+  std::optional<std::uint32_t> keep;  // own keep time in days; 0: forever
+  bool pinned = false;
   bool has_text = false;
   bool receipt = false;
   bool error = false;  // an error screen
-  std::optional<std::string> text_file;
-  std::optional<std::string> ocr_error;
   bool title_user = false;
-  std::optional<std::uint32_t> keep;  // own keep time in days; 0: forever
-  std::optional<bool> receipt_user;   // the user's verdict overrides `receipt`
+  std::optional<bool> receipt_user;  // the user's verdict overrides `receipt`
   std::vector<std::int64_t> folders;
   std::vector<std::string> tags;
 

@@ -8,7 +8,7 @@ namespace mir {
 
 namespace {
 
-std::uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+std::uint64_t hash_of(IndexKey key) { return std::hash<std::string_view>{}(key.bytes) + key.packed; }
 
 }  // namespace
 
@@ -30,7 +30,7 @@ void RecordIndex::add(const Records& records, std::size_t pos) {
 }
 
 void RecordIndex::insert(const Records& records, std::uint32_t pos) {
-  const std::string& key = records[pos].*field_;
+  const IndexKey key = key_of_(records[pos]);
   const std::uint64_t h = hash_of(key);
   const std::size_t mask = slots_.size() - 1;
   const auto tag = static_cast<std::uint32_t>(h >> 32);
@@ -41,11 +41,11 @@ void RecordIndex::insert(const Records& records, std::uint32_t pos) {
       ++used_;
       return;
     }
-    if (s.tag == tag && records[s.pos].*field_ == key) return;  // the first of equal keys stays
+    if (s.tag == tag && key_of_(records[s.pos]) == key) return;  // the first of equal keys stays
   }
 }
 
-std::optional<std::size_t> RecordIndex::find(const Records& records, std::string_view key) const {
+std::optional<std::size_t> RecordIndex::find(const Records& records, IndexKey key) const {
   if (slots_.empty()) return std::nullopt;
   const std::uint64_t h = hash_of(key);
   const std::size_t mask = slots_.size() - 1;
@@ -53,7 +53,7 @@ std::optional<std::size_t> RecordIndex::find(const Records& records, std::string
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
     if (s.pos == kEmpty) return std::nullopt;
-    if (s.tag == tag && records[s.pos].*field_ == key) return s.pos;
+    if (s.tag == tag && key_of_(records[s.pos]) == key) return s.pos;
   }
 }
 
@@ -64,18 +64,20 @@ void RecordIndex::grow_for(std::size_t count) {
 }
 
 Record* ShotList::find(std::string_view id) {
-  auto pos = by_id_.find(records_, id);
+  auto pos = by_id_.find(records_, IndexKey{id});
   return pos ? &records_[*pos] : nullptr;
 }
 
 const Record* ShotList::find(std::string_view id) const {
-  auto pos = by_id_.find(records_, id);
+  auto pos = by_id_.find(records_, IndexKey{id});
   return pos ? &records_[*pos] : nullptr;
 }
 
-bool ShotList::has_digest(std::string_view sha256) const { return by_digest_.find(records_, sha256).has_value(); }
+bool ShotList::has_digest(const Digest& sha256) const {
+  return by_digest_.find(records_, IndexKey{sha256.key(), sha256.packed()}).has_value();
+}
 
-bool ShotList::has_path(std::string_view path) const { return by_path_.find(records_, path).has_value(); }
+bool ShotList::has_path(std::string_view path) const { return by_path_.find(records_, IndexKey{path}).has_value(); }
 
 bool ShotList::push_back(Record r) {
   if (find(r.id)) return false;

@@ -15,17 +15,26 @@
 
 namespace mir {
 
-// Positions in a list of records, found by one text field of the record. The
+// What a record index compares: a text field's bytes, or a digest's (packed
+// tells its 32 bytes from a text, so that the two never match).
+struct IndexKey {
+  std::string_view bytes;
+  bool packed = false;
+  bool operator==(const IndexKey&) const = default;
+};
+
+// Positions in a list of records, found by one field of the record. The
 // first record of equal keys is the one found. Open addressing, 8 bytes a slot.
 class RecordIndex {
  public:
   using Records = std::vector<Record, LargeArrayAllocator<Record>>;
-  explicit RecordIndex(std::string Record::*field) : field_(field) {}
+  using KeyOf = IndexKey (*)(const Record&);
+  explicit RecordIndex(KeyOf key_of) : key_of_(key_of) {}
 
   void rebuild(const Records& records);
   // Adds records[pos] unless a record with its key is in the index already.
   void add(const Records& records, std::size_t pos);
-  std::optional<std::size_t> find(const Records& records, std::string_view key) const;
+  std::optional<std::size_t> find(const Records& records, IndexKey key) const;
 
  private:
   struct Slot {
@@ -38,7 +47,7 @@ class RecordIndex {
   // Places records[pos] unless a record with its key is placed already.
   void insert(const Records& records, std::uint32_t pos);
 
-  std::string Record::*field_;
+  KeyOf key_of_;
   std::vector<Slot, LargeArrayAllocator<Slot>> slots_;
   std::size_t used_ = 0;
 };
@@ -65,7 +74,7 @@ class ShotList {
   Record* find(std::string_view id);
   const Record* find(std::string_view id) const;
   // Whether a shot has this sha256 (the duplicate test of new pictures).
-  bool has_digest(std::string_view sha256) const;
+  bool has_digest(const Digest& sha256) const;
   // Whether a shot has exactly this path.
   bool has_path(std::string_view path) const;
 
@@ -78,9 +87,9 @@ class ShotList {
  private:
   void reindex();
   Records records_;
-  RecordIndex by_id_{&Record::id};
-  RecordIndex by_digest_{&Record::sha256};
-  RecordIndex by_path_{&Record::path};
+  RecordIndex by_id_{[](const Record& r) { return IndexKey{r.id}; }};
+  RecordIndex by_digest_{[](const Record& r) { return IndexKey{r.sha256.key(), r.sha256.packed()}; }};
+  RecordIndex by_path_{[](const Record& r) { return IndexKey{r.path}; }};
 };
 
 }  // namespace mir

@@ -38,6 +38,10 @@ void put(std::string& key, const std::optional<T>& v) {
   put(key, v.has_value());
   if (v) put(key, *v);
 }
+void put(std::string& key, const RareText& v) {
+  put(key, v.has_value());
+  if (v) put(key, *v);
+}
 
 void append_opt(std::string& out, const std::optional<std::int64_t>& v) {
   if (v) append_json_number(out, *v);
@@ -51,7 +55,7 @@ void append_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
 void append_view_key(std::string& key, const Record& r) {
   // Every field of the record a view shows. A new field of Record must be
   // weighed here: when the view shows it, it belongs in the key.
-  static_assert(sizeof(Record) == 416, "Record changed: check append_view_key");
+  static_assert(sizeof(Record) == 344, "Record changed: check append_view_key");
   put(key, std::string_view(r.id));  // first: entries are matched to shots by it
   put(key, std::string_view(r.path));
   put(key, std::string_view(r.app));

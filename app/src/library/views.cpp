@@ -114,6 +114,14 @@ void serialize_bytes_field(JsonOut& out, std::uint64_t bytes) { out.field("bytes
 
 namespace {
 
+// A text that may be absent: a view's optional or a record's rare text.
+template <class T>
+void maybe_text_field(JsonOut& out, std::string_view k, const T& v) {
+  out.key(k);
+  if (v) out.value(*v);
+  else out.null();
+}
+
 // One writer for both shapes: a `ShotView` (record and extras alike), or a
 // record with its extras computed on the fly.
 template <class R, class X>
@@ -127,7 +135,8 @@ void write_view(JsonOut& out, const R& r, const X& x) {
   out.field("trash_left", x.trash_left).field("cleanup", x.cleanup).field("ocr", r.ocr);
   out.field("title", r.title).field("has_text", r.has_text).field("receipt", x.receipt);
   out.field("receipt_user", x.receipt_user).field("guarded", x.guarded).field("error", r.error);
-  out.field("text_file", r.text_file).field("ocr_error", r.ocr_error);
+  maybe_text_field(out, "text_file", r.text_file);
+  maybe_text_field(out, "ocr_error", r.ocr_error);
   out.key("folders").begin_array();
   for (auto f : r.folders) out.value(f);
   out.end_array();

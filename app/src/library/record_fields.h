@@ -1,0 +1,90 @@
+// Compact field types of `Record`: a library holds one record per shot, so a
+// field's size is paid 100,000 times and more.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace mir {
+
+// A shot's sha256 as its text: 64 lower-case hex digits are held as their 32
+// bytes (no heap block); any other text (an empty one, an old index's odd
+// value) is held as it is, so that the text always reads back unchanged.
+class Digest {
+ public:
+  Digest() = default;
+  Digest(std::string_view text);  // NOLINT: assigned from texts throughout
+  Digest(const std::string& text) : Digest(std::string_view(text)) {}  // NOLINT
+  Digest(const char* text) : Digest(std::string_view(text)) {}         // NOLINT
+
+  std::string str() const;
+  bool empty() const;
+  std::size_t size() const;
+  // What the digest index hashes and compares: the 32 bytes or the text, and
+  // which of the two, so that a text can never match a packed digest.
+  std::string_view key() const;
+  bool packed() const { return v_.index() == 1; }
+
+  bool operator==(const Digest&) const = default;
+
+ private:
+  std::variant<std::string, std::array<std::uint8_t, 32>> v_;
+};
+
+// An optional text that most shots lack (the exported text file, the
+// recognition's error): one pointer while absent instead of an optional
+// string's 40 bytes. Reads like `std::optional<std::string>`.
+class RareText {
+ public:
+  RareText() = default;
+  RareText(std::nullopt_t) {}  // NOLINT
+  RareText(std::string text) : p_(std::make_unique<std::string>(std::move(text))) {}  // NOLINT
+  RareText(const char* text) : RareText(std::string(text)) {}                        // NOLINT
+  RareText(const std::optional<std::string>& text) {                                 // NOLINT
+    if (text) p_ = std::make_unique<std::string>(*text);
+  }
+  RareText(const RareText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
+  RareText(RareText&&) noexcept = default;
+  RareText& operator=(const RareText& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr;
+    return *this;
+  }
+  RareText& operator=(RareText&&) noexcept = default;
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *p_; }
+  std::string& operator*() { return *p_; }
+  const std::string* operator->() const { return p_.get(); }
+  std::string* operator->() { return p_.get(); }
+  const std::string& value() const {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  std::string value_or(std::string_view other) const { return p_ ? *p_ : std::string(other); }
+  void reset() { p_.reset(); }
+  std::string& emplace(std::string_view text) {
+    p_ = std::make_unique<std::string>(text);
+    return *p_;
+  }
+  std::optional<std::string> optional() const {
+    return p_ ? std::optional<std::string>(*p_) : std::nullopt;
+  }
+  operator std::optional<std::string>() const { return optional(); }  // NOLINT
+
+  bool operator==(const RareText& o) const { return p_ ? o.p_ && *p_ == *o.p_ : !o.p_; }
+  bool operator==(std::nullopt_t) const { return !p_; }
+  bool operator==(const std::optional<std::string>& o) const { return p_ ? o && *p_ == *o : !o; }
+  bool operator==(const std::string& text) const { return p_ && *p_ == text; }
+  bool operator==(const char* text) const { return p_ && *p_ == text; }
+
+ private:
+  std::unique_ptr<std::string> p_;
+};
+
+}  // namespace mir
