@@ -10,6 +10,7 @@
 #include "image/encode.h"
 #include "library/paths.h"
 #include "support/fakes.h"
+#include "support/file_size_limit.h"
 #include "support/library_fixture.h"
 #include "support/library_seed.h"
 
@@ -126,6 +127,27 @@ TEST(BlurRegion, Failures) {
       ASSERT_TRUE(s.db.exec("CREATE TEMP TRIGGER no BEFORE INSERT ON shots BEGIN SELECT RAISE(ABORT, 'disk is full'); END;").ok());
     });
     EXPECT_EQ(b.run(half).error(), "disk is full");
+  }
+  {
+    SCOPED_TRACE("the copy's file cannot be written (a full disk)");
+    Blur b;
+    Result<ShotView> r = err("not run");
+    {
+      test::FileSizeLimit full(1024);  // the copy's PNG is larger
+      r = b.run(half);
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_TRUE(b.sink.events.empty());
+    test::with_state(b.lib, [](LibraryState& s) { EXPECT_EQ(s.shots.size(), 1u); });
+    // Nothing of the copy stays: no picture, no ".part" file, no thumbnail.
+    std::vector<std::string> left;
+    const std::filesystem::path library = std::filesystem::path(b.source.path).parent_path();
+    for (const auto& e : std::filesystem::recursive_directory_iterator(library))
+      if (const auto ext = e.path().extension();
+          e.path() != b.source.path && (ext == ".png" || ext == ".part" || ext == ".jpg"))
+        left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
   }
   {
     SCOPED_TRACE("poisoned lock");
