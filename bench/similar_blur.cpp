@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "blur/mosaic.h"
 #include "image/encode.h"
 #include "image/fingerprint.h"
+#include "library/add_shot.h"
 #include "library/db.h"
 #include "library/paths.h"
 #include "platform/event_sink.h"
@@ -452,40 +454,90 @@ class NoEvents : public EventSink {
   Status emit_to(std::string_view, std::string_view, std::string) override { return {}; }
 };
 
+// A library of one 4K shot in a folder of its own, removed afterwards.
+struct BlurLibrary {
+  fs::path root = fs::temp_directory_path() / fmt::format("mir-bench-blur-{}", ::getpid());
+  fs::path source;
+  std::string id = "00000000000000aa";
+  SharedLibrary lib;
+
+  BlurLibrary() {
+    const fs::path library = root / "lib";
+    fs::create_directories(meta_path(library, "thumbs"));
+    ::setenv("MIRELANTA_HOME", (root / "home").c_str(), 1);
+    LibraryState st;
+    st.library = library;
+    auto db = open_database(meta_path(library, "library.db"));
+    if (!db || !run_schema(*db) || !migrate_schema(*db)) std::abort();
+    st.db = std::move(db).value();
+    Record r;
+    r.id = id;
+    r.path = (library / "source.png").string();
+    source = r.path;
+    std::ofstream(r.path, std::ios::binary) << *encode_png(frame_4k());
+    r.width = 3840, r.height = 2160;
+    r.source = "clipboard";
+    st.shots.push_back(r);
+    lib = std::make_shared<LibraryLock>(std::move(st));
+  }
+  BlurLibrary(const BlurLibrary&) = delete;
+  BlurLibrary& operator=(const BlurLibrary&) = delete;
+  ~BlurLibrary() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
 // The whole command: decode the shot's PNG, blur, add the copy (PNG encode,
 // thumbnail, fingerprint, row). Every run blurs the previous copy again so
 // that each result is a new picture.
 void BM_BlurRegionCommand4K(benchmark::State& state) {
-  const fs::path root = fs::temp_directory_path() / fmt::format("mir-bench-blur-{}", ::getpid());
-  const fs::path library = root / "lib";
-  fs::create_directories(meta_path(library, "thumbs"));
-  ::setenv("MIRELANTA_HOME", (root / "home").c_str(), 1);
-  LibraryState st;
-  st.library = library;
-  auto db = open_database(meta_path(library, "library.db"));
-  if (!db || !run_schema(*db) || !migrate_schema(*db)) std::abort();
-  st.db = std::move(db).value();
-  Record r;
-  r.id = "00000000000000aa";
-  r.path = (library / "source.png").string();
-  std::ofstream(r.path, std::ios::binary) << *encode_png(frame_4k());
-  r.width = 3840, r.height = 2160;
-  r.source = "clipboard";
-  st.shots.push_back(r);
-  auto lib = std::make_shared<LibraryLock>(std::move(st));
+  BlurLibrary b;
   NoEvents events;
-  std::string id = r.id;
+  std::string id = b.id;
   const std::vector<Area> areas = {{0, 0, 1, 1}};
   for (auto _ : state) {
-    auto view = blur_region(lib, events, id, areas);
+    auto view = blur_region(b.lib, events, id, areas);
     if (!view) {
       state.SkipWithError(view.error().c_str());
       break;
     }
     id = view->id;
   }
-  std::error_code ec;
-  fs::remove_all(root, ec);
+}
+
+// Where the command's time goes for a 480 × 320 area of the 4K shot, the
+// load bench's "save a copy": decoding and blurring (`blur_areas_task`), then
+// storing the copy (`add_shot`: digest, PNG written and synced with the
+// thumbnail and fingerprint beside it, row). Each run blurs another area, so
+// each copy is new.
+void BM_BlurRegionStages4K(benchmark::State& state) {
+  BlurLibrary b;
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  double decode_blur = 0, store = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const std::vector<Area> areas = {{0.02 + 0.01 * (round++ % 80), 0.1, 480.0 / 3840, 320.0 / 2160}};
+    const auto t0 = Clock::now();
+    auto blurred = blur_areas_task(b.source, areas);
+    const auto t1 = Clock::now();
+    if (!blurred) {
+      state.SkipWithError(blurred.error().c_str());
+      break;
+    }
+    Image& pic = blurred->picture;
+    auto added = add_shot(b.lib, pic.width, pic.height, std::move(pic.pixels), "app", "edit", std::nullopt);
+    const auto t2 = Clock::now();
+    if (added.kind != AddShotResult::Kind::Added) {
+      state.SkipWithError("the copy was not added");
+      break;
+    }
+    decode_blur += ms(t1 - t0);
+    store += ms(t2 - t1);
+  }
+  state.counters["decode_blur_ms"] = benchmark::Counter(decode_blur / std::max(1, round));
+  state.counters["store_ms"] = benchmark::Counter(store / std::max(1, round));
 }
 
 void BM_BlurDecodeOnly4K(benchmark::State& state) {
@@ -513,6 +565,7 @@ BENCHMARK(BM_BlurPixels4K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurPixelsPlain4K)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurDecodeOnly4K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurRegionCommand4K)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlurRegionStages4K)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace mir
 
