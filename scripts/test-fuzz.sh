@@ -28,13 +28,39 @@ run() {
   cp -n "$seeds"/* "$corpus"/
   echo "fuzzing $name for ${seconds}s"
   TMPDIR="$build/fuzz-tmp" "$program" -max_total_time="$seconds" -timeout=10 \
-    -artifact_prefix="$build/$name-" -print_final_stats=1 "$@" "$corpus" 2>"$build/fuzz-$name.log" || {
+    -artifact_prefix="$build/$name-" -print_final_stats=1 "$@" "$corpus" 2>"$build/fuzz-$name.log"
+}
+host-messages() { run host-messages "$build/host/fuzz/fuzz_host_messages" "$root/host/fuzz/seeds"; }
+images() {
+  run images "$build/fuzz/fuzz_images" "$root/fuzz/seeds/images" -max_len=4096 -malloc_limit_mb=400 -rss_limit_mb=1500
+}
+json() {
+  run json "$build/fuzz/fuzz_json" "$root/fuzz/seeds/json" -max_len=65536 -malloc_limit_mb=64 -rss_limit_mb=1024
+}
+names=(host-messages images json)
+# Each run is one process on one core: with a core to spare for each they run
+# side by side, each for its full time, instead of one after another.
+side_by_side=$(($(nproc) > ${#names[@]}))
+failed=()
+pids=()
+for i in "${!names[@]}"; do
+  if ((side_by_side)); then
+    "${names[$i]}" &
+    pids[i]=$!
+  else
+    "${names[$i]}" || failed+=("${names[$i]}")
+  fi
+done
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || failed+=("${names[$i]}")
+done
+for name in "${names[@]}"; do
+  if [[ " ${failed[*]} " == *" $name "* ]]; then
     tail -n 60 "$build/fuzz-$name.log"
     echo "fuzzing $name found a failing input (see $build/)" >&2
-    exit 1
-  }
-  grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/fuzz-$name.log" || true
-}
-run host-messages "$build/host/fuzz/fuzz_host_messages" "$root/host/fuzz/seeds"
-run images "$build/fuzz/fuzz_images" "$root/fuzz/seeds/images" -max_len=4096 -malloc_limit_mb=400 -rss_limit_mb=1500
-run json "$build/fuzz/fuzz_json" "$root/fuzz/seeds/json" -max_len=65536 -malloc_limit_mb=64 -rss_limit_mb=1024
+  else
+    echo "$name:"
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/fuzz-$name.log" || true
+  fi
+done
+((${#failed[@]} == 0))
