@@ -95,3 +95,42 @@ describe('shots put in front of the list', () => {
     expect(view_list_grown(prev, add(library(), fresh(1)[0]), o)).toBeNull();
   });
 });
+
+// An import: files of any age arrive one by one (ties on the time with listed
+// shots and with each other, files older than the whole library and newer than
+// it) and the window takes them in frame by frame. Its lists must be the ones
+// a full reload gives, read from the core's tables, which list the shots
+// newest first and, on a tie, in the order they were stored.
+describe('an import taken in from its events', () => {
+  const H2 = 2 * H;
+  const imported = () => views(90).map((v, i) => ({
+    ...v, id: `e${String(i).padStart(15, '0')}`, path: `/pictures/import ${i}.png`, source: 'import', app: 'Bench',
+    ts: i % 5 === 0 ? now - 40 * H2 : i % 5 === 1 ? now - (i % 7) * H : i % 5 === 2 ? now - 1000 * H2 : now - (i % 4) * H2,
+    added: now + i, bytes: 1000 + (i % 4) * 37, pinned: false, trashed: null, folders: [], tags: [],
+  }));
+  const ids = (list) => list.map((s) => s.id);
+
+  test.each(cases)('%j: the same shots in the same order as a full reload', (c) => {
+    const o = { ...plain, ...c, time: clock(now), app_label, compare_text, lang: 'uk' };
+    const before = views(600);
+    const files = imported();
+    // The core: a stable sort by time over the shots in the order they were stored.
+    const stored = [...before, ...files].sort((a, b) => b.ts - a.ts);
+    const reloaded = shots_of_tables(tables_of(stored, 250));
+    const full = view_list(reloaded, o);
+
+    let shots = shots_of_tables(tables_of(before, 250));
+    const index = index_of(shots);
+    let last = { shots, o, list: view_list(shots, o) };
+    for (let from = 0; from < files.length; from += 7) {
+      const batch = files.slice(from, from + 7).map((shot) => ({ kind: 'added', shot }));
+      ({ shots } = apply_shot_events(shots, batch, index));
+      const list = view_list_grown(last, shots, o);
+      expect(list).not.toBeNull();
+      last = { shots, o, list };
+    }
+    expect(ids(shots)).toEqual(ids(reloaded));
+    expect(ids(last.list)).toEqual(ids(full));
+    expect(ids(view_list(shots, o))).toEqual(ids(full));
+  });
+});

@@ -198,11 +198,11 @@ export function view_list(shots, o) {
   return sorted(picked, o.sort, o.app_label, o.compare_text);
 }
 
-// Lists that are shots put in front of an earlier list, as the shot events
-// make them: list -> {from, front}.
+// Lists that are an earlier list with shots added in the core's order, as the
+// shot events make them (lib/updates.js): list -> {from, added}.
 const grown = new WeakMap();
-export const note_grown = (list, from, front) => {
-  grown.set(list, { from, front });
+export const note_grown = (list, from, added) => {
+  grown.set(list, { from, added });
 };
 
 // The comparison of a sort; with `sorted`'s stable sort the same order.
@@ -224,14 +224,14 @@ function sort_order(sort, app_label, compare_text) {
 }
 
 // view_list of `shots` when they are those of an earlier call `prev` (its
-// {shots, o, list}) or a few shots put in front of them: the few are merged
+// {shots, o, list}) or a few shots added to them: the few are merged
 // into its list instead of the whole library being walked and sorted again.
 // The same list as view_list gives; null when it cannot tell (other shots,
 // another view, filter, tab, sort or language, another day, the clock back).
 export function view_list_grown(prev, shots, o) {
   if (!prev) return null;
   // The same shots asked for again take nothing new.
-  const g = prev.shots === shots ? { from: shots, front: [] } : grown.get(shots);
+  const g = prev.shots === shots ? { from: shots, added: [] } : grown.get(shots);
   if (!g || g.from !== prev.shots) return null;
   const p = prev.o;
   if (p.view !== o.view || p.filter !== o.filter || p.tab !== o.tab || p.sort !== o.sort ||
@@ -246,20 +246,25 @@ export function view_list_grown(prev, shots, o) {
     old = old.filter(takes);
     if (old.length === prev.list.length) old = prev.list;
   }
-  const order = sort_order(o.sort, o.app_label, o.compare_text);
-  // The stable sort of the new shots followed by the old: on a tie the new one first.
-  const fresh = g.front.filter(takes).sort(order);
+  const sort = sort_order(o.sort, o.app_label, o.compare_text);
+  // A tie of the sort keeps the shots' order: newest time first, then a shot
+  // stored earlier before a later one, so a new shot after an old one of its time.
+  const fresh = g.added.filter(takes).sort((a, b) => sort(a, b) || b.ts - a.ts);
   if (!fresh.length) return old;
+  const after = (s, x) => {
+    const c = sort(s, x);
+    return c > 0 || (c === 0 && x.ts >= s.ts);
+  };
   // The old list is in that order: each new shot's place is found by halving,
   // and the old shots between two places are copied as one piece.
-  if (fresh.length > 64) return merged(fresh, old, order);
+  if (fresh.length > 64) return merged(fresh, old, after);
   const pieces = [];
   let j = 0;
   for (const s of fresh) {
     let lo = j, hi = old.length;
     while (lo < hi) {
       const mid = (lo + hi) >>> 1;
-      if (order(s, old[mid]) > 0) lo = mid + 1;
+      if (after(s, old[mid])) lo = mid + 1;
       else hi = mid;
     }
     pieces.push(old.slice(j, lo), [s]);
@@ -269,12 +274,12 @@ export function view_list_grown(prev, shots, o) {
   return [].concat(...pieces);
 }
 
-// Two lists in `order` as one; on a tie the shot of `first` comes first.
-function merged(first, second, order) {
+// Two sorted lists as one; `after(s, x)`: a shot s of `first` goes after x of `second`.
+function merged(first, second, after) {
   const out = [];
   let j = 0;
   for (const s of first) {
-    while (j < second.length && order(s, second[j]) > 0) out.push(second[j++]);
+    while (j < second.length && after(s, second[j])) out.push(second[j++]);
     out.push(s);
   }
   while (j < second.length) out.push(second[j++]);

@@ -30,12 +30,15 @@ export function frame_batcher(apply, request_frame = globalThis.requestAnimation
   };
 }
 
-// Applies a batch of {kind: "added"|"updated", shot} to a newest-first list:
-// an added shot already listed is ignored, a new one goes to the front (the
-// latest event first); an updated shot replaces the one with its id. `index`
-// maps every listed id to its shot and is kept up to date here, so that a
-// burst costs no index of 100,000 shots per frame. Returns the new list (the
-// same array when nothing changed) and the shots added, in arrival order.
+// Applies a batch of {kind: "added"|"updated", shot} to a list in the core's
+// order (newest `ts` first, on a tie the shot stored first): an added shot
+// already listed is ignored, a new one goes where the core lists it, after
+// every shot of its time or newer, so that the list equals what a full reload
+// reads (a clipboard shot lands in front, an imported file among its days);
+// an updated shot replaces the one with its id. `index` maps every listed id
+// to its shot and is kept up to date here, so that a burst costs no index of
+// 100,000 shots per frame. Returns the new list (the same array when nothing
+// changed) and the shots added, in arrival order.
 export function apply_shot_events(shots, batch, index) {
   const added = [];
   const replaced = new Map();
@@ -56,12 +59,27 @@ export function apply_shot_events(shots, batch, index) {
   }
   if (!added.length && !replaced.size) return { shots, added };
   const rest = replaced.size ? shots.map((s) => replaced.get(s.id) ?? s) : shots;
-  const front = added.slice().reverse();
-  if (!front.length) return { shots: rest, added };
-  const next = front.concat(rest);
-  // Only shots put in front: the window's lists take them in one by one.
-  if (rest === shots) note_grown(next, shots, front);
+  if (!added.length) return { shots: rest, added };
+  const next = placed(rest, added);
+  // Only shots added: the window's lists take them in one by one.
+  if (rest === shots) note_grown(next, shots, added);
   return { shots: next, added };
+}
+
+// `list` (newest first) with `added` (arrival order) each after every shot of
+// its time or newer: the core's order for shots stored after the listed ones.
+function placed(list, added) {
+  const fresh = added.slice().sort((a, b) => b.ts - a.ts);
+  // The usual case, shots newer than any listed: one copy.
+  if (!list.length || fresh.at(-1).ts > list[0].ts) return fresh.concat(list);
+  const out = [];
+  let j = 0;
+  for (const s of fresh) {
+    while (j < list.length && list[j].ts >= s.ts) out.push(list[j++]);
+    out.push(s);
+  }
+  while (j < list.length) out.push(list[j++]);
+  return out;
 }
 
 // The id index of a list.

@@ -13,6 +13,9 @@ import { on_window_blur } from './menus.js';
 
 // Shots noticed while the window was hidden are read again when it shows.
 let stale = false;
+// "shot-added" events of imported files since the last import's end: when the
+// window took every shot the import added, its list is already the library's.
+let imported_seen = 0;
 let select_after_reload = null;
 const hidden = () => globalThis.document?.visibilityState === 'hidden';
 
@@ -31,6 +34,7 @@ function announce(shot) {
 }
 
 function on_shot_event(kind, shot) {
+  if (kind === 'added' && shot?.source === 'import') imported_seen++;
   if (hidden()) {
     stale = true;
     shot_events.drop();
@@ -69,8 +73,13 @@ function subscriptions() {
     ['import-progress', (e) => { win.importing = e.payload; }],
     ['import-done', async (e) => {
       win.importing = null;
-      await reload_library();
       const added = e.payload?.added ?? 0;
+      const seen = imported_seen;
+      imported_seen = 0;
+      // Reading a large library again would hold the window for a second;
+      // only an event the window missed makes it read the list again.
+      if (hidden()) stale = true;
+      else if (seen < added) await reload_library();
       if (win.quiet_imports > 0 && added === 0) {
         win.quiet_imports--;
         return;

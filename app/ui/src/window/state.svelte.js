@@ -124,7 +124,7 @@ class WindowState {
   hay_epoch = $derived(ui.lang + '\u0000' + this.folders.map((f) => f.id + ':' + f.name).join('\u0001'));
 
   // The list before the search box: kept while only the search changes.
-  // Shots put in front of the last list (a new shot, a blurred copy) are
+  // Shots added to the last list (a new shot, a blurred copy, an import) are
   // merged into it; anything else walks the whole library again.
   base_list = $derived.by(() => {
     const shots = this.shots;
