@@ -3,7 +3,7 @@
 // full walk of the library gives, shot for shot, in every view, filter, tab
 // and sort, and with a search over it.
 import { describe, expect, test } from 'vitest';
-import { clock, view_list, view_list_grown, search_list, DAY_MS } from '../src/lib/list.js';
+import { clock, view_list, view_list_grown, search_list, nav_counts, nav_counts_kept, DAY_MS } from '../src/lib/list.js';
 import { apply_shot_events, index_of } from '../src/lib/updates.js';
 import { shots_of_tables } from '../src/lib/shot_table.js';
 import { app_label_in, compare_text_in } from '../src/lib/i18n_core.js';
@@ -133,4 +133,29 @@ describe('an import taken in from its events', () => {
     expect(ids(last.list)).toEqual(ids(full));
     expect(ids(view_list(shots, o))).toEqual(ids(full));
   });
+});
+
+// The navigation's counts kept along with the events: the same as counting the
+// whole list, also while the clock takes shots out of "new" and "week" and
+// passes midnight between two frames of the import.
+test.each([
+  ['the same instant', 0],
+  ['a few seconds a frame', 3000],
+  ['40 minutes a frame (shots leave "new")', 40 * 60_000],
+  ['a day a frame (shots leave "week", midnight passes)', DAY_MS + 1],
+])('navigation counts kept through an import, %s', (_, step) => {
+  const files = views(60).map((v, i) => ({
+    ...v, id: `k${String(i).padStart(15, '0')}`, source: i % 2 ? 'clipboard' : 'import',
+    ts: now - (i % 9) * 20 * H, added: now - (i % 5) * 6 * H,
+  }));
+  let shots = shots_of_tables(tables_of(views(600), 250));
+  const index = index_of(shots);
+  let kept = nav_counts_kept(null, shots, clock(now));
+  expect(kept.counts).toEqual(nav_counts(shots, clock(now)));
+  for (let from = 0, t = now; from < files.length; from += 6) {
+    t += step;
+    ({ shots } = apply_shot_events(shots, files.slice(from, from + 6).map((shot) => ({ kind: 'added', shot })), index));
+    kept = nav_counts_kept(kept, shots, clock(t));
+    expect(kept.counts, `at +${t - now} ms`).toEqual(nav_counts(shots, clock(t)));
+  }
 });

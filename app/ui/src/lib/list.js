@@ -50,8 +50,15 @@ export function view_matches(view, shot, { now, midnight }) {
 
 // Counts of the navigation's seven views, in one pass (the same predicates as
 // view_matches).
-export function nav_counts(shots, { now, midnight }) {
-  const c = { new: 0, today: 0, week: 0, all: 0, pinned: 0, trash: 0, cleanup: 0 };
+export function nav_counts(shots, time) {
+  const counts = { new: 0, today: 0, week: 0, all: 0, pinned: 0, trash: 0, cleanup: 0 };
+  tally(counts, shots, time, { added: Infinity, ts: Infinity });
+  return counts;
+}
+
+// Adds `shots` to `c`; `edge` keeps the oldest `added` counted in "new" and the
+// oldest `ts` counted in "week": the first to leave them as time goes on.
+function tally(c, shots, { now, midnight }, edge) {
   const week = now - 7 * DAY_MS;
   for (const s of shots) {
     if (s.trashed !== null && s.trashed !== undefined) {
@@ -59,13 +66,38 @@ export function nav_counts(shots, { now, midnight }) {
       continue;
     }
     c.all++;
-    if (s.source !== 'import' && now - s.added < DAY_MS) c.new++;
+    if (s.source !== 'import' && now - s.added < DAY_MS) {
+      c.new++;
+      if (s.added < edge.added) edge.added = s.added;
+    }
     if (s.ts >= midnight) c.today++;
-    if (s.ts > week) c.week++;
+    if (s.ts > week) {
+      c.week++;
+      if (s.ts < edge.ts) edge.ts = s.ts;
+    }
     if (s.pinned) c.pinned++;
     if (s.cleanup) c.cleanup++;
   }
-  return c;
+}
+
+// nav_counts kept along with the shot events: {shots, time, counts, edge}.
+// Given the result for the list that `shots` grew from by shot events, only
+// the added shots are counted (an import into 100,000 shots is counted frame
+// by frame), unless the clock has since taken a counted shot out of "new" or
+// "week", or passed midnight: then every shot is counted again.
+export function nav_counts_kept(prev, shots, time) {
+  const g = !prev ? null : prev.shots === shots ? { from: shots, added: [] } : grown.get(shots);
+  const counts = { new: 0, today: 0, week: 0, all: 0, pinned: 0, trash: 0, cleanup: 0 };
+  const edge = { added: Infinity, ts: Infinity };
+  if (g && g.from === prev.shots && time.midnight === prev.time.midnight && time.now >= prev.time.now &&
+      prev.edge.added > time.now - DAY_MS && prev.edge.ts > time.now - 7 * DAY_MS) {
+    Object.assign(counts, prev.counts);
+    Object.assign(edge, prev.edge);
+    tally(counts, g.added, time, edge);
+  } else {
+    tally(counts, shots, time, edge);
+  }
+  return { shots, time, counts, edge };
 }
 
 // Shots not in the trash: their number, total size, the expiring ones, and the

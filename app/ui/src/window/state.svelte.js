@@ -32,6 +32,8 @@ function timed(name, work) {
 
 // The last list before the search box and what it was made of.
 let last_base = null;
+// The navigation's counts of the last list, kept along with the shot events.
+let last_counts = null;
 
 // Each keystroke's list narrows the one before when it can.
 const searched = L.search_lists();
@@ -141,7 +143,11 @@ class WindowState {
     return timed('list', () => searched_or_folded(this, base));
   });
   list_ids = $derived(this.list.map((s) => s.id));
-  counts = $derived(this.partial ? {} : L.nav_counts(this.shots, L.clock()));
+  counts = $derived.by(() => {
+    if (this.partial) return {};
+    last_counts = L.nav_counts_kept(last_counts, this.shots, L.clock());
+    return last_counts.counts;
+  });
   summary = $derived(this.partial ? null : L.library_summary(this.shots));
   selected_index = $derived(this.sel.selected === null ? -1 : this.list.findIndex((s) => s.id === this.sel.selected));
   selected_shot = $derived(this.selected_index >= 0 ? this.list[this.selected_index] : null);
