@@ -55,3 +55,35 @@ test('a burst of events is applied once per frame', () => {
   frames.shift()();
   expect(apply).toHaveBeenCalledTimes(1);
 });
+
+test('after a costly batch the next one waits three times as long, at most half a second', async () => {
+  vi.useFakeTimers();
+  try {
+    let clock = 0;
+    let cost = 40;
+    const frames = [];
+    const apply = vi.fn(() => { clock += cost; });
+    const batcher = frame_batcher(apply, (fn) => frames.push(fn), () => clock);
+    const step = (ms) => { clock += ms; vi.advanceTimersByTime(ms); };
+    for (const [took, wait] of [[40, 120], [2, 6], [1000, 500]]) {
+      cost = took;
+      batcher.push('a');
+      expect(frames).toHaveLength(1);
+      frames.shift()();
+      await Promise.resolve();
+      // Events meanwhile are kept, and applied together once the wait is over.
+      batcher.push('b');
+      batcher.push('c');
+      step(wait - 1);
+      expect(frames, `after ${took} ms`).toHaveLength(0);
+      step(1);
+      expect(frames).toHaveLength(1);
+      cost = 0;
+      frames.shift()();
+      expect(apply.mock.calls.at(-1)[0]).toEqual(['b', 'c']);
+      await Promise.resolve();
+    }
+  } finally {
+    vi.useRealTimers();
+  }
+});

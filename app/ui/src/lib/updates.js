@@ -2,23 +2,42 @@ import { note_grown } from './list.js';
 
 // Shot events arrive in bursts (an import of thousands, a recognition backlog):
 // they are queued and applied once per animation frame, so the list is worked
-// out once per frame and not once per event.
-export function frame_batcher(apply, request_frame = globalThis.requestAnimationFrame?.bind(globalThis)) {
+// out once per frame and not once per event. In a large library taking in a
+// batch costs the window a good part of a frame (its lists are walked and
+// copied): the next batch then waits SPACING times as long as the last one
+// took (at most MAX_WAIT ms), so that a long burst leaves most of the time to
+// drawing and to the window's own work.
+const SPACING = 3;
+const MAX_WAIT = 500;
+
+export function frame_batcher(apply, request_frame = globalThis.requestAnimationFrame?.bind(globalThis),
+  now = () => performance.now()) {
   let queue = [];
   let pending = false;
+  let ready_at = -Infinity;
+  const frame = (fn) => (request_frame ? request_frame(fn) : setTimeout(fn, 16));
   const flush = () => {
     pending = false;
     const batch = queue;
     queue = [];
-    if (batch.length) apply(batch);
+    if (!batch.length) return;
+    const t0 = now();
+    apply(batch);
+    // The lists the batch changed are worked out in the microtask that the
+    // change queued: measured after it.
+    queueMicrotask(() => {
+      const took = now() - t0;
+      ready_at = now() + Math.min(MAX_WAIT, SPACING * took);
+    });
   };
   return {
     push(item) {
       queue.push(item);
       if (pending) return;
       pending = true;
-      if (request_frame) request_frame(flush);
-      else setTimeout(flush, 16);
+      const wait = ready_at - now();
+      if (wait > 0) setTimeout(() => frame(flush), wait);
+      else frame(flush);
     },
     // Drops what waits (the list is about to be reloaded anyway).
     drop() {
@@ -68,18 +87,26 @@ export function apply_shot_events(shots, batch, index) {
 
 // `list` (newest first) with `added` (arrival order) each after every shot of
 // its time or newer: the core's order for shots stored after the listed ones.
+// Each place is found by halving and the shots between two places are copied
+// as one piece: a burst into 100,000 shots costs one copy of the list.
 function placed(list, added) {
   const fresh = added.slice().sort((a, b) => b.ts - a.ts);
-  // The usual case, shots newer than any listed: one copy.
-  if (!list.length || fresh.at(-1).ts > list[0].ts) return fresh.concat(list);
-  const out = [];
+  const pieces = [];
   let j = 0;
   for (const s of fresh) {
-    while (j < list.length && list[j].ts >= s.ts) out.push(list[j++]);
-    out.push(s);
+    let lo = j, hi = list.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (list[mid].ts >= s.ts) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > j) pieces.push(list.slice(j, lo));
+    pieces.push([s]);
+    j = lo;
   }
-  while (j < list.length) out.push(list[j++]);
-  return out;
+  if (j === 0) return fresh.concat(list);
+  pieces.push(list.slice(j));
+  return [].concat(...pieces);
 }
 
 // The id index of a list.

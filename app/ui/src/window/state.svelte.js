@@ -21,7 +21,7 @@ export const OCR_LANG_NAMES = {
 };
 
 // A probe of a test run may time the list's work: it sets the sink.
-function timed(name, work) {
+export function timed(name, work) {
   const sink = globalThis.__mirelanta_timing;
   if (!sink) return work();
   const t = performance.now();
@@ -142,13 +142,13 @@ class WindowState {
     const base = this.base_list;
     return timed('list', () => searched_or_folded(this, base));
   });
-  list_ids = $derived(this.list.map((s) => s.id));
+  list_ids = $derived(timed('ids', () => this.list.map((s) => s.id)));
   counts = $derived.by(() => {
     if (this.partial) return {};
-    last_counts = L.nav_counts_kept(last_counts, this.shots, L.clock());
+    last_counts = timed('counts', () => L.nav_counts_kept(last_counts, this.shots, L.clock()));
     return last_counts.counts;
   });
-  summary = $derived(this.partial ? null : L.library_summary(this.shots));
+  summary = $derived(this.partial ? null : timed('summary', () => L.library_summary(this.shots)));
   selected_index = $derived(this.sel.selected === null ? -1 : this.list.findIndex((s) => s.id === this.sel.selected));
   selected_shot = $derived(this.selected_index >= 0 ? this.list[this.selected_index] : null);
   plain_trash = $derived(this.view === 'trash' && !this.filter);
