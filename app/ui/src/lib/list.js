@@ -287,22 +287,29 @@ export function view_list_grown(prev, shots, o) {
     const c = sort(s, x);
     return c > 0 || (c === 0 && x.ts >= s.ts);
   };
-  // The old list is in that order: each new shot's place is found by halving,
-  // and the old shots between two places are copied as one piece.
   if (fresh.length > 64) return merged(fresh, old, after);
+  return inserted(old, fresh, after);
+}
+
+// `fresh` (in order) put into the sorted `list`; `after(s, x)`: a shot s of
+// `fresh` goes after x. Each place is found by halving and the shots between
+// two places are copied as one piece: a few shots into 100,000 cost one copy.
+export function inserted(list, fresh, after) {
   const pieces = [];
   let j = 0;
   for (const s of fresh) {
-    let lo = j, hi = old.length;
+    let lo = j, hi = list.length;
     while (lo < hi) {
       const mid = (lo + hi) >>> 1;
-      if (after(s, old[mid])) lo = mid + 1;
+      if (after(s, list[mid])) lo = mid + 1;
       else hi = mid;
     }
-    pieces.push(old.slice(j, lo), [s]);
+    if (lo > j) pieces.push(list.slice(j, lo));
+    pieces.push([s]);
     j = lo;
   }
-  pieces.push(old.slice(j));
+  if (j === 0) return fresh.concat(list);
+  pieces.push(list.slice(j));
   return [].concat(...pieces);
 }
 

@@ -1,4 +1,4 @@
-import { note_grown } from './list.js';
+import { note_grown, inserted } from './list.js';
 
 // Shot events arrive in bursts (an import of thousands, a recognition backlog):
 // they are queued and applied once per animation frame, so the list is worked
@@ -87,26 +87,9 @@ export function apply_shot_events(shots, batch, index) {
 
 // `list` (newest first) with `added` (arrival order) each after every shot of
 // its time or newer: the core's order for shots stored after the listed ones.
-// Each place is found by halving and the shots between two places are copied
-// as one piece: a burst into 100,000 shots costs one copy of the list.
 function placed(list, added) {
   const fresh = added.slice().sort((a, b) => b.ts - a.ts);
-  const pieces = [];
-  let j = 0;
-  for (const s of fresh) {
-    let lo = j, hi = list.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >>> 1;
-      if (list[mid].ts >= s.ts) lo = mid + 1;
-      else hi = mid;
-    }
-    if (lo > j) pieces.push(list.slice(j, lo));
-    pieces.push([s]);
-    j = lo;
-  }
-  if (j === 0) return fresh.concat(list);
-  pieces.push(list.slice(j));
-  return [].concat(...pieces);
+  return inserted(list, fresh, (s, x) => x.ts >= s.ts);
 }
 
 // The id index of a list.
