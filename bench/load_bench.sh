@@ -13,7 +13,9 @@
 # temporary folder) and kept there when it is given, for the next run.
 # Usage: BUILD_DIR=build bash bench/load_bench.sh   (SHOTS=100000 IMPORT=1000 RUNS=5 PARTS=blur,quick,import)
 # DEBUG=true adds, for each quick-panel opening, the page's frames after the
-# event and the first change of its cards (ms after the event).
+# event and the first change of its cards (ms after the event); for the import,
+# the frames later than 250 ms, when "import-done" came, and the window's list
+# work during the import by part (shot events, counts, summary, lists: ms in calls).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 session_name=load-bench

@@ -235,6 +235,15 @@
         await b.on_backend_event('shot-updated', () => { recognized++; }),
       ];
       const import_t0 = now();
+      // With DEBUG: the window's list work during the import, by part (ms, calls).
+      const work = {};
+      if (PROBE.debug) {
+        window.__mirelanta_timing = (name, took) => {
+          const w = (work[name] ??= [0, 0]);
+          w[0] += took;
+          w[1]++;
+        };
+      }
       const ids = samples.map((s) => s.id);
       await b.call_backend('recognize_shots', { ids });
       const before = count();
@@ -252,6 +261,10 @@
         await until_logged('the import counted', () => count() >= before + done.added);
       });
       for (const stop of stops) stop();
+      delete window.__mirelanta_timing;
+      if (PROBE.debug) {
+        await say(`debug list work during the import (ms in calls): ${Object.entries(work).map(([k, [t, n]]) => `${k} ${ms(t)} in ${n}`).join(', ')}`);
+      }
       await say(`import ${line}`);
       await say(`import added ${done.added} of ${done.found}, shot-added events ${added}, recognitions ${recognized}, count ${count()} (was ${before})`);
     }

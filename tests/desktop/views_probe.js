@@ -419,12 +419,16 @@
       await look('light', '');
       await until(() => root.dataset.theme === 'light');
     }
+    // The import's own toast soon replaces the one that announces it: both are kept.
+    const start_toasts = watch_toasts();
     mouse(button('Почати'));
     await expect_until('the library shows', () => $('.wizard') === null && $('.list') !== null);
     if (with_places) {
-      await expect_until('the import starts', () => text($('.toast')).startsWith('Готово! Додаємо старі скріни'));
+      await expect_until('the import starts', () => start_toasts.some((t) => t.startsWith('Готово! Додаємо старі скріни')));
+      start_toasts.stop();
       await expect_until('the chosen folder is imported', async () => (await shots()).length === 3);
     } else {
+      start_toasts.stop();
       await expect_until('ready without an import', () => text($('.toast')) === 'Готово! Нові скріни з’являтимуться тут самі.');
       await expect_until('the import is recorded as offered', async () => (await settings()).imported_once === true);
       // No other toast for a while; the ready toast may end meanwhile on a slow machine.

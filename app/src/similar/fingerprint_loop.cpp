@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,18 +36,25 @@ std::uint64_t FingerprintLoop::run_cycle() {
     std::filesystem::path file;
   };
   std::uint64_t count = 0;
+  // Each batch's walk goes on where the last one stopped: walking from the
+  // first shot every time held the library lock over the whole list for each
+  // 64 shots of a large library that has none. A shot that moved before the
+  // cursor meanwhile (others purged) waits for the next cycle.
+  std::size_t next = 0;
   for (;;) {
     std::vector<Item> batch;
     {
       auto guard = lock_library(lib_);
       if (!guard) break;
       const LibraryState& state = **guard;
-      for (const Record& r : state.shots) {
+      std::size_t i = std::min(next, state.shots.size());
+      for (; i < state.shots.size() && batch.size() < kFingerprintBatch; ++i) {
+        const Record& r = state.shots[i];
         if (!needs_fingerprint(state, r)) continue;
         auto thumb = thumbnail_path(state.library, r.id);
         batch.push_back(Item{r.id, thumb ? std::optional(std::move(*thumb)) : std::nullopt, r.path});
-        if (batch.size() == kFingerprintBatch) break;
       }
+      next = i;
     }
     if (batch.empty()) break;
 

@@ -3,7 +3,7 @@
 // full walk of the library gives, shot for shot, in every view, filter, tab
 // and sort, and with a search over it.
 import { describe, expect, test } from 'vitest';
-import { clock, view_list, view_list_grown, search_list, DAY_MS } from '../src/lib/list.js';
+import { clock, view_list, view_list_grown, search_list, nav_counts, nav_counts_kept, DAY_MS } from '../src/lib/list.js';
 import { apply_shot_events, index_of } from '../src/lib/updates.js';
 import { shots_of_tables } from '../src/lib/shot_table.js';
 import { app_label_in, compare_text_in } from '../src/lib/i18n_core.js';
@@ -94,4 +94,68 @@ describe('shots put in front of the list', () => {
     expect(view_list_grown({ ...prev, shots: next }, changed, o)).toBeNull();
     expect(view_list_grown(prev, add(library(), fresh(1)[0]), o)).toBeNull();
   });
+});
+
+// An import: files of any age arrive one by one (ties on the time with listed
+// shots and with each other, files older than the whole library and newer than
+// it) and the window takes them in frame by frame. Its lists must be the ones
+// a full reload gives, read from the core's tables, which list the shots
+// newest first and, on a tie, in the order they were stored.
+describe('an import taken in from its events', () => {
+  const H2 = 2 * H;
+  const imported = () => views(90).map((v, i) => ({
+    ...v, id: `e${String(i).padStart(15, '0')}`, path: `/pictures/import ${i}.png`, source: 'import', app: 'Bench',
+    ts: i % 5 === 0 ? now - 40 * H2 : i % 5 === 1 ? now - (i % 7) * H : i % 5 === 2 ? now - 1000 * H2 : now - (i % 4) * H2,
+    added: now + i, bytes: 1000 + (i % 4) * 37, pinned: false, trashed: null, folders: [], tags: [],
+  }));
+  const ids = (list) => list.map((s) => s.id);
+
+  test.each(cases)('%j: the same shots in the same order as a full reload', (c) => {
+    const o = { ...plain, ...c, time: clock(now), app_label, compare_text, lang: 'uk' };
+    const before = views(600);
+    const files = imported();
+    // The core: a stable sort by time over the shots in the order they were stored.
+    const stored = [...before, ...files].sort((a, b) => b.ts - a.ts);
+    const reloaded = shots_of_tables(tables_of(stored, 250));
+    const full = view_list(reloaded, o);
+
+    let shots = shots_of_tables(tables_of(before, 250));
+    const index = index_of(shots);
+    let last = { shots, o, list: view_list(shots, o) };
+    for (let from = 0; from < files.length; from += 7) {
+      const batch = files.slice(from, from + 7).map((shot) => ({ kind: 'added', shot }));
+      ({ shots } = apply_shot_events(shots, batch, index));
+      const list = view_list_grown(last, shots, o);
+      expect(list).not.toBeNull();
+      last = { shots, o, list };
+    }
+    expect(ids(shots)).toEqual(ids(reloaded));
+    expect(ids(last.list)).toEqual(ids(full));
+    expect(ids(view_list(shots, o))).toEqual(ids(full));
+  });
+});
+
+// The navigation's counts kept along with the events: the same as counting the
+// whole list, also while the clock takes shots out of "new" and "week" and
+// passes midnight between two frames of the import.
+test.each([
+  ['the same instant', 0],
+  ['a few seconds a frame', 3000],
+  ['40 minutes a frame (shots leave "new")', 40 * 60_000],
+  ['a day a frame (shots leave "week", midnight passes)', DAY_MS + 1],
+])('navigation counts kept through an import, %s', (_, step) => {
+  const files = views(60).map((v, i) => ({
+    ...v, id: `k${String(i).padStart(15, '0')}`, source: i % 2 ? 'clipboard' : 'import',
+    ts: now - (i % 9) * 20 * H, added: now - (i % 5) * 6 * H,
+  }));
+  let shots = shots_of_tables(tables_of(views(600), 250));
+  const index = index_of(shots);
+  let kept = nav_counts_kept(null, shots, clock(now));
+  expect(kept.counts).toEqual(nav_counts(shots, clock(now)));
+  for (let from = 0, t = now; from < files.length; from += 6) {
+    t += step;
+    ({ shots } = apply_shot_events(shots, files.slice(from, from + 6).map((shot) => ({ kind: 'added', shot })), index));
+    kept = nav_counts_kept(kept, shots, clock(t));
+    expect(kept.counts, `at +${t - now} ms`).toEqual(nav_counts(shots, clock(t)));
+  }
 });

@@ -3,19 +3,23 @@ import { apply_shot_events, frame_batcher, index_of } from '../src/lib/updates.j
 
 const s = (id, extra = {}) => ({ id, ts: 0, ...extra });
 
-test('added shots go to the front, latest first; known ids are ignored', () => {
-  const shots = [s('a'), s('b')];
+test('added shots go where the core lists them, after every shot of their time or newer; known ids are ignored', () => {
+  const shots = [s('a', { ts: 5 }), s('b', { ts: 3 })];
   const index = index_of(shots);
   const r = apply_shot_events(shots, [
-    { kind: 'added', shot: s('c') }, { kind: 'added', shot: s('a', { title: 'dup' }) }, { kind: 'added', shot: s('d') },
-    { kind: 'added', shot: s('c', { title: 'again' }) },
+    { kind: 'added', shot: s('c', { ts: 3 }) }, { kind: 'added', shot: s('a', { title: 'dup' }) },
+    { kind: 'added', shot: s('d', { ts: 9 }) }, { kind: 'added', shot: s('e', { ts: 3 }) },
+    { kind: 'added', shot: s('f', { ts: 1 }) }, { kind: 'added', shot: s('c', { title: 'again' }) },
   ], index);
-  expect(r.shots.map((x) => x.id)).toEqual(['d', 'c', 'a', 'b']);
-  expect(r.shots[2].title).toBeUndefined();
-  expect(r.added.map((x) => x.id)).toEqual(['c', 'd']);
+  expect(r.shots.map((x) => x.id)).toEqual(['d', 'a', 'b', 'c', 'e', 'f']);
   expect(r.shots[1].title).toBeUndefined();
+  expect(r.added.map((x) => x.id)).toEqual(['c', 'd', 'e', 'f']);
+  expect(r.shots[3].title).toBeUndefined();
+  // Newer than every listed shot (a clipboard shot): in front, the latest first.
+  const front = apply_shot_events(r.shots, [{ kind: 'added', shot: s('g', { ts: 20 }) }, { kind: 'added', shot: s('h', { ts: 21 }) }], index);
+  expect(front.shots.map((x) => x.id).slice(0, 3)).toEqual(['h', 'g', 'd']);
   // The index follows the list.
-  expect([...index.keys()].sort()).toEqual(['a', 'b', 'c', 'd']);
+  expect([...index.keys()].sort()).toEqual(['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h']);
 });
 
 test('updates replace by id, also of a shot added in the same batch; unknown ids change nothing', () => {
@@ -28,7 +32,7 @@ test('updates replace by id, also of a shot added in the same batch; unknown ids
     { kind: 'updated', shot: s('zz') },
     { kind: 'updated', shot: null },
   ], index);
-  expect(r.shots.map((x) => [x.id, x.title])).toEqual([['c', 'new'], ['a', undefined], ['b', 'B']]);
+  expect(r.shots.map((x) => [x.id, x.title])).toEqual([['a', undefined], ['b', 'B'], ['c', 'new']]);
   expect(shots[1].title).toBeUndefined(); // a new array, the old one untouched
   expect(index.get('b').title).toBe('B');
   expect(index.has('zz')).toBe(false);
@@ -50,4 +54,36 @@ test('a burst of events is applied once per frame', () => {
   batcher.drop();
   frames.shift()();
   expect(apply).toHaveBeenCalledTimes(1);
+});
+
+test('after a costly batch the next one waits three times as long, at most half a second', async () => {
+  vi.useFakeTimers();
+  try {
+    let clock = 0;
+    let cost = 40;
+    const frames = [];
+    const apply = vi.fn(() => { clock += cost; });
+    const batcher = frame_batcher(apply, (fn) => frames.push(fn), () => clock);
+    const step = (ms) => { clock += ms; vi.advanceTimersByTime(ms); };
+    for (const [took, wait] of [[40, 120], [2, 6], [1000, 500]]) {
+      cost = took;
+      batcher.push('a');
+      expect(frames).toHaveLength(1);
+      frames.shift()();
+      await Promise.resolve();
+      // Events meanwhile are kept, and applied together once the wait is over.
+      batcher.push('b');
+      batcher.push('c');
+      step(wait - 1);
+      expect(frames, `after ${took} ms`).toHaveLength(0);
+      step(1);
+      expect(frames).toHaveLength(1);
+      cost = 0;
+      frames.shift()();
+      expect(apply.mock.calls.at(-1)[0]).toEqual(['b', 'c']);
+      await Promise.resolve();
+    }
+  } finally {
+    vi.useRealTimers();
+  }
 });

@@ -50,8 +50,15 @@ export function view_matches(view, shot, { now, midnight }) {
 
 // Counts of the navigation's seven views, in one pass (the same predicates as
 // view_matches).
-export function nav_counts(shots, { now, midnight }) {
-  const c = { new: 0, today: 0, week: 0, all: 0, pinned: 0, trash: 0, cleanup: 0 };
+export function nav_counts(shots, time) {
+  const counts = { new: 0, today: 0, week: 0, all: 0, pinned: 0, trash: 0, cleanup: 0 };
+  tally(counts, shots, time, { added: Infinity, ts: Infinity });
+  return counts;
+}
+
+// Adds `shots` to `c`; `edge` keeps the oldest `added` counted in "new" and the
+// oldest `ts` counted in "week": the first to leave them as time goes on.
+function tally(c, shots, { now, midnight }, edge) {
   const week = now - 7 * DAY_MS;
   for (const s of shots) {
     if (s.trashed !== null && s.trashed !== undefined) {
@@ -59,13 +66,38 @@ export function nav_counts(shots, { now, midnight }) {
       continue;
     }
     c.all++;
-    if (s.source !== 'import' && now - s.added < DAY_MS) c.new++;
+    if (s.source !== 'import' && now - s.added < DAY_MS) {
+      c.new++;
+      if (s.added < edge.added) edge.added = s.added;
+    }
     if (s.ts >= midnight) c.today++;
-    if (s.ts > week) c.week++;
+    if (s.ts > week) {
+      c.week++;
+      if (s.ts < edge.ts) edge.ts = s.ts;
+    }
     if (s.pinned) c.pinned++;
     if (s.cleanup) c.cleanup++;
   }
-  return c;
+}
+
+// nav_counts kept along with the shot events: {shots, time, counts, edge}.
+// Given the result for the list that `shots` grew from by shot events, only
+// the added shots are counted (an import into 100,000 shots is counted frame
+// by frame), unless the clock has since taken a counted shot out of "new" or
+// "week", or passed midnight: then every shot is counted again.
+export function nav_counts_kept(prev, shots, time) {
+  const g = !prev ? null : prev.shots === shots ? { from: shots, added: [] } : grown.get(shots);
+  const counts = { new: 0, today: 0, week: 0, all: 0, pinned: 0, trash: 0, cleanup: 0 };
+  const edge = { added: Infinity, ts: Infinity };
+  if (g && g.from === prev.shots && time.midnight === prev.time.midnight && time.now >= prev.time.now &&
+      prev.edge.added > time.now - DAY_MS && prev.edge.ts > time.now - 7 * DAY_MS) {
+    Object.assign(counts, prev.counts);
+    Object.assign(edge, prev.edge);
+    tally(counts, g.added, time, edge);
+  } else {
+    tally(counts, shots, time, edge);
+  }
+  return { shots, time, counts, edge };
 }
 
 // Shots not in the trash: their number, total size, the expiring ones, and the
@@ -198,11 +230,11 @@ export function view_list(shots, o) {
   return sorted(picked, o.sort, o.app_label, o.compare_text);
 }
 
-// Lists that are shots put in front of an earlier list, as the shot events
-// make them: list -> {from, front}.
+// Lists that are an earlier list with shots added in the core's order, as the
+// shot events make them (lib/updates.js): list -> {from, added}.
 const grown = new WeakMap();
-export const note_grown = (list, from, front) => {
-  grown.set(list, { from, front });
+export const note_grown = (list, from, added) => {
+  grown.set(list, { from, added });
 };
 
 // The comparison of a sort; with `sorted`'s stable sort the same order.
@@ -224,14 +256,14 @@ function sort_order(sort, app_label, compare_text) {
 }
 
 // view_list of `shots` when they are those of an earlier call `prev` (its
-// {shots, o, list}) or a few shots put in front of them: the few are merged
+// {shots, o, list}) or a few shots added to them: the few are merged
 // into its list instead of the whole library being walked and sorted again.
 // The same list as view_list gives; null when it cannot tell (other shots,
 // another view, filter, tab, sort or language, another day, the clock back).
 export function view_list_grown(prev, shots, o) {
   if (!prev) return null;
   // The same shots asked for again take nothing new.
-  const g = prev.shots === shots ? { from: shots, front: [] } : grown.get(shots);
+  const g = prev.shots === shots ? { from: shots, added: [] } : grown.get(shots);
   if (!g || g.from !== prev.shots) return null;
   const p = prev.o;
   if (p.view !== o.view || p.filter !== o.filter || p.tab !== o.tab || p.sort !== o.sort ||
@@ -246,35 +278,47 @@ export function view_list_grown(prev, shots, o) {
     old = old.filter(takes);
     if (old.length === prev.list.length) old = prev.list;
   }
-  const order = sort_order(o.sort, o.app_label, o.compare_text);
-  // The stable sort of the new shots followed by the old: on a tie the new one first.
-  const fresh = g.front.filter(takes).sort(order);
+  const sort = sort_order(o.sort, o.app_label, o.compare_text);
+  // A tie of the sort keeps the shots' order: newest time first, then a shot
+  // stored earlier before a later one, so a new shot after an old one of its time.
+  const fresh = g.added.filter(takes).sort((a, b) => sort(a, b) || b.ts - a.ts);
   if (!fresh.length) return old;
-  // The old list is in that order: each new shot's place is found by halving,
-  // and the old shots between two places are copied as one piece.
-  if (fresh.length > 64) return merged(fresh, old, order);
+  const after = (s, x) => {
+    const c = sort(s, x);
+    return c > 0 || (c === 0 && x.ts >= s.ts);
+  };
+  if (fresh.length > 64) return merged(fresh, old, after);
+  return inserted(old, fresh, after);
+}
+
+// `fresh` (in order) put into the sorted `list`; `after(s, x)`: a shot s of
+// `fresh` goes after x. Each place is found by halving and the shots between
+// two places are copied as one piece: a few shots into 100,000 cost one copy.
+export function inserted(list, fresh, after) {
   const pieces = [];
   let j = 0;
   for (const s of fresh) {
-    let lo = j, hi = old.length;
+    let lo = j, hi = list.length;
     while (lo < hi) {
       const mid = (lo + hi) >>> 1;
-      if (order(s, old[mid]) > 0) lo = mid + 1;
+      if (after(s, list[mid])) lo = mid + 1;
       else hi = mid;
     }
-    pieces.push(old.slice(j, lo), [s]);
+    if (lo > j) pieces.push(list.slice(j, lo));
+    pieces.push([s]);
     j = lo;
   }
-  pieces.push(old.slice(j));
+  if (j === 0) return fresh.concat(list);
+  pieces.push(list.slice(j));
   return [].concat(...pieces);
 }
 
-// Two lists in `order` as one; on a tie the shot of `first` comes first.
-function merged(first, second, order) {
+// Two sorted lists as one; `after(s, x)`: a shot s of `first` goes after x of `second`.
+function merged(first, second, after) {
   const out = [];
   let j = 0;
   for (const s of first) {
-    while (j < second.length && order(s, second[j]) > 0) out.push(second[j++]);
+    while (j < second.length && after(s, second[j])) out.push(second[j++]);
     out.push(s);
   }
   while (j < second.length) out.push(second[j++]);

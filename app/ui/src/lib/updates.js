@@ -1,24 +1,43 @@
-import { note_grown } from './list.js';
+import { note_grown, inserted } from './list.js';
 
 // Shot events arrive in bursts (an import of thousands, a recognition backlog):
 // they are queued and applied once per animation frame, so the list is worked
-// out once per frame and not once per event.
-export function frame_batcher(apply, request_frame = globalThis.requestAnimationFrame?.bind(globalThis)) {
+// out once per frame and not once per event. In a large library taking in a
+// batch costs the window a good part of a frame (its lists are walked and
+// copied): the next batch then waits SPACING times as long as the last one
+// took (at most MAX_WAIT ms), so that a long burst leaves most of the time to
+// drawing and to the window's own work.
+const SPACING = 3;
+const MAX_WAIT = 500;
+
+export function frame_batcher(apply, request_frame = globalThis.requestAnimationFrame?.bind(globalThis),
+  now = () => performance.now()) {
   let queue = [];
   let pending = false;
+  let ready_at = -Infinity;
+  const frame = (fn) => (request_frame ? request_frame(fn) : setTimeout(fn, 16));
   const flush = () => {
     pending = false;
     const batch = queue;
     queue = [];
-    if (batch.length) apply(batch);
+    if (!batch.length) return;
+    const t0 = now();
+    apply(batch);
+    // The lists the batch changed are worked out in the microtask that the
+    // change queued: measured after it.
+    queueMicrotask(() => {
+      const took = now() - t0;
+      ready_at = now() + Math.min(MAX_WAIT, SPACING * took);
+    });
   };
   return {
     push(item) {
       queue.push(item);
       if (pending) return;
       pending = true;
-      if (request_frame) request_frame(flush);
-      else setTimeout(flush, 16);
+      const wait = ready_at - now();
+      if (wait > 0) setTimeout(() => frame(flush), wait);
+      else frame(flush);
     },
     // Drops what waits (the list is about to be reloaded anyway).
     drop() {
@@ -30,12 +49,15 @@ export function frame_batcher(apply, request_frame = globalThis.requestAnimation
   };
 }
 
-// Applies a batch of {kind: "added"|"updated", shot} to a newest-first list:
-// an added shot already listed is ignored, a new one goes to the front (the
-// latest event first); an updated shot replaces the one with its id. `index`
-// maps every listed id to its shot and is kept up to date here, so that a
-// burst costs no index of 100,000 shots per frame. Returns the new list (the
-// same array when nothing changed) and the shots added, in arrival order.
+// Applies a batch of {kind: "added"|"updated", shot} to a list in the core's
+// order (newest `ts` first, on a tie the shot stored first): an added shot
+// already listed is ignored, a new one goes where the core lists it, after
+// every shot of its time or newer, so that the list equals what a full reload
+// reads (a clipboard shot lands in front, an imported file among its days);
+// an updated shot replaces the one with its id. `index` maps every listed id
+// to its shot and is kept up to date here, so that a burst costs no index of
+// 100,000 shots per frame. Returns the new list (the same array when nothing
+// changed) and the shots added, in arrival order.
 export function apply_shot_events(shots, batch, index) {
   const added = [];
   const replaced = new Map();
@@ -56,12 +78,18 @@ export function apply_shot_events(shots, batch, index) {
   }
   if (!added.length && !replaced.size) return { shots, added };
   const rest = replaced.size ? shots.map((s) => replaced.get(s.id) ?? s) : shots;
-  const front = added.slice().reverse();
-  if (!front.length) return { shots: rest, added };
-  const next = front.concat(rest);
-  // Only shots put in front: the window's lists take them in one by one.
-  if (rest === shots) note_grown(next, shots, front);
+  if (!added.length) return { shots: rest, added };
+  const next = placed(rest, added);
+  // Only shots added: the window's lists take them in one by one.
+  if (rest === shots) note_grown(next, shots, added);
   return { shots: next, added };
+}
+
+// `list` (newest first) with `added` (arrival order) each after every shot of
+// its time or newer: the core's order for shots stored after the listed ones.
+function placed(list, added) {
+  const fresh = added.slice().sort((a, b) => b.ts - a.ts);
+  return inserted(list, fresh, (s, x) => x.ts >= s.ts);
 }
 
 // The id index of a list.

@@ -5,7 +5,7 @@ import { call_backend, on_backend_event } from '../bridge.js';
 import { translate, app_label } from '../lib/i18n.svelte.js';
 import { toasts, show_toast, error_text } from '../lib/shell.svelte.js';
 import { frame_batcher, apply_shot_events } from '../lib/updates.js';
-import { win, shots_phrase, select_first } from './state.svelte.js';
+import { win, shots_phrase, select_first, timed } from './state.svelte.js';
 import { reload_library, load_stacks, schedule_stacks } from './loading.js';
 import { open_view, open_report } from './views.js';
 import { apply_ui_theme, apply_ui_language } from './settings.js';
@@ -13,11 +13,14 @@ import { on_window_blur } from './menus.js';
 
 // Shots noticed while the window was hidden are read again when it shows.
 let stale = false;
+// "shot-added" events of imported files since the last import's end: when the
+// window took every shot the import added, its list is already the library's.
+let imported_seen = 0;
 let select_after_reload = null;
 const hidden = () => globalThis.document?.visibilityState === 'hidden';
 
 const shot_events = frame_batcher((batch) => {
-  const { shots: next, added } = apply_shot_events(win.shots, batch, win.event_index);
+  const { shots: next, added } = timed('events', () => apply_shot_events(win.shots, batch, win.event_index));
   if (next !== win.shots) win.shots = next;
   if (!added.length) return;
   schedule_stacks();
@@ -31,6 +34,7 @@ function announce(shot) {
 }
 
 function on_shot_event(kind, shot) {
+  if (kind === 'added' && shot?.source === 'import') imported_seen++;
   if (hidden()) {
     stale = true;
     shot_events.drop();
@@ -69,8 +73,13 @@ function subscriptions() {
     ['import-progress', (e) => { win.importing = e.payload; }],
     ['import-done', async (e) => {
       win.importing = null;
-      await reload_library();
       const added = e.payload?.added ?? 0;
+      const seen = imported_seen;
+      imported_seen = 0;
+      // Reading a large library again would hold the window for a second;
+      // only an event the window missed makes it read the list again.
+      if (hidden()) stale = true;
+      else if (seen < added) await reload_library();
       if (win.quiet_imports > 0 && added === 0) {
         win.quiet_imports--;
         return;

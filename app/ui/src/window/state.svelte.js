@@ -21,7 +21,7 @@ export const OCR_LANG_NAMES = {
 };
 
 // A probe of a test run may time the list's work: it sets the sink.
-function timed(name, work) {
+export function timed(name, work) {
   const sink = globalThis.__mirelanta_timing;
   if (!sink) return work();
   const t = performance.now();
@@ -32,6 +32,8 @@ function timed(name, work) {
 
 // The last list before the search box and what it was made of.
 let last_base = null;
+// The navigation's counts of the last list, kept along with the shot events.
+let last_counts = null;
 
 // The window's list as last made: what the cards drawn were taken from.
 let last_list = null;
@@ -127,7 +129,7 @@ class WindowState {
   hay_epoch = $derived(ui.lang + '\u0000' + this.folders.map((f) => f.id + ':' + f.name).join('\u0001'));
 
   // The list before the search box: kept while only the search changes.
-  // Shots put in front of the last list (a new shot, a blurred copy) are
+  // Shots added to the last list (a new shot, a blurred copy, an import) are
   // merged into it; anything else walks the whole library again.
   base_list = $derived.by(() => {
     const shots = this.shots;
@@ -143,9 +145,13 @@ class WindowState {
     const base = this.base_list;
     return (last_list = timed('list', () => searched_or_folded(this, base)));
   });
-  list_ids = $derived(this.list.map((s) => s.id));
-  counts = $derived(this.partial ? {} : L.nav_counts(this.shots, L.clock()));
-  summary = $derived(this.partial ? null : L.library_summary(this.shots));
+  list_ids = $derived(timed('ids', () => this.list.map((s) => s.id)));
+  counts = $derived.by(() => {
+    if (this.partial) return {};
+    last_counts = timed('counts', () => L.nav_counts_kept(last_counts, this.shots, L.clock()));
+    return last_counts.counts;
+  });
+  summary = $derived(this.partial ? null : timed('summary', () => L.library_summary(this.shots)));
   selected_index = $derived(this.sel.selected === null ? -1 : this.list.findIndex((s) => s.id === this.sel.selected));
   selected_shot = $derived(this.selected_index >= 0 ? this.list[this.selected_index] : null);
   plain_trash = $derived(this.view === 'trash' && !this.filter);
