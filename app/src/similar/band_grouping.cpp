@@ -200,12 +200,12 @@ class BandGrouper {
     }
   }
 
-  // Bit q of a member's mark: the member holds the most common key of the
-  // band at earlier position q, where a quarter of the bucket or more holds
-  // it. Two members whose marks share a bit agree in a whole earlier band, so
-  // that position tests them, and this one need not.
-  std::span<const std::uint32_t> earlier_marks(std::span<const KeyRow> rows, unsigned p) {
-    marks_.assign(rows.size(), 0);
+  // The bucket's pairs, less those whose members both hold the most common
+  // key of an earlier band (when a quarter of the bucket or more holds it).
+  void owned_pairs(std::span<std::uint32_t> bucket, unsigned p) {
+    const std::span<const KeyRow> rows = gather_keys(bucket);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_mask(bucket.size());  // mask, member
+    for (std::size_t a = 0; a < bucket.size(); ++a) by_mask[a] = {0, bucket[a]};
     for (unsigned q = 0; q < p; ++q) {
       const unsigned band = order_[q];
       count_keys(rows, band);
@@ -213,21 +213,13 @@ class BandGrouper {
       for (std::uint32_t k : used_) {
         if (count_[k] > count_[common]) common = k;
       }
-      const bool crowded = count_[common] * 4 >= rows.size();
+      const bool crowded = count_[common] * 4 >= bucket.size();
       clear_counts();
       if (!crowded) continue;
       for (std::size_t a = 0; a < rows.size(); ++a) {
-        if (rows[a][band] == common) marks_[a] |= 1u << q;
+        if (rows[a][band] == common) by_mask[a].first |= 1u << q;
       }
     }
-    return marks_;
-  }
-
-  // The bucket's pairs, less those whose marks share a bit.
-  void owned_pairs(std::span<std::uint32_t> bucket, unsigned p) {
-    const std::span<const std::uint32_t> marks = earlier_marks(gather_keys(bucket), p);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_mask(bucket.size());  // mark, member
-    for (std::size_t a = 0; a < bucket.size(); ++a) by_mask[a] = {marks[a], bucket[a]};
     std::sort(by_mask.begin(), by_mask.end());
     std::vector<std::size_t> start;
     for (std::size_t a = 0; a < by_mask.size(); ++a) {
@@ -250,9 +242,6 @@ class BandGrouper {
 
   // A late bucket: pairs that differ by exactly one bit in one of 21 − p
   // earlier bands, those being the earlier bands that split this bucket best.
-  // Such a band's key with bit j masked makes a cell, whose members are split
-  // by bit j; of the pairs across, those whose marks share a bit are left to
-  // their earlier position.
   void one_bit_pairs(std::span<const std::uint32_t> bucket, unsigned p) {
     const std::span<const KeyRow> rows = gather_keys(bucket);
     std::vector<std::pair<double, unsigned>> spread;  // pairs within the band's keys, band
@@ -265,75 +254,57 @@ class BandGrouper {
       spread.emplace_back(pairs, band);
     }
     std::sort(spread.begin(), spread.end());
-    const std::span<const std::uint32_t> marks = earlier_marks(rows, p);
-    // The members by mark, ascending within each: the stable splits below
-    // keep every mark's members together and ascending within a cell's side.
-    std::vector<std::uint32_t> by_mark(bucket.size());
-    std::iota(by_mark.begin(), by_mark.end(), 0u);
-    std::stable_sort(by_mark.begin(), by_mark.end(), [&](std::uint32_t x, std::uint32_t y) { return marks[x] < marks[y]; });
-    std::vector<std::uint32_t> start(kKeys + 1), next(kKeys), out(bucket.size());
+    std::vector<std::uint32_t> start(kKeys + 1), next(kKeys), split(kKeys), out(bucket.size());
     std::vector<std::uint64_t> packed(bucket.size());
-    cell_key_.resize(bucket.size());
-    cell_mark_.resize(bucket.size());
     for (unsigned t = 0; t < kStackBands - p; ++t) {
       const unsigned band = spread[t].second;
       for (unsigned j = 0; j < kStackBandBits; ++j) {
-        const unsigned keep = (kKeys - 1) & ~(1u << j);
-        auto place = [&](std::size_t slot, std::uint32_t a) {
-          out[slot] = bucket[a];
-          cell_key_[slot] = rows[a][band];
-          cell_mark_[slot] = marks[a];
-        };
         if (bucket.size() < kKeys) {
-          // A sort is cheaper than counting over all keys while the bucket is short.
-          for (std::size_t k = 0; k < bucket.size(); ++k) {
-            const std::uint32_t key = rows[by_mark[k]][band];
-            packed[k] = (std::uint64_t{key & keep} << 33) | (std::uint64_t{(key >> j) & 1} << 32) | k;
-          }
-          std::sort(packed.begin(), packed.end());
-          for (std::size_t s = 0; s < packed.size(); ++s) place(s, by_mark[packed[s] & 0xFFFFFFFFu]);
-        } else {
-          std::fill(start.begin(), start.end(), 0);
-          for (const KeyRow& row : rows) ++start[(row[band] & keep) + 1];
-          for (unsigned k = 0; k < kKeys; ++k) start[k + 1] += start[k];
-          std::copy(start.begin(), start.end() - 1, next.begin());
-          // Bit j clear first, then set, within each masked key.
-          for (std::uint32_t a : by_mark) {
-            if (!((rows[a][band] >> j) & 1)) place(next[rows[a][band] & keep]++, a);
-          }
-          for (std::uint32_t a : by_mark) {
-            if ((rows[a][band] >> j) & 1) place(next[rows[a][band] & keep]++, a);
-          }
+          one_bit_sorted(bucket, rows, band, j, packed, out);
+          continue;
+        }
+        const unsigned keep = (kKeys - 1) & ~(1u << j);
+        std::fill(start.begin(), start.end(), 0);
+        for (const KeyRow& row : rows) ++start[(row[band] & keep) + 1];
+        for (unsigned k = 0; k < kKeys; ++k) start[k + 1] += start[k];
+        std::copy(start.begin(), start.end() - 1, next.begin());
+        // Bit j clear first, then set, within each masked key.
+        for (std::size_t a = 0; a < rows.size(); ++a) {
+          if (!((rows[a][band] >> j) & 1)) out[next[rows[a][band] & keep]++] = bucket[a];
+        }
+        std::copy(next.begin(), next.end(), split.begin());
+        for (std::size_t a = 0; a < rows.size(); ++a) {
+          if ((rows[a][band] >> j) & 1) out[next[rows[a][band] & keep]++] = bucket[a];
         }
         const Members members = gather(out);
-        for (std::size_t from = 0; from < out.size();) {
-          const unsigned masked = cell_key_[from] & keep;
-          std::size_t to = from, mid = from;
-          while (to < out.size() && (cell_key_[to] & keep) == masked) ++to;
-          while (mid < to && !((cell_key_[mid] >> j) & 1)) ++mid;
-          if (mid > from && mid < to) pairs_across_marks(members, from, mid, to);
-          from = to;
+        for (unsigned k = 0; k < kKeys; ++k) {
+          if (split[k] == start[k] || split[k] == start[k + 1]) continue;
+          pairs_across(members.part(start[k], split[k] - start[k]), members.part(split[k], start[k + 1] - split[k]));
         }
       }
     }
   }
 
-  // Members [from, mid) against [mid, to), each side in runs of one mark,
-  // every run ascending: the runs whose marks share no bit.
-  void pairs_across_marks(const Members& members, std::size_t from, std::size_t mid, std::size_t to) {
-    runs_.clear();
-    for (std::size_t r = mid; r < to; ++r) {
-      if (r == mid || cell_mark_[r] != cell_mark_[r - 1]) runs_.push_back(r);
+  // The members of an ascending list that share band `band`'s key once bit j
+  // is masked, split by bit j, by a sort (cheaper than counting over all keys
+  // while the list is short). The position in the list keeps each part ascending.
+  void one_bit_sorted(std::span<const std::uint32_t> bucket, std::span<const KeyRow> rows, unsigned band, unsigned j,
+                      std::vector<std::uint64_t>& packed, std::vector<std::uint32_t>& out) {
+    for (std::size_t a = 0; a < bucket.size(); ++a) {
+      const std::uint32_t key = rows[a][band];
+      const std::uint64_t masked = key & ~(1u << j), bit = (key >> j) & 1;
+      packed[a] = (masked << 33) | (bit << 32) | a;
     }
-    runs_.push_back(to);
-    for (std::size_t l = from; l < mid;) {
-      std::size_t end = l;
-      while (end < mid && cell_mark_[end] == cell_mark_[l]) ++end;
-      for (std::size_t k = 0; k + 1 < runs_.size(); ++k) {
-        if (cell_mark_[l] & cell_mark_[runs_[k]]) continue;
-        pairs_across(members.part(l, end - l), members.part(runs_[k], runs_[k + 1] - runs_[k]));
-      }
-      l = end;
+    std::sort(packed.begin(), packed.end());
+    for (std::size_t a = 0; a < packed.size(); ++a) out[a] = bucket[packed[a] & 0xFFFFFFFFu];
+    const Members members = gather(out);
+    for (std::size_t a = 0; a < packed.size();) {
+      std::size_t b = a, mid = a;
+      while (b < packed.size() && (packed[b] >> 33) == (packed[a] >> 33)) ++b;
+      while (mid < b && !((packed[mid] >> 32) & 1)) ++mid;
+      if (mid > a && mid < b)
+        pairs_across(members.part(a, mid - a), members.part(mid, b - mid));
+      a = b;
     }
   }
 
@@ -368,11 +339,6 @@ class BandGrouper {
   std::vector<std::uint32_t> count_ = std::vector<std::uint32_t>(kKeys);
   std::vector<std::uint16_t> used_;
   std::vector<KeyRow> rows_;  // the keys of the bucket being walked
-  std::vector<std::uint32_t> marks_;  // their marks (earlier_marks)
-  // A one-bit split of the bucket: each slot's key in the band split and mark.
-  std::vector<std::uint16_t> cell_key_;
-  std::vector<std::uint32_t> cell_mark_;
-  std::vector<std::size_t> runs_;
   // The members a pair loop walks, side by side.
   std::vector<ImageFingerprint> near_fp_;
   std::vector<float> near_ratio_;
