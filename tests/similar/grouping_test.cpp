@@ -244,6 +244,20 @@ TEST(StackGroups, SameGroupsAsThePlainWalkOnCrowdedLibraries) {
     for (unsigned b = 12 * first_band; b < 12 * (first_band + bands); ++b) fp.words[b / 64] &= ~(std::uint64_t{1} << (b % 64));
     return fp;
   };
+  // `pairs` shots whose band 19 is zero (a key a quarter of the library or more
+  // holds), each with a twin that differs from it by one bit in each of bands
+  // 0 … 19, and as many others; all share flat band 20. Each pair can only be
+  // found in band 20's bucket, where one of them holds band 19's common key
+  // and the other does not.
+  auto marked_and_unmarked = [&](std::mt19937_64& rng, auto& fps, auto& ratios, int pairs) {
+    for (int i = 0; i < pairs; ++i) {
+      const ImageFingerprint base = flat(flat(dense(rng), 20, 1), 19, 1);
+      ImageFingerprint twin = base;
+      for (unsigned band = 0; band < 20; ++band) twin = flip(twin, 12 * band + static_cast<unsigned>(rng() % 12));
+      fps.push_back(base), fps.push_back(twin), fps.push_back(flat(dense(rng), 20, 1));
+      ratios.push_back(1.6f), ratios.push_back(1.6f), ratios.push_back(1.6f);
+    }
+  };
   struct Case {
     std::string name;
     std::function<void(std::mt19937_64&, std::vector<ImageFingerprint>&, std::vector<float>&)> make;
@@ -303,6 +317,10 @@ TEST(StackGroups, SameGroupsAsThePlainWalkOnCrowdedLibraries) {
            ratios.push_back(aspects[rng() % std::size(aspects)]);
          }
        }},
+      {"close pairs sharing only a crowded flat band, one of each holding a key common in an earlier band",
+       [&](std::mt19937_64& rng, auto& fps, auto& ratios) { marked_and_unmarked(rng, fps, ratios, 700); }},
+      {"the same with a bucket too large to sort",
+       [&](std::mt19937_64& rng, auto& fps, auto& ratios) { marked_and_unmarked(rng, fps, ratios, 1500); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
