@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +39,7 @@
 #include "library/paths.h"
 #include "platform/event_sink.h"
 #include "similar/grouping.h"
+#include "similar/member_files.h"
 #include "similar/stacks.h"
 
 namespace mir {
@@ -334,7 +336,8 @@ World& world(const benchmark::State& state) {
 void BM_SimilarStacksCommand(benchmark::State& state) {
   World& w = world(state);
   std::size_t groups = 0, bytes = 0;
-  double snapshot_ms = 0;
+  std::uint64_t digest = 0;  // of the answer's text: two builds that print the same gave the same answer
+  double snapshot_ms = 0, cpu_ms = 0;
   for (auto _ : state) {
     // The part under the lock, timed on its own, outside the command's time.
     state.PauseTiming();
@@ -346,61 +349,84 @@ void BM_SimilarStacksCommand(benchmark::State& state) {
     }
     snapshot_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     state.ResumeTiming();
-    auto stacks = similar_stacks_task(w.lib);
-    const std::string json = similar_stacks_json(*stacks);
-    groups = stacks->size();
-    bytes = json.size();
+    const double cpu0 = process_cpu_ms();
+    {
+      auto stacks = similar_stacks_task(w.lib);
+      const std::string json = similar_stacks_json(*stacks);
+      groups = stacks->size();
+      bytes = json.size();
+      digest = 0xcbf29ce484222325ull;
+      for (char c : json) digest = (digest ^ std::uint8_t(c)) * 0x100000001b3ull;
+    }
+    cpu_ms += process_cpu_ms() - cpu0;
   }
+  state.counters["cpu_ms"] = cpu_ms / double(state.iterations());
   // The snapshot alone, run once more per iteration with the timer paused.
   state.counters["lock_held_ms"] = snapshot_ms / double(state.iterations());
   state.counters["stacks"] = double(groups);
   state.counters["json_bytes"] = double(bytes);
+  state.counters["json_digest"] = double(digest & 0xFFFFFF);
 }
 
-// The command's parts: the snapshot under the lock, the grouping, the look at
-// every group member's file (stacks with and without it, the difference) and
-// the ordering (stacks without the files, less the grouping), the JSON. The
-// files are looked up in their folder's listing, read beside the grouping;
-// files_each_ms is the baseline of a look at each file after the grouping.
+// The command's stages, run one after another: the snapshot under the lock,
+// the grouping, the files (the folder listing and the look at each member;
+// in the command the listing is read beside the grouping), the stacks
+// (members ordered, keepers and copies), the JSON text, and the freeing of
+// what the command made. Each by the CPU time of all threads (`_cpu_ms`: what a
+// loaded machine blurs least) and by wall time (`_ms`). files_each_cpu_ms is
+// the files' baseline: a look at each member's file on its own.
 void BM_StacksParts(benchmark::State& state) {
   World& w = world(state);
   using Clock = std::chrono::steady_clock;
-  auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-  double snap_ms = 0, group_ms = 0, files_ms = 0, files_each_ms = 0, order_ms = 0, json_ms = 0, group_cpu_ms = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    StackSnapshot snap;
-    {
-      auto guard = lock_library(w.lib);
-      snap = snapshot_stack_candidates(**guard);
-    }
-    const auto t1 = Clock::now();
-    std::vector<float> ratios;
-    for (const auto& s : snap.shots) ratios.push_back(float(s.width) / float(s.height));
+  struct Stage {
+    const char* name;
+    double cpu = 0, wall = 0;
+  };
+  std::array<Stage, 7> stage{{{"snapshot"}, {"grouping"}, {"files"}, {"stacks"}, {"json"}, {"free"}, {"files_each"}}};
+  // Runs f and adds its time to stage k.
+  auto timed = [&](std::size_t k, auto&& f) {
     const double cpu = process_cpu_ms();
-    benchmark::DoNotOptimize(similar_groups(snap.fingerprints, ratios));
-    group_cpu_ms += process_cpu_ms() - cpu;
-    const auto t2 = Clock::now();
-    benchmark::DoNotOptimize(stacks_of(snap, [](const std::string&) { return true; }));
-    const auto t3 = Clock::now();
-    const auto stacks = stacks_of(snap);
-    const auto t4 = Clock::now();
-    const std::string json = similar_stacks_json(stacks);
+    const auto t = Clock::now();
+    f();
+    stage[k].wall += std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    stage[k].cpu += process_cpu_ms() - cpu;
+  };
+  for (auto _ : state) {
+    auto snap = std::make_unique<StackSnapshot>();
+    std::vector<std::vector<std::uint32_t>> groups;
+    std::vector<SimilarStack> stacks, with_files;
+    std::string json;
+    timed(0, [&] {
+      auto guard = lock_library(w.lib);
+      *snap = snapshot_stack_candidates(**guard);
+    });
+    timed(1, [&] { groups = stack_groups(*snap); });
+    timed(3, [&] { stacks = stacks_of_groups(*snap, groups, [](const std::string&) { return true; }); });
+    timed(2, [&] {
+      std::vector<std::string_view> paths;
+      paths.reserve(snap->shots.size());
+      for (const auto& s : snap->shots) paths.push_back(s.path);
+      MemberFiles files(std::move(paths));
+      with_files = stacks_of_groups(*snap, groups, [&](const std::string& p) { return files.exists(p); });
+    });
+    timed(6, [&] { benchmark::DoNotOptimize(stacks_of_groups(*snap, groups, image_file_exists)); });
+    timed(4, [&] { json = similar_stacks_json(with_files); });
     benchmark::DoNotOptimize(json);
-    const auto t5 = Clock::now();
-    benchmark::DoNotOptimize(stacks_of(snap, image_file_exists));
-    const auto t6 = Clock::now();
-    snap_ms += ms(t0, t1), group_ms += ms(t1, t2), order_ms += ms(t2, t3) - ms(t1, t2);
-    files_ms += ms(t3, t4) - ms(t2, t3), json_ms += ms(t4, t5), files_each_ms += ms(t5, t6) - ms(t2, t3);
+    timed(5, [&] {
+      snap.reset();
+      groups = {};
+      stacks = {};
+      with_files = {};
+      json = {};
+    });
   }
   const double n = double(state.iterations());
-  state.counters["snapshot_ms"] = snap_ms / n;
-  state.counters["grouping_ms"] = group_ms / n;
-  state.counters["grouping_cpu_ms"] = group_cpu_ms / n;
-  state.counters["files_ms"] = files_ms / n;
-  state.counters["files_each_ms"] = files_each_ms / n;
-  state.counters["ordering_ms"] = order_ms / n;
-  state.counters["json_ms"] = json_ms / n;
+  // The files' and the baseline's figures hold the stacks' work too: taken out.
+  for (std::size_t k : {2, 6}) stage[k].cpu -= stage[3].cpu, stage[k].wall -= stage[3].wall;
+  for (const auto& s : stage) {
+    state.counters[fmt::format("{}_cpu_ms", s.name)] = s.cpu / n;
+    state.counters[fmt::format("{}_ms", s.name)] = s.wall / n;
+  }
 }
 
 // The part under the library lock on its own.

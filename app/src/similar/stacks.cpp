@@ -92,9 +92,7 @@ bool image_file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-namespace {
-
-std::vector<std::vector<std::uint32_t>> group_snapshot(const StackSnapshot& snap) {
+std::vector<std::vector<std::uint32_t>> stack_groups(const StackSnapshot& snap) {
   std::vector<float> ratios(snap.shots.size());
   for (std::size_t i = 0; i < ratios.size(); ++i)
     ratios[i] = static_cast<float>(snap.shots[i].width) / static_cast<float>(snap.shots[i].height);
@@ -103,7 +101,6 @@ std::vector<std::vector<std::uint32_t>> group_snapshot(const StackSnapshot& snap
 
 std::vector<SimilarStack> stacks_of_groups(const StackSnapshot& snap, const std::vector<std::vector<std::uint32_t>>& groups,
                                            const FileCheck& exists) {
-
   // Which members' files are there: one look per member (a system call each,
   // and there are many), shared out among a few threads. there[first[g] + k]
   // answers for member k of group g.
@@ -152,10 +149,8 @@ std::vector<SimilarStack> stacks_of_groups(const StackSnapshot& snap, const std:
   return out;
 }
 
-}  // namespace
-
 std::vector<SimilarStack> stacks_of(const StackSnapshot& snap, const FileCheck& exists) {
-  return stacks_of_groups(snap, group_snapshot(snap), exists);
+  return stacks_of_groups(snap, stack_groups(snap), exists);
 }
 
 std::vector<SimilarStack> stacks_of(const StackSnapshot& snap) {
@@ -163,7 +158,7 @@ std::vector<SimilarStack> stacks_of(const StackSnapshot& snap) {
   paths.reserve(snap.shots.size());
   for (const auto& s : snap.shots) paths.push_back(s.path);
   MemberFiles files(std::move(paths));  // the folders are read while the shots are grouped
-  const auto groups = group_snapshot(snap);
+  const auto groups = stack_groups(snap);
   return stacks_of_groups(snap, groups, [&](const std::string& path) { return files.exists(path); });
 }
 

@@ -63,6 +63,12 @@ bool image_file_exists(const std::string& path);
 // The stacks of a snapshot, newest keeper first; a member is kept when
 // `exists` answers true for its path.
 std::vector<SimilarStack> stacks_of(const StackSnapshot& snapshot, const FileCheck& exists);
+// Its two steps: the groups of candidate indexes (grouping.h), then the
+// stacks made of them.
+std::vector<std::vector<std::uint32_t>> stack_groups(const StackSnapshot& snapshot);
+std::vector<SimilarStack> stacks_of_groups(const StackSnapshot& snapshot,
+                                           const std::vector<std::vector<std::uint32_t>>& groups,
+                                           const FileCheck& exists);
 // The same with the files on disk, read from their folders' listings where
 // many lie in one (member_files.h).
 std::vector<SimilarStack> stacks_of(const StackSnapshot& snapshot);
