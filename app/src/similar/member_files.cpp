@@ -39,9 +39,10 @@ std::unique_ptr<FolderNames> list_folder(const std::string& folder, std::size_t 
     // A link may lead nowhere and an untold kind may be anything: those are
     // looked at on their own.
     if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) continue;
-    out->names.emplace(e->d_name);
+    out->names.add(e->d_name);
   }
   if (errno != 0) return nullptr;
+  out->names.build();
   return out;
 }
 

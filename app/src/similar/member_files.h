@@ -12,8 +12,9 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
+
+#include "util/name_table.h"
 
 namespace mir {
 
@@ -22,11 +23,7 @@ inline constexpr std::size_t kListedFolder = 256;
 
 // The names a folder's listing holds, when it could be read whole.
 struct FolderNames {
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_set<std::string, Hash, std::equal_to<>> names;
+  NameTable names;
 };
 
 // Listings of the folders that hold many of the given paths, found and read

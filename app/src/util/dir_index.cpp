@@ -21,43 +21,6 @@ std::int64_t ns_of(const timespec& t) {
 
 }  // namespace
 
-void DirIndex::Names::clear() {
-  text_.clear();
-  items_.clear();
-  slots_.clear();
-}
-
-void DirIndex::Names::add(std::string_view name, Kind kind) {
-  items_.push_back(Item{static_cast<std::uint32_t>(text_.size()),
-                        static_cast<std::uint32_t>(std::hash<std::string_view>{}(name)),
-                        static_cast<std::uint16_t>(name.size()), kind});
-  text_.append(name);
-}
-
-void DirIndex::Names::build() {
-  std::size_t size = 16;
-  while (size < items_.size() * 2) size *= 2;
-  slots_.assign(size, 0);
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    std::size_t at = items_[i].hash & (size - 1);
-    while (slots_[at]) at = (at + 1) & (size - 1);
-    slots_[at] = static_cast<std::uint32_t>(i + 1);
-  }
-}
-
-const DirIndex::Kind* DirIndex::Names::find(std::string_view name) const {
-  if (slots_.empty()) return nullptr;
-  const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash & mask; slots_[at]; at = (at + 1) & mask) {
-    const Item& item = items_[slots_[at] - 1];
-    if (item.hash == hash && std::string_view(text_).substr(item.at, item.size) == name) {
-      return &item.kind;
-    }
-  }
-  return nullptr;
-}
-
 bool DirIndex::Stamp::operator==(const Stamp& o) const {
   return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
          mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
@@ -86,8 +49,7 @@ void DirIndex::read(Folder& f) const {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     // Links may dangle and unknown types need a look: stat decides for them.
-    Kind kind = (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) ? Kind::Link : Kind::Plain;
-    f.names.add(name, kind);
+    f.names.add(name, (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) ? kLink : kPlain);
   }
   f.names.build();
   if (f.stamp) {
@@ -125,9 +87,9 @@ std::optional<bool> DirIndex::known(std::string_view path) const {
   if (slash == std::string_view::npos || slash == 0) return std::nullopt;
   const Folder* f = folder_of(path.substr(0, slash));
   if (!f) return std::nullopt;
-  const Kind* kind = f->names.find(path.substr(slash + 1));
-  if (!kind) return false;
-  if (*kind == Kind::Plain) return true;
+  const std::uint8_t* mark = f->names.find(path.substr(slash + 1));
+  if (!mark) return false;
+  if (*mark == kPlain) return true;
   return std::nullopt;
 }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/name_table.h"
+
 namespace mir {
 
 class DirIndex {
@@ -43,29 +45,8 @@ class DirIndex {
   std::uint64_t version() const { return version_; }
 
  private:
-  enum class Kind : unsigned char { Plain, Link };
-  // The names of one folder in one block of text with an open-addressing table
-  // over them: a folder of 100,000 files is read again without 100,000
-  // allocations, into memory that the last read left behind.
-  class Names {
-   public:
-    void clear();
-    void add(std::string_view name, Kind kind);  // then `build` before `find`
-    void build();
-    const Kind* find(std::string_view name) const;
-
-   private:
-    // 12 bytes a name: a folder of 100,000 names is read again and again.
-    struct Item {
-      std::uint32_t at;
-      std::uint32_t hash;  // the low half of the name's hash: its slot and a quick test
-      std::uint16_t size;  // a name is at most NAME_MAX (255) bytes
-      Kind kind;
-    };
-    std::string text_;
-    std::vector<Item> items_;
-    std::vector<std::uint32_t> slots_;  // item index + 1; 0: free
-  };
+  // Each name's mark: 0 a plain entry, 1 a link or an entry of untold kind.
+  static constexpr std::uint8_t kPlain = 0, kLink = 1;
   // What the directory looked like when it was read.
   struct Stamp {
     dev_t dev = 0;
@@ -76,7 +57,7 @@ class DirIndex {
   };
   struct Folder {
     std::string path;  // no trailing slash
-    Names names;
+    NameTable names;
     bool readable = false;
     std::optional<Stamp> stamp;  // none: could not be taken
     bool settled = false;        // a later change must show in the stamp
