@@ -321,6 +321,16 @@ TEST(StackGroups, SameGroupsAsThePlainWalkOnCrowdedLibraries) {
        [&](std::mt19937_64& rng, auto& fps, auto& ratios) { marked_and_unmarked(rng, fps, ratios, 700); }},
       {"the same with a bucket too large to sort",
        [&](std::mt19937_64& rng, auto& fps, auto& ratios) { marked_and_unmarked(rng, fps, ratios, 1500); }},
+      {"crowds whose common keys are not the library's: dark pages beside twice as many light ones",
+       [&](std::mt19937_64& rng, auto& fps, auto& ratios) {
+         for (int i = 0; i < 3000; ++i) {
+           ImageFingerprint fp;
+           for (auto& w : fp.words) w = i % 3 ? rng() & rng() & rng() & rng() : rng() | rng() | rng() | rng();
+           if (!fps.empty() && rng() % 4 == 0) fp = random_bits(rng, fps[rng() % fps.size()], static_cast<unsigned>(rng() % 24));
+           fps.push_back(fp);
+           ratios.push_back(1.6f);
+         }
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -88,19 +88,30 @@ struct BandTables {
   std::span<const float> ratios;
   std::vector<KeyRow> keys;
   std::array<unsigned, kStackBands> order{};
+  // Per shot, bit q: it holds the library's most common key of the band at
+  // position q of the order.
+  std::vector<std::uint32_t> common;
 
  private:
   // Most selective first: the fewest pairs within its buckets.
   void order_bands() {
     std::array<double, kStackBands> pairs{};
+    std::array<std::uint16_t, kStackBands> most{};
     std::vector<std::uint32_t> count(kKeys);
     for (unsigned b = 0; b < kStackBands; ++b) {
       std::fill(count.begin(), count.end(), 0);
       for (const auto& k : keys) ++count[k[b]];
       for (std::uint32_t c : count) pairs[b] += double(c) * c;
+      most[b] = static_cast<std::uint16_t>(std::max_element(count.begin(), count.end()) - count.begin());
     }
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return pairs[a] < pairs[b]; });
+    common.resize(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      std::uint32_t bits = 0;
+      for (unsigned q = 0; q < kStackBands; ++q) bits |= std::uint32_t{keys[i][order[q]] == most[order[q]]} << q;
+      common[i] = bits;
+    }
   }
 };
 
@@ -122,7 +133,7 @@ struct Members {
 class BandGrouper {
  public:
   explicit BandGrouper(const BandTables& t)
-      : fps_(t.fps), ratios_(t.ratios), keys_(t.keys), order_(t.order), forest_(t.fps.size()),
+      : fps_(t.fps), ratios_(t.ratios), keys_(t.keys), order_(t.order), common_(t.common), forest_(t.fps.size()),
         sorted_(t.fps.size()) {}
 
   StackForest& forest() { return forest_; }
@@ -200,26 +211,22 @@ class BandGrouper {
     }
   }
 
-  // The bucket's pairs, less those whose members both hold the most common
-  // key of an earlier band (when a quarter of the bucket or more holds it).
+  // The bucket's pairs, less those whose members both hold the library's most
+  // common key of an earlier band (when a quarter of the bucket or more holds
+  // it: flat bars give most of a crowded bucket the same keys).
   void owned_pairs(std::span<std::uint32_t> bucket, unsigned p) {
-    const std::span<const KeyRow> rows = gather_keys(bucket);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_mask(bucket.size());  // mask, member
-    for (std::size_t a = 0; a < bucket.size(); ++a) by_mask[a] = {0, bucket[a]};
-    for (unsigned q = 0; q < p; ++q) {
-      const unsigned band = order_[q];
-      count_keys(rows, band);
-      std::uint32_t common = used_.front();
-      for (std::uint32_t k : used_) {
-        if (count_[k] > count_[common]) common = k;
-      }
-      const bool crowded = count_[common] * 4 >= bucket.size();
-      clear_counts();
-      if (!crowded) continue;
-      for (std::size_t a = 0; a < rows.size(); ++a) {
-        if (rows[a][band] == common) by_mask[a].first |= 1u << q;
-      }
+    const std::uint32_t earlier = (1u << p) - 1;
+    std::array<std::uint32_t, kStackBands> holders{};
+    for (std::uint32_t i : bucket) {
+      const std::uint32_t bits = common_[i] & earlier;
+      for (unsigned q = 0; q < p; ++q) holders[q] += (bits >> q) & 1;
     }
+    std::uint32_t crowded = 0;
+    for (unsigned q = 0; q < p; ++q) {
+      if (holders[q] * 4 >= bucket.size()) crowded |= 1u << q;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_mask(bucket.size());  // mask, member
+    for (std::size_t a = 0; a < bucket.size(); ++a) by_mask[a] = {common_[bucket[a]] & crowded, bucket[a]};
     std::sort(by_mask.begin(), by_mask.end());
     std::vector<std::size_t> start;
     for (std::size_t a = 0; a < by_mask.size(); ++a) {
@@ -334,6 +341,7 @@ class BandGrouper {
   std::span<const float> ratios_;
   const std::vector<KeyRow>& keys_;
   const std::array<unsigned, kStackBands>& order_;
+  const std::vector<std::uint32_t>& common_;
   StackForest forest_;
   std::vector<std::uint32_t> sorted_;
   std::vector<std::uint32_t> count_ = std::vector<std::uint32_t>(kKeys);
