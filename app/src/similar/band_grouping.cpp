@@ -249,6 +249,8 @@ class BandGrouper {
 
   // A late bucket: pairs that differ by exactly one bit in one of 21 − p
   // earlier bands, those being the earlier bands that split this bucket best.
+  // Per band, the members are put in order of their key once; members whose
+  // keys differ in bit j alone are then two runs of that order.
   void one_bit_pairs(std::span<const std::uint32_t> bucket, unsigned p) {
     const std::span<const KeyRow> rows = gather_keys(bucket);
     std::vector<std::pair<double, unsigned>> spread;  // pairs within the band's keys, band
@@ -261,57 +263,23 @@ class BandGrouper {
       spread.emplace_back(pairs, band);
     }
     std::sort(spread.begin(), spread.end());
-    std::vector<std::uint32_t> start(kKeys + 1), next(kKeys), split(kKeys), out(bucket.size());
-    std::vector<std::uint64_t> packed(bucket.size());
+    std::vector<std::uint32_t> end(kKeys), out(bucket.size());
     for (unsigned t = 0; t < kStackBands - p; ++t) {
       const unsigned band = spread[t].second;
-      for (unsigned j = 0; j < kStackBandBits; ++j) {
-        if (bucket.size() < kKeys) {
-          one_bit_sorted(bucket, rows, band, j, packed, out);
-          continue;
-        }
-        const unsigned keep = (kKeys - 1) & ~(1u << j);
-        std::fill(start.begin(), start.end(), 0);
-        for (const KeyRow& row : rows) ++start[(row[band] & keep) + 1];
-        for (unsigned k = 0; k < kKeys; ++k) start[k + 1] += start[k];
-        std::copy(start.begin(), start.end() - 1, next.begin());
-        // Bit j clear first, then set, within each masked key.
-        for (std::size_t a = 0; a < rows.size(); ++a) {
-          if (!((rows[a][band] >> j) & 1)) out[next[rows[a][band] & keep]++] = bucket[a];
-        }
-        std::copy(next.begin(), next.end(), split.begin());
-        for (std::size_t a = 0; a < rows.size(); ++a) {
-          if ((rows[a][band] >> j) & 1) out[next[rows[a][band] & keep]++] = bucket[a];
-        }
-        const Members members = gather(out);
-        for (unsigned k = 0; k < kKeys; ++k) {
-          if (split[k] == start[k] || split[k] == start[k + 1]) continue;
-          pairs_across(members.part(start[k], split[k] - start[k]), members.part(split[k], start[k + 1] - split[k]));
+      count_keys(rows, band);
+      std::uint32_t from = 0;
+      for (std::uint16_t k : used_) end[k] = from, from += count_[k];
+      // Within a key, in the bucket's order: each run stays ascending.
+      for (std::size_t a = 0; a < rows.size(); ++a) out[end[rows[a][band]]++] = bucket[a];
+      const Members members = gather(out);
+      auto run = [&](unsigned k) { return members.part(end[k] - count_[k], count_[k]); };
+      for (std::uint16_t k : used_) {
+        for (unsigned j = 0; j < kStackBandBits; ++j) {
+          const unsigned other = k | (1u << j);
+          if (other != k && count_[other] != 0) pairs_across(run(k), run(other));
         }
       }
-    }
-  }
-
-  // The members of an ascending list that share band `band`'s key once bit j
-  // is masked, split by bit j, by a sort (cheaper than counting over all keys
-  // while the list is short). The position in the list keeps each part ascending.
-  void one_bit_sorted(std::span<const std::uint32_t> bucket, std::span<const KeyRow> rows, unsigned band, unsigned j,
-                      std::vector<std::uint64_t>& packed, std::vector<std::uint32_t>& out) {
-    for (std::size_t a = 0; a < bucket.size(); ++a) {
-      const std::uint32_t key = rows[a][band];
-      const std::uint64_t masked = key & ~(1u << j), bit = (key >> j) & 1;
-      packed[a] = (masked << 33) | (bit << 32) | a;
-    }
-    std::sort(packed.begin(), packed.end());
-    for (std::size_t a = 0; a < packed.size(); ++a) out[a] = bucket[packed[a] & 0xFFFFFFFFu];
-    const Members members = gather(out);
-    for (std::size_t a = 0; a < packed.size();) {
-      std::size_t b = a, mid = a;
-      while (b < packed.size() && (packed[b] >> 33) == (packed[a] >> 33)) ++b;
-      while (mid < b && !((packed[mid] >> 32) & 1)) ++mid;
-      if (mid > a && mid < b)
-        pairs_across(members.part(a, mid - a), members.part(mid, b - mid));
-      a = b;
+      clear_counts();
     }
   }
 
