@@ -347,22 +347,31 @@ std::vector<std::vector<std::uint32_t>> similar_groups_by_bands(std::span<const 
   std::vector<ImageFingerprint> walked_fps;
   std::vector<float> walked_ratios;
   // Walked in order of ratio (the pair loops rely on it); a shot's exact
-  // copies (the same ratio bits and fingerprint) sort right after it.
+  // copies (the same ratio bits and fingerprint) sort right after it. The
+  // sort compares one number per shot: the ratio's bits in an order that
+  // follows the ratio's, then a hash of the fingerprint. Should two other
+  // fingerprints share a hash and interleave, a copy is walked as a shot of
+  // its own: slower, same groups.
   auto ratio_bits = [&](std::uint32_t i) { return std::bit_cast<std::uint32_t>(ratios[i]); };
-  std::vector<std::uint32_t> by_ratio(n);
-  std::iota(by_ratio.begin(), by_ratio.end(), 0u);
-  std::sort(by_ratio.begin(), by_ratio.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (ratios[a] != ratios[b]) return ratios[a] < ratios[b];
-    if (ratio_bits(a) != ratio_bits(b)) return ratio_bits(a) < ratio_bits(b);
-    for (unsigned w = 0; w < 4; ++w) {
-      if (fps[a].words[w] != fps[b].words[w]) return fps[a].words[w] < fps[b].words[w];
-    }
-    return a < b;
-  });
+  auto ratio_rank = [&](std::uint32_t i) {
+    const std::uint32_t bits = ratio_bits(i);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+  };
+  auto fingerprint_hash = [&](std::uint32_t i) {
+    std::uint64_t h = 0;
+    for (std::uint64_t w : fps[i].words) h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::uint32_t>(h >> 32);
+  };
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_ratio(n);  // rank and hash, shot
+  for (std::uint32_t i = 0; i < n; ++i) by_ratio[i] = {std::uint64_t{ratio_rank(i)} << 32 | fingerprint_hash(i), i};
+  std::sort(by_ratio.begin(), by_ratio.end());
+  walked.reserve(n);
+  walked_fps.reserve(n);
+  walked_ratios.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t i = by_ratio[k];
+    const std::uint32_t i = by_ratio[k].second;
     if (k > 0) {
-      const std::uint32_t before = by_ratio[k - 1];
+      const std::uint32_t before = by_ratio[k - 1].second;
       if (ratio_bits(before) == ratio_bits(i) && fps[before] == fps[i]) {
         first[i] = first[before];
         continue;
