@@ -17,6 +17,8 @@
 // and link a million files first, a few minutes; TMPDIR decides where):
 //   bench/similar_blur --benchmark_filter='BM_(Grouping|GroupingPlain|StacksParts|SimilarStacksCommand)/'
 // An earlier grouping is measured by the same bench built at its commit.
+// BM_GroupingThreads gives the grouping on 1, 2, 4 and 8 threads side by side:
+// what the threads buy shows only on a quiet machine.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -271,7 +273,16 @@ void run_grouping(benchmark::State& state, GroupFn group) {
   report_buckets(state, n);
 }
 
-void BM_Grouping(benchmark::State& state) { run_grouping(state, similar_groups); }
+void BM_Grouping(benchmark::State& state) {
+  run_grouping(state, [](std::span<const ImageFingerprint> fps, std::span<const float> ratios) { return similar_groups(fps, ratios); });
+}
+// The walk on range(1) threads (at most the processors): on a quiet machine,
+// what more threads buy.
+void BM_GroupingThreads(benchmark::State& state) {
+  static unsigned threads;
+  threads = static_cast<unsigned>(state.range(1));
+  run_grouping(state, [](std::span<const ImageFingerprint> fps, std::span<const float> ratios) { return similar_groups(fps, ratios, threads); });
+}
 void BM_GroupingPlain(benchmark::State& state) { run_grouping(state, similar_groups_plain); }
 
 // ---- the command on a library ---------------------------------------------------------
@@ -582,6 +593,7 @@ void BM_BlurDecodeOnly4K(benchmark::State& state) {
 // minutes to draw; leave it out with --benchmark_filter='.*/[0-9]{1,6}$').
 #define MIR_LIBRARY_SIZES Arg(10'000)->Arg(100'000)->Arg(1'000'000)
 BENCHMARK(BM_Grouping)->Arg(20'000)->MIR_LIBRARY_SIZES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupingThreads)->ArgsProduct({{10'000, 100'000}, {1, 2, 4, 8}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupingPlain)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupingPlain)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StacksSnapshot)->MIR_LIBRARY_SIZES->Unit(benchmark::kMillisecond);

@@ -323,9 +323,9 @@ class BandGrouper {
 
 // The positions of the walk shared out among the workers, latest (most
 // crowded) first; each worker's forest is then folded into one.
-StackForest walk_all(const BandTables& tables) {
+StackForest walk_all(const BandTables& tables, unsigned workers) {
   std::vector<BandGrouper> grouper;
-  const unsigned walkers = worker_count(kStackWorkers);
+  const unsigned walkers = worker_count(workers);
   grouper.reserve(walkers);
   for (unsigned w = 0; w < walkers; ++w) grouper.emplace_back(tables);
   share_out(kStackBands, walkers, "stack-bands", [&](unsigned k, unsigned w) { grouper[w].walk(kStackBands - 1 - k); });
@@ -340,7 +340,7 @@ StackForest walk_all(const BandTables& tables) {
 }  // namespace
 
 std::vector<std::vector<std::uint32_t>> similar_groups_by_bands(std::span<const ImageFingerprint> fps,
-                                                                std::span<const float> ratios) {
+                                                                std::span<const float> ratios, unsigned workers) {
   const auto n = static_cast<std::uint32_t>(fps.size());
   // first[i]: the slot of i's first copy among the walked shots.
   std::vector<std::uint32_t> first(n), walked;
@@ -383,7 +383,7 @@ std::vector<std::vector<std::uint32_t>> similar_groups_by_bands(std::span<const 
     walked_ratios.push_back(ratios[i]);
   }
   const BandTables tables(walked_fps, walked_ratios);
-  StackForest joined = walk_all(tables);
+  StackForest joined = walk_all(tables, workers);
   StackForest all(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t slot = first[i];

@@ -13,6 +13,6 @@ namespace mir {
 
 // The ratios must be finite (similar_groups sends any other to the plain walk).
 std::vector<std::vector<std::uint32_t>> similar_groups_by_bands(
-    std::span<const ImageFingerprint> fingerprints, std::span<const float> ratios);
+    std::span<const ImageFingerprint> fingerprints, std::span<const float> ratios, unsigned workers);
 
 }  // namespace mir

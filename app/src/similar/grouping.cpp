@@ -84,7 +84,7 @@ std::vector<std::vector<std::uint32_t>> similar_groups_plain(
 }
 
 std::vector<std::vector<std::uint32_t>> similar_groups(std::span<const ImageFingerprint> fps,
-                                                       std::span<const float> ratios) {
+                                                       std::span<const float> ratios, unsigned workers) {
 #if defined(__x86_64__)
   // The fast form counts bits with the popcnt instruction; a processor
   // without it gets the plain walk, which gives the same groups.
@@ -94,7 +94,7 @@ std::vector<std::vector<std::uint32_t>> similar_groups(std::span<const ImageFing
   // need finite ratios (a shot's own always are).
   if (!std::all_of(ratios.begin(), ratios.end(), [](float r) { return std::isfinite(r); }))
     return similar_groups_plain(fps, ratios);
-  return similar_groups_by_bands(fps, ratios);
+  return similar_groups_by_bands(fps, ratios, workers);
 }
 
 }  // namespace mir

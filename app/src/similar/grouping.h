@@ -21,8 +21,9 @@ namespace mir {
 inline constexpr unsigned kStackBands = 21;
 inline constexpr unsigned kStackBandBits = 12;
 inline constexpr unsigned kStackMaxDistance = 20;
-// Threads a stacks request uses at most: the pool thread shares the machine with the page.
-inline constexpr unsigned kStackWorkers = 4;
+// Threads a stacks request uses at most (never more than the processors):
+// the request is a short burst that the user waits for.
+inline constexpr unsigned kStackWorkers = 8;
 
 // |a − b| ≤ 0.04 × max(a, b), in single precision. Inline: it is the first
 // test of every compared pair.
@@ -49,9 +50,11 @@ class StackForest {
 };
 
 // The groups of candidates 0 … n−1 (fingerprints[i], ratios[i]): each ascending,
-// at least 2 members, ordered by their smallest index.
+// at least 2 members, ordered by their smallest index. The walk's threads are
+// at most `workers` and the processors; the groups do not depend on them.
 std::vector<std::vector<std::uint32_t>> similar_groups(std::span<const ImageFingerprint> fingerprints,
-                                                       std::span<const float> ratios);
+                                                       std::span<const float> ratios,
+                                                       unsigned workers = kStackWorkers);
 
 // The same groups by the plain band walk: every pair of every band bucket.
 // Quadratic in the size of a bucket; the reference the fast form is checked
