@@ -8,15 +8,14 @@
 // its first position p:
 //
 // - Small buckets: every pair (within the windows below).
-// - Large buckets: pairs whose members both hold the most common key of an
-//   earlier band agree there, so they are skipped in bulk.
+// - Large buckets: pairs whose members both hold the library's most common key
+//   of an earlier band agree there, so they are skipped in bulk.
 // - Large buckets late in the order (p > 10): the p earlier bands all differ
 //   and at most 20 bits differ in all, so at most 20 − p of them differ by two
 //   bits or more; of any 21 − p earlier bands one differs by exactly one bit.
-//   Masking bit j of such a band's key gives both members the same value, and
-//   they hold different values of bit j. So for 21 − p well-chosen earlier bands
-//   and each bit j, members are grouped by the masked key and only members
-//   that differ in bit j are compared.
+//   So for 21 − p well-chosen earlier bands, members are grouped by that
+//   band's key, and only groups whose keys differ in one bit alone are
+//   compared with each other.
 // - Everywhere: members are compared only within a window of aspect ratios
 //   (the walk numbers the shots in order of ratio, so every list it forms in
 //   index order is in ratio order too); within it a pair costs four bit
@@ -54,7 +53,8 @@ constexpr std::size_t kSmallBucket = 64;
 constexpr unsigned kKeys = 1u << kStackBandBits;
 constexpr unsigned kLatePosition = 10;  // from here on a one-bit band is certain
 // A late crowded bucket takes the one-bit path only when its pairs outnumber
-// this many per member, band and bit: each of those sorts the bucket.
+// this many per member and band (a twelfth of it gave more pair tests and
+// was slower on the bench's libraries).
 constexpr std::size_t kOneBitCost = kStackBandBits * 64;
 
 unsigned distance(const ImageFingerprint& a, const ImageFingerprint& b) {
@@ -249,8 +249,8 @@ class BandGrouper {
 
   // A late bucket: pairs that differ by exactly one bit in one of 21 − p
   // earlier bands, those being the earlier bands that split this bucket best.
-  // Per band, the members are put in order of their key once; members whose
-  // keys differ in bit j alone are then two runs of that order.
+  // Per band, the members are grouped by their key once; members whose keys
+  // differ in bit j alone are then two of those groups.
   void one_bit_pairs(std::span<const std::uint32_t> bucket, unsigned p) {
     const std::span<const KeyRow> rows = gather_keys(bucket);
     std::vector<std::pair<double, unsigned>> spread;  // pairs within the band's keys, band

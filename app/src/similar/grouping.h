@@ -22,8 +22,12 @@ inline constexpr unsigned kStackBands = 21;
 inline constexpr unsigned kStackBandBits = 12;
 inline constexpr unsigned kStackMaxDistance = 20;
 // Threads a stacks request uses at most (never more than the processors):
-// the request is a short burst that the user waits for.
+// the request is a short burst that the user waits for. The band walk, most
+// of the work, takes up to 8; the copy of the candidates and the look at the
+// members' files, a few milliseconds each, up to 4 (more cost more to start
+// than they save).
 inline constexpr unsigned kStackWorkers = 8;
+inline constexpr unsigned kStackSideWorkers = 4;
 
 // |a − b| ≤ 0.04 × max(a, b), in single precision. Inline: it is the first
 // test of every compared pair.

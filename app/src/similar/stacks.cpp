@@ -54,7 +54,7 @@ StackSnapshot snapshot_stack_candidates(const LibraryState& state) {
   constexpr std::size_t kShotsPerTask = 4096;
   const std::size_t n = state.shots.size();
   std::vector<StackSnapshot> parts((n + kShotsPerTask - 1) / kShotsPerTask);
-  share_out(static_cast<unsigned>(parts.size()), worker_count(kStackWorkers), "stack-snapshot", [&](unsigned task, unsigned) {
+  share_out(static_cast<unsigned>(parts.size()), worker_count(kStackSideWorkers), "stack-snapshot", [&](unsigned task, unsigned) {
     StackSnapshot& part = parts[task];
     for (std::size_t i = task * kShotsPerTask; i < std::min(n, (task + 1) * kShotsPerTask); ++i) {
       const Record& r = state.shots[i];
@@ -111,7 +111,7 @@ std::vector<SimilarStack> stacks_of_groups(const StackSnapshot& snap, const std:
   }
   std::vector<char> there(member.size());
   constexpr std::size_t kLooksPerTask = 256;
-  share_out(static_cast<unsigned>((member.size() + kLooksPerTask - 1) / kLooksPerTask), worker_count(kStackWorkers), "stack-files",
+  share_out(static_cast<unsigned>((member.size() + kLooksPerTask - 1) / kLooksPerTask), worker_count(kStackSideWorkers), "stack-files",
             [&](unsigned task, unsigned) {
               const std::size_t from = task * kLooksPerTask, to = std::min(from + kLooksPerTask, member.size());
               for (std::size_t m = from; m < to; ++m) there[m] = exists(snap.shots[member[m]].path);
