@@ -18,10 +18,12 @@ ImageFingerprint with_bits(std::initializer_list<unsigned> bits, ImageFingerprin
   return fp;
 }
 
-// Both forms must give the same groups for every case.
+// Both forms must give the same groups for every case, the fast one whether
+// its walk runs on one thread or shares it out.
 Groups groups_of(const std::vector<ImageFingerprint>& fps, const std::vector<float>& ratios) {
   Groups fast = similar_groups(fps, ratios);
   EXPECT_EQ(fast, similar_groups_plain(fps, ratios));
+  EXPECT_EQ(fast, similar_groups(fps, ratios, 1));
   return fast;
 }
 
