@@ -17,16 +17,23 @@ void RecordIndex::rebuild(const Records& records) {
   for (std::size_t pos = 0; pos < records.size(); ++pos) insert(records, static_cast<std::uint32_t>(pos));
 }
 
+void RecordIndex::reserve(const Records& records, std::size_t count) {
+  if (count * 2 > slots_.size()) regrow(records, count);
+}
+
 void RecordIndex::add(const Records& records, std::size_t pos) {
-  if ((used_ + 1) * 2 > slots_.size()) {
-    // Twice the room; the keys are read again from the records.
-    auto old = std::move(slots_);
-    grow_for(std::max<std::size_t>(old.size(), 8));
-    for (const Slot& s : old) {
-      if (s.pos != kEmpty) insert(records, s.pos);
-    }
-  }
+  // Twice the room when full.
+  if ((used_ + 1) * 2 > slots_.size()) regrow(records, std::max<std::size_t>(slots_.size(), 8));
   insert(records, static_cast<std::uint32_t>(pos));
+}
+
+void RecordIndex::regrow(const Records& records, std::size_t count) {
+  // The keys are read again from the records.
+  auto old = std::move(slots_);
+  grow_for(count);
+  for (const Slot& s : old) {
+    if (s.pos != kEmpty) insert(records, s.pos);
+  }
 }
 
 void RecordIndex::insert(const Records& records, std::uint32_t pos) {
@@ -82,11 +89,22 @@ bool ShotList::has_path(std::string_view path) const { return by_path_.find(reco
 bool ShotList::push_back(Record r) {
   if (find(r.id)) return false;
   records_.push_back(std::move(r));
+  index_last();
+  return true;
+}
+
+void ShotList::reserve(std::size_t count) {
+  records_.reserve(count);
+  by_id_.reserve(records_, count);
+  by_digest_.reserve(records_, count);
+  by_path_.reserve(records_, count);
+}
+
+void ShotList::index_last() {
   const std::size_t pos = records_.size() - 1;
   by_id_.add(records_, pos);
   by_digest_.add(records_, pos);
   by_path_.add(records_, pos);
-  return true;
 }
 
 void ShotList::erase_ids(const std::unordered_set<std::string>& ids) {

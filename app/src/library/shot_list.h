@@ -32,6 +32,8 @@ class RecordIndex {
   explicit RecordIndex(KeyOf key_of) : key_of_(key_of) {}
 
   void rebuild(const Records& records);
+  // Room for `count` keys without growing; the keys present stay.
+  void reserve(const Records& records, std::size_t count);
   // Adds records[pos] unless a record with its key is in the index already.
   void add(const Records& records, std::size_t pos);
   std::optional<std::size_t> find(const Records& records, IndexKey key) const;
@@ -44,6 +46,8 @@ class RecordIndex {
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
   // Empties the table, with room for `count` keys.
   void grow_for(std::size_t count);
+  // Room for `count` keys, the keys present placed again.
+  void regrow(const Records& records, std::size_t count);
   // Places records[pos] unless a record with its key is placed already.
   void insert(const Records& records, std::uint32_t pos);
 
@@ -80,12 +84,28 @@ class ShotList {
 
   // Appends; a record whose id is already present is refused (false).
   bool push_back(Record r);
+  // Room for `count` records and their keys.
+  void reserve(std::size_t count);
+  // Appends a record filled in place by `fill` (a loaded row: its texts are
+  // written once, straight into the list) and indexes it, unless `fill`
+  // returns false. Equal ids are all kept; the first is the one found.
+  template <class Fill>
+  bool append_filled(Fill&& fill) {
+    Record& r = records_.emplace_back();
+    if (!fill(r)) {
+      records_.pop_back();
+      return false;
+    }
+    index_last();
+    return true;
+  }
   // Drops the records whose id is in `ids`, keeping the order of the rest.
   void erase_ids(const std::unordered_set<std::string>& ids);
   void assign(std::vector<Record> records);
 
  private:
   void reindex();
+  void index_last();
   Records records_;
   RecordIndex by_id_{[](const Record& r) { return IndexKey{r.id}; }};
   RecordIndex by_digest_{[](const Record& r) { return IndexKey{r.sha256.key(), r.sha256.packed()}; }};

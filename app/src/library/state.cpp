@@ -28,8 +28,9 @@ std::vector<Folder> read_folder_rows(Stmt& q) {
   return out;
 }
 
-FingerprintMap read_fingerprint_rows(Stmt& q) {
+FingerprintMap read_fingerprint_rows(Stmt& q, std::size_t expected) {
   FingerprintMap out;
+  out.reserve(expected);
   for (;;) {
     auto row = q.step();
     if (!row || !*row) break;
@@ -73,17 +74,16 @@ std::size_t row_count(Db& db, const char* table) {
 
 Status load_library(LibraryState& state) {
   Db& db = state.db;
-  ShotList::Records records;
-  records.reserve(row_count(db, "shots"));
+  ShotList shots;
+  shots.reserve(row_count(db, "shots"));
   if (auto st = read_rows(db, std::string("SELECT ") + kShotColumns + " FROM shots",
                           [&](const Stmt& q) {
-                            if (!read_shot_row(q, records.emplace_back())) records.pop_back();
+                            shots.append_filled([&](Record& r) { return read_shot_row(q, r).ok(); });
                           });
       !st)
     return st;
   // The links go straight to their shots, found through the new list's index;
   // those of a shot that is not in the list are dropped.
-  ShotList shots(std::move(records));
   if (auto st = read_rows(db, "SELECT shot_id, folder_id FROM shot_folders ORDER BY rowid",
                           [&](const Stmt& q) {
                             auto shot = q.text_if(0);
@@ -112,7 +112,8 @@ Status load_library(LibraryState& state) {
   {
     auto q = Stmt::prepare(db, "SELECT id, h FROM phash");
     if (!q) return std::move(q).take_error();
-    fingerprints = read_fingerprint_rows(*q);
+    // Sized for one per shot, the most a library holds once every shot has one.
+    fingerprints = read_fingerprint_rows(*q, shots.size());
   }
   state.shots = std::move(shots);
   state.folders = std::move(folders);

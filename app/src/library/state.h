@@ -65,7 +65,8 @@ inline const Record* find_shot(const ShotList& shots, std::string_view id) { ret
 Result<std::string> shot_path(const SharedLibrary& lib, std::string_view id);
 
 std::vector<Folder> read_folder_rows(Stmt& query);
-FingerprintMap read_fingerprint_rows(Stmt& query);
+// `expected`: how many rows to make room for at once.
+FingerprintMap read_fingerprint_rows(Stmt& query, std::size_t expected = 0);
 
 // Re-reads shots, their links, folders and fingerprints (and with the shots
 // their indexes by id, digest and path). Everything is read first and swapped
