@@ -44,7 +44,13 @@ struct RowReader {
   void text(int col, std::string& out) {
     if (fail) return;
     if (auto v = row.text_if(col)) {
-      out.assign(*v);
+      // A new string of exactly this length: assigning to an empty one would
+      // double its capacity (a 16-character id would take 31 bytes).
+      if (out.empty()) {
+        out = std::string(*v);
+      } else {
+        out.assign(*v);
+      }
       return;
     }
     take(row.text(col), out);
