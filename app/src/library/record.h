@@ -38,8 +38,8 @@ struct Record {
   bool error = false;  // an error screen
   bool title_user = false;
   std::optional<bool> receipt_user;  // the user's verdict overrides `receipt`
-  std::vector<std::int64_t> folders;
-  std::vector<std::string> tags;
+  RareList<std::int64_t> folders;
+  RareList<std::string> tags;
 
   bool operator==(const Record&) const = default;
 };

@@ -2,13 +2,16 @@
 // field's size is paid 100,000 times and more.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace mir {
 
@@ -85,6 +88,80 @@ class RareText {
 
  private:
   std::unique_ptr<std::string> p_;
+};
+
+// A list that most shots leave empty (their folders, their tags): one pointer
+// while empty instead of a vector's 24 bytes. Reads like the vector it holds;
+// becomes empty again (no block) when its last item is taken out.
+template <class T>
+class RareList {
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  RareList() = default;
+  RareList(std::vector<T> items) { assign(std::move(items)); }  // NOLINT
+  RareList(std::initializer_list<T> items) : RareList(std::vector<T>(items)) {}
+  RareList(const RareList& o) : RareList(o.vector()) {}
+  RareList(RareList&&) noexcept = default;
+  RareList& operator=(const RareList& o) {
+    if (this != &o) assign(o.vector());
+    return *this;
+  }
+  RareList& operator=(RareList&&) noexcept = default;
+  RareList& operator=(std::vector<T> items) {
+    assign(std::move(items));
+    return *this;
+  }
+  RareList& operator=(std::initializer_list<T> items) { return *this = std::vector<T>(items); }
+
+  bool empty() const { return !p_; }
+  std::size_t size() const { return p_ ? p_->size() : 0; }
+  T* begin() { return p_ ? p_->data() : nullptr; }
+  T* end() { return begin() + size(); }
+  const T* begin() const { return p_ ? p_->data() : nullptr; }
+  const T* end() const { return begin() + size(); }
+  T& operator[](std::size_t i) { return (*p_)[i]; }
+  const T& operator[](std::size_t i) const { return (*p_)[i]; }
+
+  void push_back(T item) { items().push_back(std::move(item)); }
+  template <class... Args>
+  T& emplace_back(Args&&... args) {
+    return items().emplace_back(std::forward<Args>(args)...);
+  }
+  void clear() { p_.reset(); }
+  // std::erase_if for the list; how many were taken out.
+  template <class Pred>
+  std::size_t erase_if(Pred pred) {
+    if (!p_) return 0;
+    const std::size_t n = std::erase_if(*p_, pred);
+    if (p_->empty()) p_.reset();
+    return n;
+  }
+  std::size_t erase(const T& item) {
+    return erase_if([&](const T& x) { return x == item; });
+  }
+
+  std::vector<T> vector() const { return p_ ? *p_ : std::vector<T>{}; }
+  operator std::vector<T>() const { return vector(); }  // NOLINT
+
+  bool operator==(const RareList& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+  bool operator==(const std::vector<T>& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+
+ private:
+  std::vector<T>& items() {
+    if (!p_) p_ = std::make_unique<std::vector<T>>();
+    return *p_;
+  }
+  void assign(std::vector<T> items) {
+    if (items.empty()) {
+      p_.reset();
+    } else {
+      p_ = std::make_unique<std::vector<T>>(std::move(items));
+    }
+  }
+  std::unique_ptr<std::vector<T>> p_;
 };
 
 }  // namespace mir
