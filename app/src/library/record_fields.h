@@ -4,16 +4,101 @@
 
 #include <algorithm>
 #include <array>
+#include <compare>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace mir {
+
+// A shot's id as a text. An id of up to 16 bytes (the program's own are 16
+// lower-case hex digits, one more than a std::string holds without a heap
+// block) is kept in the record itself; a longer one (an older version's or
+// an imported library's) in a block of its own. Reads and compares as a text.
+class ShotId {
+ public:
+  ShotId() = default;
+  ShotId(std::string_view text) { assign(text); }                       // NOLINT: assigned from texts throughout
+  ShotId(const std::string& text) : ShotId(std::string_view(text)) {}  // NOLINT
+  ShotId(const char* text) : ShotId(std::string_view(text)) {}         // NOLINT
+  ShotId(const ShotId& o) : ShotId(o.view()) {}
+  ShotId(ShotId&& o) noexcept : u_(o.u_), len_(o.len_) { o.len_ = 0; }
+  ShotId& operator=(const ShotId& o) {
+    if (this != &o) assign(o.view());
+    return *this;
+  }
+  ShotId& operator=(ShotId&& o) noexcept {
+    if (this != &o) {
+      release();
+      u_ = o.u_;
+      len_ = o.len_;
+      o.len_ = 0;
+    }
+    return *this;
+  }
+  ~ShotId() { release(); }
+
+  std::string_view view() const {
+    return len_ == kHeap ? std::string_view(*u_.heap) : std::string_view(u_.text, len_);
+  }
+  operator std::string_view() const { return view(); }  // NOLINT
+  std::string str() const { return std::string(view()); }
+  operator std::string() const { return str(); }  // NOLINT
+  const char* data() const { return view().data(); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return len_ == 0; }
+  std::string substr(std::size_t pos, std::size_t n = std::string_view::npos) const {
+    return std::string(view().substr(pos, n));
+  }
+
+  bool operator==(const ShotId& o) const { return view() == o.view(); }
+  bool operator==(std::string_view o) const { return view() == o; }
+  bool operator==(const std::string& o) const { return view() == o; }
+  bool operator==(const char* o) const { return view() == o; }
+  std::strong_ordering operator<=>(const ShotId& o) const { return view() <=> o.view(); }
+  std::strong_ordering operator<=>(std::string_view o) const { return view() <=> o; }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  static constexpr std::uint8_t kHeap = 255;
+  void assign(std::string_view text) {
+    // The new value is made before the old is let go: `text` may be a view of it.
+    if (text.size() <= kInline) {
+      char copy[kInline];
+      std::memcpy(copy, text.data(), text.size());
+      release();
+      std::memcpy(u_.text, copy, text.size());
+      len_ = static_cast<std::uint8_t>(text.size());
+    } else {
+      auto* heap = new std::string(text);
+      release();
+      u_.heap = heap;
+      len_ = kHeap;
+    }
+  }
+  void release() {
+    if (len_ == kHeap) delete u_.heap;
+    len_ = 0;
+  }
+  union {
+    char text[kInline];
+    std::string* heap;
+  } u_{};
+  std::uint8_t len_ = 0;  // the inline length, or kHeap
+};
+
+inline std::string operator+(const ShotId& a, std::string_view b) { return a.str().append(b); }
+inline std::string operator+(std::string_view a, const ShotId& b) { return std::string(a).append(b.view()); }
+inline std::ostream& operator<<(std::ostream& out, const ShotId& id) { return out << id.view(); }
 
 // A shot's sha256 as its text: 64 lower-case hex digits are held as their 32
 // bytes (no heap block); any other text (an empty one, an old index's odd
@@ -165,3 +250,11 @@ class RareList {
 };
 
 }  // namespace mir
+
+template <>
+struct fmt::formatter<mir::ShotId> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const mir::ShotId& id, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(id.view(), ctx);
+  }
+};

@@ -55,7 +55,7 @@ void append_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
 void append_view_key(std::string& key, const Record& r) {
   // Every field of the record a view shows. A new field of Record must be
   // weighed here: when the view shows it, it belongs in the key.
-  static_assert(sizeof(Record) == 312, "Record changed: check append_view_key");
+  static_assert(sizeof(Record) == 304, "Record changed: check append_view_key");
   put(key, std::string_view(r.id));  // first: entries are matched to shots by it
   put(key, std::string_view(r.path));
   put(key, std::string_view(r.app));
