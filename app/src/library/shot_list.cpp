@@ -14,17 +14,24 @@ std::uint64_t hash_of(IndexKey key) { return std::hash<std::string_view>{}(key.b
 
 void RecordIndex::rebuild(const Records& records) {
   grow_for(records.size());
-  for (std::size_t pos = 0; pos < records.size(); ++pos) insert(records, static_cast<std::uint32_t>(pos));
+  for (std::size_t pos = 0; pos < records.size(); ++pos)
+    insert(records, static_cast<std::uint32_t>(pos), hash(records[pos]));
 }
 
 void RecordIndex::reserve(const Records& records, std::size_t count) {
   if (count * 2 > slots_.size()) regrow(records, count);
 }
 
-void RecordIndex::add(const Records& records, std::size_t pos) {
+std::uint64_t RecordIndex::hash(const Record& r) const { return hash_of(key_of_(r)); }
+
+void RecordIndex::prefetch(std::uint64_t h) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)], 1);
+}
+
+void RecordIndex::add(const Records& records, std::size_t pos, std::uint64_t h) {
   // Twice the room when full.
   if ((used_ + 1) * 2 > slots_.size()) regrow(records, std::max<std::size_t>(slots_.size(), 8));
-  insert(records, static_cast<std::uint32_t>(pos));
+  insert(records, static_cast<std::uint32_t>(pos), h);
 }
 
 void RecordIndex::regrow(const Records& records, std::size_t count) {
@@ -32,13 +39,12 @@ void RecordIndex::regrow(const Records& records, std::size_t count) {
   auto old = std::move(slots_);
   grow_for(count);
   for (const Slot& s : old) {
-    if (s.pos != kEmpty) insert(records, s.pos);
+    if (s.pos != kEmpty) insert(records, s.pos, hash(records[s.pos]));
   }
 }
 
-void RecordIndex::insert(const Records& records, std::uint32_t pos) {
+void RecordIndex::insert(const Records& records, std::uint32_t pos, std::uint64_t h) {
   const IndexKey key = key_of_(records[pos]);
-  const std::uint64_t h = hash_of(key);
   const std::size_t mask = slots_.size() - 1;
   const auto tag = static_cast<std::uint32_t>(h >> 32);
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {

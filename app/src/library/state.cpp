@@ -75,13 +75,15 @@ std::size_t row_count(Db& db, const char* table) {
 Status load_library(LibraryState& state) {
   Db& db = state.db;
   ShotList shots;
-  shots.reserve(row_count(db, "shots"));
-  if (auto st = read_rows(db, std::string("SELECT ") + kShotColumns + " FROM shots",
-                          [&](const Stmt& q) {
-                            shots.append_filled([&](Record& r) { return read_shot_row(q, r).ok(); });
-                          });
-      !st)
-    return st;
+  {
+    ShotList::Loader loader(shots, row_count(db, "shots"));
+    if (auto st = read_rows(db, std::string("SELECT ") + kShotColumns + " FROM shots",
+                            [&](const Stmt& q) {
+                              loader.append([&](Record& r) { return read_shot_row(q, r).ok(); });
+                            });
+        !st)
+      return st;
+  }
   // The links go straight to their shots, found through the new list's index;
   // those of a shot that is not in the list are dropped.
   if (auto st = read_rows(db, "SELECT shot_id, folder_id FROM shot_folders ORDER BY rowid",
