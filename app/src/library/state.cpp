@@ -31,16 +31,23 @@ std::vector<Folder> read_folder_rows(Stmt& q) {
 FingerprintMap read_fingerprint_rows(Stmt& q, std::size_t expected) {
   FingerprintMap out;
   out.reserve(expected);
+  // Each row is added one row later, its slot fetched meanwhile.
+  std::string waiting_id;
+  Fingerprint waiting{};
+  bool is_waiting = false;
   for (;;) {
     auto row = q.step();
     if (!row || !*row) break;
     auto id = q.text_if(0);
     auto blob = q.blob_if(1);
     if (!id || !blob || blob->size() != 32) continue;
-    Fingerprint fp;
-    std::memcpy(fp.data(), blob->data(), 32);
-    out[*id] = fp;
+    out.prefetch(*id);
+    if (is_waiting) out[waiting_id] = waiting;
+    waiting_id.assign(*id);
+    std::memcpy(waiting.data(), blob->data(), 32);
+    is_waiting = true;
   }
+  if (is_waiting) out[waiting_id] = waiting;
   return out;
 }
 
