@@ -115,7 +115,9 @@ void ShotList::index_last() {
 
 void ShotList::erase_ids(const std::unordered_set<std::string>& ids) {
   if (ids.empty()) return;
-  std::erase_if(records_, [&](const Record& r) { return ids.contains(r.id); });
+  // Looked up by each record's id as it is held, without making a string of it.
+  const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
+  std::erase_if(records_, [&](const Record& r) { return wanted.contains(r.id.view()); });
   reindex();
 }
 

@@ -11,6 +11,7 @@
 #include "library/paths.h"
 #include "library/shot_table.h"
 #include "library/thumbnails.h"
+#include "util/text_hash.h"
 
 namespace mir {
 
@@ -116,7 +117,7 @@ void ShotListCache::follow(const LibraryState& state) {
 // The shot list lost or reordered shots (a purge, a reload): entries follow
 // their shots by id, new shots get empty ones.
 void ShotListCache::realign(const LibraryState& state) {
-  std::unordered_map<std::string, Entry> old;
+  TextMap<Entry> old;
   old.reserve(entries_.size());
   for (auto& e : entries_) {
     if (e.key_len) old.emplace(std::string(id_in_key(e.key())), std::move(e));

@@ -20,6 +20,7 @@
 #include "library/settings.h"
 #include "library/shot_list.h"
 #include "util/poison_lock.h"
+#include "util/text_hash.h"
 
 namespace mir {
 
@@ -46,7 +47,7 @@ struct LibraryState {
   std::vector<Rule> rules;
   Db db;
   FingerprintMap fingerprints;
-  std::unordered_set<std::string> failed_fingerprints;  // never retried in this run
+  TextSet failed_fingerprints;  // never retried in this run
   // The shot list's texts between listings (library/shot_list_cache.h), made
   // ahead at start or by the first listing.
   std::shared_ptr<ShotListCache> shot_list_cache;

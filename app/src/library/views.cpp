@@ -36,8 +36,8 @@ std::string thumbs_prefix(const LibraryState& state) {
   return meta_path(state.library, "thumbs").string() + "/";
 }
 
-std::string thumb_text(const std::string& prefix, const std::string& id) {
-  return is_shot_id(id) ? prefix + id + ".jpg" : std::string();
+std::string thumb_text(const std::string& prefix, std::string_view id) {
+  return is_shot_id(id) ? std::string(prefix).append(id).append(".jpg") : std::string();
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "util/text_hash.h"
+
 namespace mir {
 
 // A folder is read when this many candidates lie in it; fewer are looked at one by one.
@@ -22,11 +24,7 @@ inline constexpr std::size_t kListedFolder = 256;
 
 // The names a folder's listing holds, when it could be read whole.
 struct FolderNames {
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_set<std::string, Hash, std::equal_to<>> names;
+  TextSet names;
 };
 
 // Listings of the folders that hold many of the given paths, found and read
