@@ -7,9 +7,16 @@
 //
 // The 1,000,000-shot library needs a few GB: run it alone, e.g.
 //   flock /work/locks/bigmem build/bench/library_store --benchmark_filter=1000000
+//
+// The loads against their baseline, in one run:
+//   build/bench/library_store --benchmark_filter='(RawLibraryRead|LoadLibrary)/(10000|100000)/'
+// Each load reports x_raw_cpu and x_raw_wall: its fastest load over the fastest
+// raw read of the same size in this run (the fastest pass is the one least
+// disturbed on a shared machine), with both in ms (min_cpu_ms, min_wall_ms).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -126,6 +133,40 @@ World& world(int shots = kShots) {
   return *w;
 }
 
+// The fastest pass of a benchmark, by its own thread's CPU time and by the
+// clock (the figures that vary least between runs on a shared machine).
+struct FastestPass {
+  double cpu_ms = 1e300, wall_ms = 1e300;
+  static double now_ms(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
+  template <class Pass>
+  void time(Pass pass) {
+    const double cpu = now_ms(CLOCK_THREAD_CPUTIME_ID), wall = now_ms(CLOCK_MONOTONIC);
+    pass();
+    cpu_ms = std::min(cpu_ms, now_ms(CLOCK_THREAD_CPUTIME_ID) - cpu);
+    wall_ms = std::min(wall_ms, now_ms(CLOCK_MONOTONIC) - wall);
+  }
+  void report(benchmark::State& st) const {
+    st.counters["min_cpu_ms"] = cpu_ms;
+    st.counters["min_wall_ms"] = wall_ms;
+  }
+};
+
+// The raw reads' fastest passes by library size, for the loads' ratios.
+std::map<std::int64_t, FastestPass>& raw_reads() {
+  static std::map<std::int64_t, FastestPass> fastest;
+  return fastest;
+}
+
+long minor_faults() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
 // Bytes allocated now: small chunks and large ones from the heap, and the
 // library's own large arrays.
 double held_mb() {
@@ -136,20 +177,26 @@ double held_mb() {
 // load_library as at start, on a fresh connection each time. Every loaded
 // state is kept to the end: each load then takes fresh memory as a start does,
 // rather than the scattered chunks the previous one left. held_MB: what one
-// loaded state keeps allocated (records, lists, indexes, fingerprints).
+// loaded state keeps allocated (records, lists, indexes, fingerprints);
+// faults: the pages a load touched first (a fresh page costs a fault and its
+// zeroing, a quarter of a fresh load).
 void load_library_bench(benchmark::State& st, bool keep) {
   World& w = world(static_cast<int>(st.range(0)));
   std::vector<LibraryState> kept;
   kept.reserve(static_cast<std::size_t>(st.max_iterations));
   double held = 0;
+  long faults = 0;
+  FastestPass fastest;
   for (auto _ : st) {
     st.PauseTiming();
     LibraryState& s = kept.emplace_back(w.open_state());
     const double before = held_mb();
+    const long faults_before = minor_faults();
     st.ResumeTiming();
-    check(load_library(s));
+    fastest.time([&] { check(load_library(s)); });
     benchmark::DoNotOptimize(s.shots.size());
     st.PauseTiming();
+    faults += minor_faults() - faults_before;
     held = held_mb() - before;
     if (!keep) kept.pop_back();
     st.ResumeTiming();
@@ -157,6 +204,12 @@ void load_library_bench(benchmark::State& st, bool keep) {
   st.counters["shots"] = static_cast<double>(st.range(0));
   st.counters["held_MB"] = held;
   st.counters["peak_rss_MB"] = peak_rss_mb();
+  st.counters["faults"] = static_cast<double>(faults) / static_cast<double>(st.iterations());
+  fastest.report(st);
+  if (auto raw = raw_reads().find(st.range(0)); raw != raw_reads().end()) {
+    st.counters["x_raw_cpu"] = fastest.cpu_ms / raw->second.cpu_ms;
+    st.counters["x_raw_wall"] = fastest.wall_ms / raw->second.wall_ms;
+  }
 }
 
 void BM_LoadLibrary(benchmark::State& st) { load_library_bench(st, true); }
@@ -175,36 +228,41 @@ void BM_RawLibraryRead(benchmark::State& st) {
       "SELECT shot_id, tag FROM shot_tags ORDER BY rowid",
       "SELECT id, name, color FROM folders ORDER BY created, id",
       "SELECT id, h FROM phash"};
+  FastestPass fastest;
   for (auto _ : st) {
     st.PauseTiming();
     LibraryState s = w.open_state();
     st.ResumeTiming();
     std::size_t bytes = 0;
-    for (const char* sql : queries) {
-      sqlite3_stmt* q = nullptr;
-      if (sqlite3_prepare_v2(s.db.get(), sql, -1, &q, nullptr) != SQLITE_OK) std::abort();
-      while (sqlite3_step(q) == SQLITE_ROW) {
-        const int columns = sqlite3_column_count(q);
-        for (int c = 0; c < columns; ++c) {
-          switch (sqlite3_column_type(q, c)) {
-            case SQLITE_INTEGER: bytes += static_cast<std::size_t>(sqlite3_column_int64(q, c)) & 1; break;
-            case SQLITE_TEXT:
-              benchmark::DoNotOptimize(sqlite3_column_text(q, c));
-              bytes += static_cast<std::size_t>(sqlite3_column_bytes(q, c));
-              break;
-            case SQLITE_BLOB:
-              benchmark::DoNotOptimize(sqlite3_column_blob(q, c));
-              bytes += static_cast<std::size_t>(sqlite3_column_bytes(q, c));
-              break;
-            default: break;
+    fastest.time([&] {
+      for (const char* sql : queries) {
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(s.db.get(), sql, -1, &q, nullptr) != SQLITE_OK) std::abort();
+        while (sqlite3_step(q) == SQLITE_ROW) {
+          const int columns = sqlite3_column_count(q);
+          for (int c = 0; c < columns; ++c) {
+            switch (sqlite3_column_type(q, c)) {
+              case SQLITE_INTEGER: bytes += static_cast<std::size_t>(sqlite3_column_int64(q, c)) & 1; break;
+              case SQLITE_TEXT:
+                benchmark::DoNotOptimize(sqlite3_column_text(q, c));
+                bytes += static_cast<std::size_t>(sqlite3_column_bytes(q, c));
+                break;
+              case SQLITE_BLOB:
+                benchmark::DoNotOptimize(sqlite3_column_blob(q, c));
+                bytes += static_cast<std::size_t>(sqlite3_column_bytes(q, c));
+                break;
+              default: break;
+            }
           }
         }
+        sqlite3_finalize(q);
       }
-      sqlite3_finalize(q);
-    }
+    });
     benchmark::DoNotOptimize(bytes);
   }
   st.counters["shots"] = static_cast<double>(st.range(0));
+  fastest.report(st);
+  raw_reads()[st.range(0)] = fastest;
 }
 
 // Turn by turn per size, so both meet the same load of a shared machine.

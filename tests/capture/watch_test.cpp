@@ -255,7 +255,7 @@ TEST_F(Capture, TheLoopStoresEveryChangeInOrderBeforeItEnds) {
     ASSERT_EQ(s.shots.size(), 5u);
     for (std::uint32_t i = 0; i < 5; ++i) {
       auto payload = parse_json_strict(events.events[i].payload).value();
-      EXPECT_EQ(payload["id"], s.shots[i].id);  // announced in the order of the changes
+      EXPECT_EQ(payload["id"], s.shots[i].id.str());  // announced in the order of the changes
     }
   });
 }

@@ -169,5 +169,83 @@ TEST(RecordLayout, DigestIndexMatchesTextsExactly) {
   EXPECT_FALSE(list.has_digest(""));
 }
 
+// Ids are held in the record up to 16 bytes and in a block of their own
+// beyond: ids on both sides of that line, and odd ones an older version or an
+// imported library may have stored, read back byte for byte, find their shot
+// and their links, survive copies and moves, and are written back unchanged.
+TEST(RecordLayout, IdsOfEveryLengthReadBackAndFindTheirShot) {
+  const std::vector<std::string> ids = {
+      "",                                   // empty
+      "a",                                  // one byte
+      "0123456789abcde",                    // 15
+      "0123456789abcdef",                   // 16: the program's own
+      "0123456789abcdef0",                  // 17: one past the record's room
+      "0123456789ABCDEF",                   // upper case, not the same id
+      "знімок№1",                           // 8 letters, 16 bytes
+      "знімок№12",                          // 18 bytes
+      std::string("ab\0cd", 5),            // an embedded NUL
+      std::string(200, 'x'),                // long
+  };
+  LibraryFixture f;
+  {
+    ShotWriter writer(f.db());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      Record r = generated_record(static_cast<int>(i), "/lib");
+      r.id = ids[i];
+      r.path = "/lib/shot-" + std::to_string(i) + ".png";
+      r.tags = {"t" + std::to_string(i)};
+      r.folders = {static_cast<std::int64_t>(i)};
+      ASSERT_TRUE(writer.save_row(r).ok());
+      ASSERT_TRUE(writer.save_links(r).ok());
+    }
+  }
+  ASSERT_TRUE(load_library(f.state()).ok());
+  ShotList& shots = f.state().shots;
+  ASSERT_EQ(shots.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::string_view(shots[i].id), ids[i]);
+    EXPECT_EQ(shots[i].id.size(), ids[i].size());
+    EXPECT_EQ(find_shot(shots, ids[i]), &shots[i]);
+    EXPECT_EQ(shots[i].tags, std::vector<std::string>{"t" + std::to_string(i)});
+    EXPECT_EQ(shots[i].folders, std::vector<std::int64_t>{static_cast<std::int64_t>(i)});
+  }
+  EXPECT_EQ(find_shot(shots, "0123456789abcdef01"), nullptr);
+  EXPECT_EQ(find_shot(shots, "0123456789abcdeF"), nullptr);
+
+  // Copies, moves and assignments between ids of both kinds, and an id
+  // assigned a piece of itself.
+  std::vector<Record> copies(shots.begin(), shots.end());
+  std::vector<Record> moved;
+  for (Record& r : copies) moved.push_back(std::move(r));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(moved[i].id, ids[i]);
+    Record other = moved[(i + 4) % ids.size()];
+    other = moved[i];
+    EXPECT_EQ(other.id, ids[i]);
+    const std::size_t cut = std::min<std::size_t>(1, ids[i].size());
+    other.id = std::string_view(other.id).substr(cut);
+    EXPECT_EQ(other.id, ids[i].substr(cut));
+  }
+
+  // Written again from the loaded records, the rows keep their ids.
+  auto stored_ids = [&] {
+    std::string out;
+    auto q = Stmt::prepare(f.db(), "SELECT hex(id) FROM shots ORDER BY id");
+    EXPECT_TRUE(q.ok());
+    while (q.ok() && *q->step()) out += *q->text(0) + "\n";
+    return out;
+  };
+  const std::string before = stored_ids();
+  {
+    ShotWriter writer(f.db());
+    for (const Record& r : shots) ASSERT_TRUE(writer.save_row(r).ok());
+  }
+  EXPECT_EQ(stored_ids(), before);
+  auto count = Stmt::prepare(f.db(), "SELECT count(*) FROM shots");
+  ASSERT_TRUE(count.ok() && *count->step());
+  EXPECT_EQ(*count->int64(0), static_cast<std::int64_t>(ids.size()));
+}
+
 }  // namespace
 }  // namespace mir

@@ -317,7 +317,7 @@ TEST(ShotTable, TablesOfAFewShotsEachReadBackAsTheWholeList) {
   std::vector<std::uint32_t> order;
   for (const auto& v : *views) {
     for (std::uint32_t i = 0; i < s.shots.size(); ++i) {
-      if (s.shots[i].id == v["id"]) order.push_back(i);
+      if (v["id"] == s.shots[i].id.str()) order.push_back(i);
     }
   }
   for (std::size_t per : {1, 2, 4, 6, 1000}) {

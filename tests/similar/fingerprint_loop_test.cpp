@@ -119,7 +119,7 @@ TEST(FingerprintLoop, ThumbnailFirstThenFileFailuresNotTriedAgainTrashNever) {
                                                       id_of(2) + ".png"}));
   test::with_state(t.lib, [](LibraryState& s) {
     EXPECT_TRUE(s.fingerprints.contains(id_of(1)));
-    EXPECT_EQ(s.failed_fingerprints, std::unordered_set<std::string>{id_of(2)});
+    EXPECT_EQ(s.failed_fingerprints, TextSet{id_of(2)});
   });
   EXPECT_EQ(loop.run_cycle(), 0u);
   EXPECT_EQ(t.fake.calls.size(), 4u);

@@ -10,6 +10,7 @@
 #include "library/paths.h"
 #include "library/rules.h"
 #include "library/tags.h"
+#include "util/text_hash.h"
 
 namespace mir {
 
@@ -197,8 +198,8 @@ Result<std::vector<Rule>> save_rules(const SharedLibrary& lib, std::vector<Rule>
 namespace {
 
 // Stored texts by shot id; a failing read gives none at all.
-std::unordered_map<std::string, std::string> read_texts(Db& db) {
-  std::unordered_map<std::string, std::string> texts;
+TextMap<std::string> read_texts(Db& db) {
+  TextMap<std::string> texts;
   auto q = Stmt::prepare(db, "SELECT id, text FROM texts");
   if (!q) return texts;
   while (true) {
@@ -232,7 +233,7 @@ Result<std::uint64_t> apply_rules(const SharedLibrary& lib, EventSink& sink,
     for (const Rule& r : s.rules)
       if (!id || r.id == *id) chosen.push_back(r);
     RuleMatcher matcher(chosen, s.folders, s.shots, true);
-    std::unordered_map<std::string, std::string> texts;
+    TextMap<std::string> texts;
     if (matcher.has_enabled_text_rule()) texts = read_texts(s.db);
 
     std::vector<Record> changed;

@@ -13,6 +13,7 @@
 
 #include "common/result.h"
 #include "library/state.h"
+#include "util/text_hash.h"
 
 namespace mir {
 
@@ -30,11 +31,7 @@ class FoldCache {
   const std::string& fold(std::string_view text);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> memo_;
+  TextMap<std::string> memo_;
 };
 
 }  // namespace mir

@@ -76,6 +76,12 @@ Fingerprint& FingerprintMap::operator[](std::string_view id) {
   return entries_[slots_[i]].fp;
 }
 
+void FingerprintMap::prefetch(std::string_view id) const {
+  const auto key = packed_id(id);
+  if (!key || slots_.empty()) return;
+  __builtin_prefetch(&slots_[home_of(*key, slots_.size() - 1)], 1);
+}
+
 bool FingerprintMap::erase(std::string_view id) {
   const auto key = packed_id(id);
   if (!key) return others_.erase(std::string(id)) > 0;

@@ -29,6 +29,9 @@ class FingerprintMap {
   Fingerprint& operator[](std::string_view id);
   // False when the id had none.
   bool erase(std::string_view id);
+  // Asks for the memory where `id` would be looked up, ahead of a look-up or
+  // add a little later (many adds in a row wait on memory otherwise).
+  void prefetch(std::string_view id) const;
 
  private:
   struct Entry {

@@ -34,7 +34,7 @@ std::vector<Record> unlink_changes(const LibraryState& state,
     if (!ids.contains(r.id)) continue;
     if (std::find(r.folders.begin(), r.folders.end(), folder) == r.folders.end()) continue;
     Record copy = clone_record(r);
-    std::erase(copy.folders, folder);
+    copy.folders.erase(folder);
     if (!is_protected(copy)) copy.added = now;
     changed.push_back(std::move(copy));
   }

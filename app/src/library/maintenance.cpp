@@ -136,7 +136,7 @@ DeleteOutcome purge_trash(LibraryState& state, Trash& trash, std::int64_t now) {
   if (state.settings_unreadable) return {};
   std::vector<std::string> ids;
   for (const Record& r : state.shots) {
-    if (r.trashed && sat_add(*r.trashed, kTrashKeepMs) <= now) ids.push_back(r.id);
+    if (r.trashed && sat_add(*r.trashed, kTrashKeepMs) <= now) ids.push_back(r.id.str());
   }
   if (ids.empty()) return {};
   return delete_shots_for_good(state, trash, ids);

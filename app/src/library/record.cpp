@@ -44,10 +44,25 @@ struct RowReader {
   void text(int col, std::string& out) {
     if (fail) return;
     if (auto v = row.text_if(col)) {
-      out.assign(*v);
+      // A new string of exactly this length: assigning to an empty one would
+      // double its capacity (a 16-character id would take 31 bytes).
+      if (out.empty()) {
+        out = std::string(*v);
+      } else {
+        out.assign(*v);
+      }
       return;
     }
     take(row.text(col), out);
+  }
+  void id(int col, ShotId& out) {
+    if (fail) return;
+    if (auto v = row.text_if(col)) {
+      out = *v;
+      return;
+    }
+    std::string text;
+    if (take(row.text(col), text)) out = text;
   }
   void digest(int col, Digest& out) {
     if (fail) return;
@@ -114,7 +129,7 @@ Result<Record> read_shot_row(const Stmt& row) {
 
 Status read_shot_row(const Stmt& row, Record& r) {
   RowReader rd{row, std::nullopt};
-  rd.text(0, r.id);
+  rd.id(0, r.id);
   rd.text(1, r.path);
   rd.text(2, r.app);
   rd.text(3, r.source);

@@ -16,7 +16,7 @@ namespace mir {
 // The fields are ordered so that the small ones share words (one record per
 // shot is held for the life of the program).
 struct Record {
-  std::string id;      // 16 lower-case hex characters, the start of sha256
+  ShotId id;           // 16 lower-case hex characters, the start of sha256
   std::string path;    // the image file
   std::string app;     // where the shot came from, as shown to the user
   std::string source;  // "clipboard", "browser", "import" or "edit"
@@ -38,8 +38,8 @@ struct Record {
   bool error = false;  // an error screen
   bool title_user = false;
   std::optional<bool> receipt_user;  // the user's verdict overrides `receipt`
-  std::vector<std::int64_t> folders;
-  std::vector<std::string> tags;
+  RareList<std::int64_t> folders;
+  RareList<std::string> tags;
 
   bool operator==(const Record&) const = default;
 };

@@ -14,24 +14,37 @@ std::uint64_t hash_of(IndexKey key) { return std::hash<std::string_view>{}(key.b
 
 void RecordIndex::rebuild(const Records& records) {
   grow_for(records.size());
-  for (std::size_t pos = 0; pos < records.size(); ++pos) insert(records, static_cast<std::uint32_t>(pos));
+  for (std::size_t pos = 0; pos < records.size(); ++pos)
+    insert(records, static_cast<std::uint32_t>(pos), hash(records[pos]));
 }
 
-void RecordIndex::add(const Records& records, std::size_t pos) {
-  if ((used_ + 1) * 2 > slots_.size()) {
-    // Twice the room; the keys are read again from the records.
-    auto old = std::move(slots_);
-    grow_for(std::max<std::size_t>(old.size(), 8));
-    for (const Slot& s : old) {
-      if (s.pos != kEmpty) insert(records, s.pos);
-    }
+void RecordIndex::reserve(const Records& records, std::size_t count) {
+  if (count * 2 > slots_.size()) regrow(records, count);
+}
+
+std::uint64_t RecordIndex::hash(const Record& r) const { return hash_of(key_of_(r)); }
+
+void RecordIndex::prefetch(std::uint64_t h) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)], 1);
+}
+
+void RecordIndex::add(const Records& records, std::size_t pos, std::uint64_t h) {
+  // Twice the room when full.
+  if ((used_ + 1) * 2 > slots_.size()) regrow(records, std::max<std::size_t>(slots_.size(), 8));
+  insert(records, static_cast<std::uint32_t>(pos), h);
+}
+
+void RecordIndex::regrow(const Records& records, std::size_t count) {
+  // The keys are read again from the records.
+  auto old = std::move(slots_);
+  grow_for(count);
+  for (const Slot& s : old) {
+    if (s.pos != kEmpty) insert(records, s.pos, hash(records[s.pos]));
   }
-  insert(records, static_cast<std::uint32_t>(pos));
 }
 
-void RecordIndex::insert(const Records& records, std::uint32_t pos) {
+void RecordIndex::insert(const Records& records, std::uint32_t pos, std::uint64_t h) {
   const IndexKey key = key_of_(records[pos]);
-  const std::uint64_t h = hash_of(key);
   const std::size_t mask = slots_.size() - 1;
   const auto tag = static_cast<std::uint32_t>(h >> 32);
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
@@ -82,16 +95,29 @@ bool ShotList::has_path(std::string_view path) const { return by_path_.find(reco
 bool ShotList::push_back(Record r) {
   if (find(r.id)) return false;
   records_.push_back(std::move(r));
+  index_last();
+  return true;
+}
+
+void ShotList::reserve(std::size_t count) {
+  records_.reserve(count);
+  by_id_.reserve(records_, count);
+  by_digest_.reserve(records_, count);
+  by_path_.reserve(records_, count);
+}
+
+void ShotList::index_last() {
   const std::size_t pos = records_.size() - 1;
   by_id_.add(records_, pos);
   by_digest_.add(records_, pos);
   by_path_.add(records_, pos);
-  return true;
 }
 
 void ShotList::erase_ids(const std::unordered_set<std::string>& ids) {
   if (ids.empty()) return;
-  std::erase_if(records_, [&](const Record& r) { return ids.contains(r.id); });
+  // Looked up by each record's id as it is held, without making a string of it.
+  const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
+  std::erase_if(records_, [&](const Record& r) { return wanted.contains(r.id.view()); });
   reindex();
 }
 

@@ -11,6 +11,7 @@
 #include "library/paths.h"
 #include "library/shot_table.h"
 #include "library/thumbnails.h"
+#include "util/text_hash.h"
 
 namespace mir {
 
@@ -55,7 +56,7 @@ void append_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
 void append_view_key(std::string& key, const Record& r) {
   // Every field of the record a view shows. A new field of Record must be
   // weighed here: when the view shows it, it belongs in the key.
-  static_assert(sizeof(Record) == 344, "Record changed: check append_view_key");
+  static_assert(sizeof(Record) == 304, "Record changed: check append_view_key");
   put(key, std::string_view(r.id));  // first: entries are matched to shots by it
   put(key, std::string_view(r.path));
   put(key, std::string_view(r.app));
@@ -116,7 +117,7 @@ void ShotListCache::follow(const LibraryState& state) {
 // The shot list lost or reordered shots (a purge, a reload): entries follow
 // their shots by id, new shots get empty ones.
 void ShotListCache::realign(const LibraryState& state) {
-  std::unordered_map<std::string, Entry> old;
+  TextMap<Entry> old;
   old.reserve(entries_.size());
   for (auto& e : entries_) {
     if (e.key_len) old.emplace(std::string(id_in_key(e.key())), std::move(e));

@@ -28,18 +28,26 @@ std::vector<Folder> read_folder_rows(Stmt& q) {
   return out;
 }
 
-FingerprintMap read_fingerprint_rows(Stmt& q) {
+FingerprintMap read_fingerprint_rows(Stmt& q, std::size_t expected) {
   FingerprintMap out;
+  out.reserve(expected);
+  // Each row is added one row later, its slot fetched meanwhile.
+  std::string waiting_id;
+  Fingerprint waiting{};
+  bool is_waiting = false;
   for (;;) {
     auto row = q.step();
     if (!row || !*row) break;
     auto id = q.text_if(0);
     auto blob = q.blob_if(1);
     if (!id || !blob || blob->size() != 32) continue;
-    Fingerprint fp;
-    std::memcpy(fp.data(), blob->data(), 32);
-    out[*id] = fp;
+    out.prefetch(*id);
+    if (is_waiting) out[waiting_id] = waiting;
+    waiting_id.assign(*id);
+    std::memcpy(waiting.data(), blob->data(), 32);
+    is_waiting = true;
   }
+  if (is_waiting) out[waiting_id] = waiting;
   return out;
 }
 
@@ -73,17 +81,18 @@ std::size_t row_count(Db& db, const char* table) {
 
 Status load_library(LibraryState& state) {
   Db& db = state.db;
-  ShotList::Records records;
-  records.reserve(row_count(db, "shots"));
-  if (auto st = read_rows(db, std::string("SELECT ") + kShotColumns + " FROM shots",
-                          [&](const Stmt& q) {
-                            if (!read_shot_row(q, records.emplace_back())) records.pop_back();
-                          });
-      !st)
-    return st;
+  ShotList shots;
+  {
+    ShotList::Loader loader(shots, row_count(db, "shots"));
+    if (auto st = read_rows(db, std::string("SELECT ") + kShotColumns + " FROM shots",
+                            [&](const Stmt& q) {
+                              loader.append([&](Record& r) { return read_shot_row(q, r).ok(); });
+                            });
+        !st)
+      return st;
+  }
   // The links go straight to their shots, found through the new list's index;
   // those of a shot that is not in the list are dropped.
-  ShotList shots(std::move(records));
   if (auto st = read_rows(db, "SELECT shot_id, folder_id FROM shot_folders ORDER BY rowid",
                           [&](const Stmt& q) {
                             auto shot = q.text_if(0);
@@ -112,7 +121,8 @@ Status load_library(LibraryState& state) {
   {
     auto q = Stmt::prepare(db, "SELECT id, h FROM phash");
     if (!q) return std::move(q).take_error();
-    fingerprints = read_fingerprint_rows(*q);
+    // Sized for one per shot, the most a library holds once every shot has one.
+    fingerprints = read_fingerprint_rows(*q, shots.size());
   }
   state.shots = std::move(shots);
   state.folders = std::move(folders);

@@ -20,6 +20,7 @@
 #include "library/settings.h"
 #include "library/shot_list.h"
 #include "util/poison_lock.h"
+#include "util/text_hash.h"
 
 namespace mir {
 
@@ -46,7 +47,7 @@ struct LibraryState {
   std::vector<Rule> rules;
   Db db;
   FingerprintMap fingerprints;
-  std::unordered_set<std::string> failed_fingerprints;  // never retried in this run
+  TextSet failed_fingerprints;  // never retried in this run
   // The shot list's texts between listings (library/shot_list_cache.h), made
   // ahead at start or by the first listing.
   std::shared_ptr<ShotListCache> shot_list_cache;
@@ -65,7 +66,8 @@ inline const Record* find_shot(const ShotList& shots, std::string_view id) { ret
 Result<std::string> shot_path(const SharedLibrary& lib, std::string_view id);
 
 std::vector<Folder> read_folder_rows(Stmt& query);
-FingerprintMap read_fingerprint_rows(Stmt& query);
+// `expected`: how many rows to make room for at once.
+FingerprintMap read_fingerprint_rows(Stmt& query, std::size_t expected = 0);
 
 // Re-reads shots, their links, folders and fingerprints (and with the shots
 // their indexes by id, digest and path). Everything is read first and swapped

@@ -28,7 +28,7 @@ std::vector<Record> untag_changes(const LibraryState& state,
     auto hit = [&](const std::string& t) { return cache.fold(t) == folded; };
     if (std::none_of(r.tags.begin(), r.tags.end(), hit)) continue;
     Record copy = clone_record(r);
-    std::erase_if(copy.tags, hit);
+    copy.tags.erase_if(hit);
     if (!is_protected(copy)) copy.added = now;
     changed.push_back(std::move(copy));
   }
@@ -170,7 +170,7 @@ Result<std::string> rename_tag(const SharedLibrary& lib, std::string_view old,
                      [&](const std::string& t) { return cache.fold(t) == old_folded; }))
       continue;
     Record copy = clone_record(r);
-    std::erase_if(copy.tags, [&](const std::string& t) {
+    copy.tags.erase_if([&](const std::string& t) {
       const std::string& f = cache.fold(t);
       return f == old_folded || f == form_folded;
     });

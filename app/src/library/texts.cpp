@@ -167,7 +167,7 @@ std::vector<std::string> untrashed_ids(const ShotList& shots, const std::vector<
   std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
   std::vector<std::string> out;
   for (const Record& r : shots) {
-    if (!r.trashed && wanted.contains(r.id)) out.push_back(r.id);
+    if (!r.trashed && wanted.contains(r.id)) out.push_back(r.id.str());
   }
   return out;
 }
@@ -255,7 +255,7 @@ Result<std::uint64_t> export_all_texts(const SharedLibrary& lib) {
   LibraryState& state = **guard;
   std::vector<std::string> ids;
   for (const Record& r : state.shots) {
-    if (r.has_text && !r.trashed) ids.push_back(r.id);
+    if (r.has_text && !r.trashed) ids.push_back(r.id.str());
   }
   std::uint64_t count = 0;
   for (const auto& id : ids) {

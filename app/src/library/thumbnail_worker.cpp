@@ -24,7 +24,7 @@ ThumbnailWorker::~ThumbnailWorker() {
 
 void ThumbnailWorker::remake(const LibraryState& state, const Record& r) {
   std::lock_guard l(mutex_);
-  if (!queued_.insert(r.id).second) return;
+  if (!queued_.insert(r.id.str()).second) return;
   queue_.push_back(Job{state.library, r});
   cv_.notify_one();
 }
@@ -51,7 +51,7 @@ void ThumbnailWorker::drain() {
     }
     work(job);
     std::lock_guard l(mutex_);
-    queued_.erase(job.record.id);
+    queued_.erase(job.record.id.str());
   }
 }
 

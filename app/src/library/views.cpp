@@ -36,8 +36,8 @@ std::string thumbs_prefix(const LibraryState& state) {
   return meta_path(state.library, "thumbs").string() + "/";
 }
 
-std::string thumb_text(const std::string& prefix, const std::string& id) {
-  return is_shot_id(id) ? prefix + id + ".jpg" : std::string();
+std::string thumb_text(const std::string& prefix, std::string_view id) {
+  return is_shot_id(id) ? std::string(prefix).append(id).append(".jpg") : std::string();
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ void maybe_text_field(JsonOut& out, std::string_view k, const T& v) {
 template <class R, class X>
 void write_view(JsonOut& out, const R& r, const X& x) {
   out.begin_object();
-  out.field("id", r.id).field("path", r.path).field("thumb", x.thumb).field("app", r.app);
+  out.field("id", std::string_view(r.id)).field("path", r.path).field("thumb", x.thumb).field("app", r.app);
   out.field("source", r.source).field("ts", r.ts).field("added", r.added);
   out.field("width", r.width).field("height", r.height);
   serialize_bytes_field(out, r.bytes);

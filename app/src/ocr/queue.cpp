@@ -106,7 +106,7 @@ std::vector<BatchItem> select_batch(const LibraryState& state) {
                       return a->ts != b->ts ? a->ts > b->ts : a < b;
                     });
   std::vector<BatchItem> batch;
-  for (std::size_t i = 0; i < n; ++i) batch.push_back({queued[i]->id, queued[i]->path});
+  for (std::size_t i = 0; i < n; ++i) batch.push_back({queued[i]->id.str(), queued[i]->path});
   return batch;
 }
 

@@ -52,7 +52,7 @@ std::uint64_t FingerprintLoop::run_cycle() {
         const Record& r = state.shots[i];
         if (!needs_fingerprint(state, r)) continue;
         auto thumb = thumbnail_path(state.library, r.id);
-        batch.push_back(Item{r.id, thumb ? std::optional(std::move(*thumb)) : std::nullopt, r.path});
+        batch.push_back(Item{r.id.str(), thumb ? std::optional(std::move(*thumb)) : std::nullopt, r.path});
       }
       next = i;
     }

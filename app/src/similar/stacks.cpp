@@ -220,7 +220,7 @@ Result<std::vector<ShotState>> remove_copies(const SharedLibrary& lib,
       const Record* r = find_shot(state.shots, id);
       if (!r) continue;
       chosen.push_back(id);
-      prior.push_back(ShotState{r->id, r->pinned, r->trashed, r->added});
+      prior.push_back(ShotState{r->id.str(), r->pinned, r->trashed, r->added});
     }
     if (auto moved = move_to_trash(state, chosen, now_ms()); !moved) return std::move(moved).take_error();
   }
