@@ -19,6 +19,9 @@
 // An earlier grouping is measured by the same bench built at its commit.
 // BM_GroupingThreads gives the grouping on 1, 2, 4 and 8 threads side by side:
 // what the threads buy shows only on a quiet machine.
+// "Save a copy" with and without the shot decoded when the editor opened, in
+// one run (/0 is the baseline):
+//   bench/similar_blur --benchmark_filter='BM_BlurSaveFromEnter4K'
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -577,6 +580,31 @@ void BM_BlurRegionStages4K(benchmark::State& state) {
   state.counters["store_ms"] = benchmark::Counter(store / std::max(1, round));
 }
 
+// "Save a copy" from Enter to the copy's view, the whole command for a
+// 480 × 320 area of the 4K shot: /0 decodes the shot on the save, as without
+// the editor's decode ahead; /1 with the picture decoded when the editor
+// opened (not timed). CPU is the process's, every thread's.
+void BM_BlurSaveFromEnter4K(benchmark::State& state) {
+  BlurLibrary b;
+  NoEvents events;
+  HeldBlurPicture held;
+  const bool ahead = state.range(0) != 0;
+  int round = 0;
+  for (auto _ : state) {
+    const std::vector<Area> areas = {{0.02 + 0.01 * (round++ % 80), 0.1, 480.0 / 3840, 320.0 / 2160}};
+    if (ahead) {
+      state.PauseTiming();
+      if (!blur_prepare(b.lib, held, b.id)) std::abort();
+      state.ResumeTiming();
+    }
+    auto view = blur_region(b.lib, events, b.id, areas, &held);
+    if (!view) {
+      state.SkipWithError(view.error().c_str());
+      break;
+    }
+  }
+}
+
 void BM_BlurDecodeOnly4K(benchmark::State& state) {
   const fs::path file = fs::temp_directory_path() / fmt::format("mir-bench-blur-src-{}.png", ::getpid());
   std::ofstream(file, std::ios::binary) << *encode_png(frame_4k());
@@ -604,6 +632,7 @@ BENCHMARK(BM_BlurPixelsPlain4K)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurDecodeOnly4K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurRegionCommand4K)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurRegionStages4K)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlurSaveFromEnter4K)->Arg(0)->Arg(1)->Iterations(6)->Repetitions(3)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace mir
 

@@ -1,7 +1,10 @@
 #include "blur/blur_region.h"
 
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "blur/mosaic.h"
 #include "common/json.h"
@@ -46,10 +49,24 @@ struct Blur {
     test::seed_shot(f, source);
     lib = f.share();
   }
-  Result<ShotView> run(std::vector<Area> areas, std::string id = "0123456789abcdef") {
-    return blur_region(lib, sink, id, areas);
+  Result<ShotView> run(std::vector<Area> areas, std::string id = "0123456789abcdef", HeldBlurPicture* held = nullptr) {
+    return blur_region(lib, sink, id, areas, held);
   }
 };
+
+// The same number of other bytes over the file, in place, its time put back:
+// the file still looks like the one decoded, but no longer decodes.
+void spoil_in_place(const std::string& path) {
+  struct stat before{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const std::string junk(static_cast<std::size_t>(before.st_size), 'x');
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+  ::close(fd);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
 
 TEST(BlurRegion, AddsABlurredCopyAsANewShot) {
   Blur b;
@@ -159,6 +176,85 @@ TEST(BlurRegion, Failures) {
     }
     EXPECT_EQ(b.run(half).error(), "poisoned lock: another task failed inside");
   }
+}
+
+TEST(BlurRegion, HeldPictureServesOneSaveOfItsOwnUnchangedFile) {
+  const std::vector<Area> half = {{0, 0, 0.5, 0.5}};
+  const std::string other_id = "fedcba9876543210";
+  struct Case {
+    const char* what;
+    std::function<void(Blur&, HeldBlurPicture&)> between;  // after the decode, before the save
+    bool held_used;
+  };
+  const Case cases[] = {
+      {"unchanged", [](Blur&, HeldBlurPicture&) {}, true},
+      {"released", [](Blur& b, HeldBlurPicture& h) { h.release(b.source.id); }, false},
+      {"another shot's release", [&](Blur&, HeldBlurPicture& h) { h.release(other_id); }, true},
+      {"already taken by a save", [](Blur& b, HeldBlurPicture& h) { (void)h.take(b.source.id, b.source.path); }, false},
+      {"another shot prepared since",
+       [&](Blur& b, HeldBlurPicture& h) { h.prepare(other_id, b.source.path); }, false},
+      {"the file replaced by another of the same size",
+       [](Blur& b, HeldBlurPicture&) {
+         const std::string bytes = test::read_text(b.source.path);
+         std::filesystem::remove(b.source.path);
+         test::write_text(b.source.path, std::string(bytes.size(), 'x'));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Blur b;
+    HeldBlurPicture held;
+    ASSERT_TRUE(blur_prepare(b.lib, held, b.source.id).ok());
+    c.between(b, held);
+    // The file no longer decodes: a save that reads it fails, one that uses
+    // the held picture makes the right copy.
+    spoil_in_place(b.source.path);
+    auto view = b.run(half, b.source.id, &held);
+    if (!c.held_used) {
+      ASSERT_FALSE(view.ok());
+      EXPECT_EQ(view.error().rfind("ERR:blur|", 0), 0u) << view.error();
+      continue;
+    }
+    ASSERT_TRUE(view.ok()) << view.error();
+    Image expected = b.picture;
+    blur_areas(expected, half);
+    auto stored = decode_image_file(view->path);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored->pixels, expected.pixels);
+    // One save only: the next one reads the file again.
+    EXPECT_EQ(b.run({{0.5, 0.5, 0.5, 0.5}}, b.source.id, &held).error().rfind("ERR:blur|", 0), 0u);
+  }
+  {
+    SCOPED_TRACE("a file that cannot be decoded holds nothing; an unknown shot is not found");
+    Blur b;
+    HeldBlurPicture held;
+    test::write_text(b.source.path, "garbage");
+    ASSERT_TRUE(blur_prepare(b.lib, held, b.source.id).ok());
+    EXPECT_FALSE(held.take(b.source.id, b.source.path).has_value());
+    EXPECT_EQ(blur_prepare(b.lib, held, "ffffffffffffffff").error(), "ERR:not_found");
+  }
+}
+
+TEST(BlurRegion, HeldPictureAndAFullDisk) {
+  // Decoded ahead, the save still fails whole on a full disk, and the retry
+  // once space returns reads the file again and stores the copy.
+  const std::vector<Area> half = {{0, 0, 0.5, 0.5}};
+  Blur b;
+  HeldBlurPicture held;
+  ASSERT_TRUE(blur_prepare(b.lib, held, b.source.id).ok());
+  Result<ShotView> r = err("not run");
+  {
+    test::FileSizeLimit full(1024);
+    r = b.run(half, b.source.id, &held);
+  }
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(b.sink.events.empty());
+  test::with_state(b.lib, [](LibraryState& s) { EXPECT_EQ(s.shots.size(), 1u); });
+  EXPECT_FALSE(held.take(b.source.id, b.source.path).has_value());
+  auto again = b.run(half, b.source.id, &held);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(b.sink.events.size(), 1u);
 }
 
 TEST(BlurRegion, NothingStoredOrAnnouncedOnFailure) {

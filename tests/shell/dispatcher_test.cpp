@@ -286,6 +286,8 @@ TEST(CommandTable, NamesAreUniqueAndShapedLikeThePageCommands) {
             "similar_stacks async -\n"
             "remove_copies main ids\n"
             "blur_region async id,areas\n"
+            "blur_prepare async id\n"
+            "blur_release main id\n"
             "report_preview main ui\n"
             "make_report async input\n"
             "report_mail main path,to,subject,body\n"

@@ -13,17 +13,39 @@
 
 namespace mir {
 
-Result<BlurredPicture> blur_areas_task(const std::filesystem::path& path, std::span<const Area> areas) {
-  auto picture = decode_image_file(path);
-  if (!picture) return err(fmt::format("ERR:blur|{}", picture.error()));
+namespace {
+
+BlurredPicture blur_decoded(Image picture, std::span<const Area> areas) {
   BlurredPicture out;
-  out.picture = std::move(picture).value();
+  out.picture = std::move(picture);
   out.accepted = blur_areas(out.picture, areas);
   return out;
 }
 
+}  // namespace
+
+Result<BlurredPicture> blur_areas_task(const std::filesystem::path& path, std::span<const Area> areas) {
+  auto picture = decode_image_file(path);
+  if (!picture) return err(fmt::format("ERR:blur|{}", picture.error()));
+  return blur_decoded(std::move(picture).value(), areas);
+}
+
+Status blur_prepare(const SharedLibrary& lib, HeldBlurPicture& held, std::string_view id) {
+  std::string source_id, path;
+  {
+    auto guard = lock_library(lib);
+    if (!guard) return std::move(guard).take_error();
+    const Record* r = find_shot((*guard)->shots, id);
+    if (!r) return not_found_error();
+    source_id = r->id;
+    path = r->path;
+  }
+  held.prepare(std::move(source_id), path);
+  return {};
+}
+
 Result<ShotView> blur_region(const SharedLibrary& lib, EventSink& sink, std::string_view id,
-                             std::span<const Area> areas) {
+                             std::span<const Area> areas, HeldBlurPicture* held) {
   std::string source_id, path, app;
   std::optional<std::string> title;
   {
@@ -37,7 +59,9 @@ Result<ShotView> blur_region(const SharedLibrary& lib, EventSink& sink, std::str
     title = r->title;
   }
 
-  auto blurred = blur_areas_task(path, areas);
+  std::optional<Image> decoded = held ? held->take(source_id, path) : std::nullopt;
+  auto blurred = decoded ? Result<BlurredPicture>(blur_decoded(std::move(*decoded), areas))
+                         : blur_areas_task(path, areas);
   if (!blurred) return std::move(blurred).take_error();
   if (blurred->accepted == 0) return err(std::string(kBlurNoArea));
   const unsigned accepted = blurred->accepted;

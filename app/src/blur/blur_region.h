@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "blur/area.h"
+#include "blur/held_picture.h"
 #include "common/result.h"
 #include "image/image.h"
 #include "library/state.h"
@@ -31,7 +32,12 @@ struct BlurredPicture {
 Result<BlurredPicture> blur_areas_task(const std::filesystem::path& path, std::span<const Area> areas);
 
 // Answers the new shot's view and emits "shot-added" with it once it is stored.
+// The shot's picture is taken from `held` when it was decoded there ahead.
 Result<ShotView> blur_region(const SharedLibrary& lib, EventSink& sink, std::string_view id,
-                             std::span<const Area> areas);
+                             std::span<const Area> areas, HeldBlurPicture* held = nullptr);
+
+// Command `blur_prepare`: the editor opened on the shot; its picture is decoded
+// into `held` (off the lock) for the save to come. "ERR:not_found" for no shot.
+Status blur_prepare(const SharedLibrary& lib, HeldBlurPicture& held, std::string_view id);
 
 }  // namespace mir

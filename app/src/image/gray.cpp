@@ -15,15 +15,15 @@ float catmull_rom(float x) {
 }
 
 // Source taps of every output position along one axis, normalised to sum 1.
-struct Taps {
+struct CubicTaps {
   std::vector<uint32_t> first;  // first source index per output position
   std::vector<uint32_t> start;  // index into weights per output position, plus an end
   std::vector<float> weights;
   uint32_t widest = 0;          // most taps of any output position
 };
 
-Taps make_taps(uint32_t src, uint32_t dst) {
-  Taps t;
+CubicTaps make_cubic_taps(uint32_t src, uint32_t dst) {
+  CubicTaps t;
   t.first.reserve(dst);
   t.start.reserve(std::size_t{dst} + 1);
   const float ratio = static_cast<float>(src) / static_cast<float>(dst);
@@ -73,8 +73,8 @@ GrayImage resize_catmull_rom(const GrayImage& source, uint32_t width, uint32_t h
   if (width == 0 || height == 0) return {};
   if (source.empty()) return GrayImage(width, height, 0);
   if (width == source.width && height == source.height) return source;
-  const Taps across = make_taps(source.width, width);
-  const Taps down = make_taps(source.height, height);
+  const CubicTaps across = make_cubic_taps(source.width, width);
+  const CubicTaps down = make_cubic_taps(source.height, height);
 
   // Horizontally resized source rows, kept in a ring while output rows need them.
   const uint32_t ring = std::max<uint32_t>(down.widest, 1);

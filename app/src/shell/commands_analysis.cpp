@@ -74,10 +74,24 @@ std::vector<CommandRow> analysis_command_rows() {
       command<std::string, std::vector<Area>>(
           "blur_region", Thread::Pool, {"id", "areas"},
           [](CommandContext& c, std::string id, std::vector<Area> areas) -> CommandResult {
-            auto view = blur_region(c.library(), c.app.events(), id, areas);
+            auto view = blur_region(c.library(), c.app.events(), id, areas, c.state.blur_picture.get());
             if (!view) return std::move(view).take_error();
             return CommandResult(Answer::written(shot_view_json(*view)));
           }),
+      // The blur editor opened and closed: the shot's picture is decoded
+      // while the areas are marked, and freed after.
+      command<std::string>("blur_prepare", Thread::Pool, {"id"},
+                           [](CommandContext& c, std::string id) -> CommandResult {
+                             if (!c.state.blur_picture) return OrderedJson(nullptr);
+                             if (auto st = blur_prepare(c.library(), *c.state.blur_picture, id); !st)
+                               return std::move(st).take_error();
+                             return OrderedJson(nullptr);
+                           }),
+      command<std::string>("blur_release", Thread::Main, {"id"},
+                           [](CommandContext& c, std::string id) -> CommandResult {
+                             if (c.state.blur_picture) c.state.blur_picture->release(id);
+                             return OrderedJson(nullptr);
+                           }),
   };
 }
 

@@ -32,6 +32,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "blur/held_picture.h"
 #include "library/state.h"
 #include "ocr/engine.h"
 #include "platform/clipboard_watch.h"
@@ -67,6 +68,8 @@ struct AppState {
   // Image analysis.
   std::optional<OcrEngine> engine;  // found once at start; none without an engine
   std::shared_ptr<FingerprintLoop> fingerprints;  // the fingerprint thread's loop
+  // The picture of the shot in the blur editor, decoded ahead of its save.
+  std::shared_ptr<HeldBlurPicture> blur_picture = std::make_shared<HeldBlurPicture>();
   // Tray, notifications and the problem report.
   Tray* tray = nullptr;            // the desktop's notification area; none without a desktop
   std::unique_ptr<TrayIcon> tray_icon;  // set once, when the icon was made
