@@ -176,9 +176,11 @@
         const marks = {};
         const mark = (name) => { marks[name] ??= now(); };
         const decode = HTMLImageElement.prototype.decode;
+        let decodes = 0;
         HTMLImageElement.prototype.decode = function () {
+          decodes += 1;
           mark('decode from');
-          return decode.call(this).finally(() => mark('decoded'));
+          return decode.call(this).then(() => mark('decoded'), (e) => { mark('decode failed'); throw e; });
         };
         const t0 = now();
         key('Enter', {}, document.body);
@@ -193,6 +195,8 @@
           }
           const el = pic();
           if (src_at === null && el && el.currentSrc !== before) src_at = now();
+          // The decoded picture put on the stage itself, not read again.
+          if ($('.viewer .adopted img.picture')?.currentSrc !== before && $('.viewer .adopted')) mark('adopted');
           if (!$('.viewer .blurbar') && el?.complete && el.naturalWidth > 0 && el.currentSrc !== before) {
             shown = now();
             break;
@@ -207,7 +211,7 @@
           : `blur ${round}: copy shown ${ms(shown - t0)} ms; announced at ${copy ? ms(copy.at - t0) : '?'}, `
             + `its picture asked at ${src_at === null ? '?' : ms(src_at - t0)}, loaded at ${ms(shown - t0)} ms; `
             + `list work ${ms(work.base)} + ${ms(work.list)} ms; `
-            + Object.entries(marks).map(([k, v]) => `${k} ${ms(v - t0)}`).join(', '));
+            + Object.entries(marks).map(([k, v]) => `${k} ${ms(v - t0)}`).join(', ') + `; decodes asked ${decodes}`);
       }
     }
     if (PROBE.parts.includes('quick')) {
