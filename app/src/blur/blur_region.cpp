@@ -30,34 +30,36 @@ Result<BlurredPicture> blur_areas_task(const std::filesystem::path& path, std::s
   return blur_decoded(std::move(picture).value(), areas);
 }
 
+namespace {
+
+// What the copy is made from, read under the lock and used without it.
+struct BlurSource {
+  std::string id, path, app;
+  std::optional<std::string> title;
+};
+
+Result<BlurSource> look_up_source(const SharedLibrary& lib, std::string_view id) {
+  auto guard = lock_library(lib);
+  if (!guard) return std::move(guard).take_error();
+  const Record* r = find_shot((*guard)->shots, id);
+  if (!r) return not_found_error();
+  return BlurSource{r->id.str(), r->path, r->app, r->title};
+}
+
+}  // namespace
+
 Status blur_prepare(const SharedLibrary& lib, HeldBlurPicture& held, std::string_view id) {
-  std::string source_id, path;
-  {
-    auto guard = lock_library(lib);
-    if (!guard) return std::move(guard).take_error();
-    const Record* r = find_shot((*guard)->shots, id);
-    if (!r) return not_found_error();
-    source_id = r->id;
-    path = r->path;
-  }
-  held.prepare(std::move(source_id), path);
+  auto source = look_up_source(lib, id);
+  if (!source) return std::move(source).take_error();
+  held.prepare(std::move(source->id), source->path);
   return {};
 }
 
 Result<ShotView> blur_region(const SharedLibrary& lib, EventSink& sink, std::string_view id,
                              std::span<const Area> areas, HeldBlurPicture* held) {
-  std::string source_id, path, app;
-  std::optional<std::string> title;
-  {
-    auto guard = lock_library(lib);
-    if (!guard) return std::move(guard).take_error();
-    const Record* r = find_shot((*guard)->shots, id);
-    if (!r) return not_found_error();
-    source_id = r->id;
-    path = r->path;
-    app = r->app;
-    title = r->title;
-  }
+  auto source = look_up_source(lib, id);
+  if (!source) return std::move(source).take_error();
+  auto& [source_id, path, app, title] = *source;
 
   std::optional<Image> decoded = held ? held->take(source_id, path) : std::nullopt;
   auto blurred = decoded ? Result<BlurredPicture>(blur_decoded(std::move(*decoded), areas))
