@@ -345,10 +345,12 @@ export function view_list_grown(prev, shots, o) {
 }
 
 // `fresh` (in order) put into the sorted `list`; `after(s, x)`: a shot s of
-// `fresh` goes after x. Each place is found by halving and the shots between
-// two places are copied as one piece: a few shots into 100,000 cost one copy.
+// `fresh` goes after x. Each place is found by halving; the shots before the
+// first place are copied as one piece and the rest taken one by one into the
+// same array, so that a few shots into 100,000 cost one copy and no pieces
+// left for the collector (an import's batches come while the window draws).
 export function inserted(list, fresh, after) {
-  const pieces = [];
+  let out = null;
   let j = 0;
   for (const s of fresh) {
     let lo = j, hi = list.length;
@@ -357,13 +359,14 @@ export function inserted(list, fresh, after) {
       if (after(s, list[mid])) lo = mid + 1;
       else hi = mid;
     }
-    if (lo > j) pieces.push(list.slice(j, lo));
-    pieces.push([s]);
+    if (out === null) out = list.slice(0, lo);
+    else for (let k = j; k < lo; k++) out.push(list[k]);
+    out.push(s);
     j = lo;
   }
-  if (j === 0) return fresh.concat(list);
-  pieces.push(list.slice(j));
-  return [].concat(...pieces);
+  if (out === null) return list.slice();
+  for (let k = j; k < list.length; k++) out.push(list[k]);
+  return out;
 }
 
 // Two sorted lists as one; `after(s, x)`: a shot s of `first` goes after x of `second`.
