@@ -3,7 +3,9 @@
 // full walk of the library gives, shot for shot, in every view, filter, tab
 // and sort, and with a search over it.
 import { describe, expect, test } from 'vitest';
-import { clock, view_list, view_list_grown, search_list, nav_counts, nav_counts_kept, DAY_MS } from '../src/lib/list.js';
+import {
+  clock, view_list, view_list_grown, search_list, nav_counts, nav_counts_kept, library_summary, summary_kept, DAY_MS,
+} from '../src/lib/list.js';
 import { apply_shot_events, index_of } from '../src/lib/updates.js';
 import { shots_of_tables } from '../src/lib/shot_table.js';
 import { app_label_in, compare_text_in } from '../src/lib/i18n_core.js';
@@ -158,4 +160,65 @@ test.each([
     kept = nav_counts_kept(kept, shots, clock(t));
     expect(kept.counts, `at +${t - now} ms`).toEqual(nav_counts(shots, clock(t)));
   }
+});
+
+// The library's summary kept through an import: the same as counting the whole
+// list after every batch, also where applications tie on their counts (the tie
+// goes to the one seen first in the list, which the files of the import move
+// when they are newer than an application's first shot, or tie with its time).
+describe('the summary kept through an import', () => {
+  // A small generator of its own, so that every run sees the same files.
+  const random = (seed) => () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const apps = ['Telegram', 'Firefox', 'Провідник', 'Excel', 'Bench', 'Paint'];
+  const listed = views(40);
+  function files(n, seed, { apps: pool = apps, times = 'ties' }) {
+    const r = random(seed);
+    return views(n).map((v, i) => {
+      const near = listed[Math.floor(r() * listed.length)].ts;
+      const ts = times === 'ties' ? near : times === 'newer' ? now + Math.floor(r() * 5) * H : near - Math.floor(r() * 3) * H;
+      return {
+        ...v, id: `m${String(seed).padStart(5, '0')}${String(i).padStart(10, '0')}`, path: `/pictures/${seed} ${i}.png`,
+        source: 'import', app: pool[Math.floor(r() * pool.length)], ts, added: now + i, bytes: 100 + i,
+        trashed: r() < 0.1 ? now : null, days_left: r() < 0.3 ? 1 : 20, guarded: r() < 0.2,
+      };
+    });
+  }
+
+  test.each([
+    ['ties with listed times, one file a batch', { times: 'ties' }, 1],
+    ['ties with listed times, 7 a batch', { times: 'ties' }, 7],
+    ['newer than the library (first appearances move to the front)', { times: 'newer' }, 3],
+    ['among and older than the listed shots', { times: 'older' }, 5],
+    ['two applications taking turns at the lead', { times: 'ties', apps: ['Bench', 'Paint'] }, 2],
+    ['only the library\'s own applications', { times: 'ties', apps: apps.slice(0, 4) }, 4],
+  ])('%s: the same summary as a full count after every batch', (_, shape, per) => {
+    for (const seed of [1, 2, 3, 4, 5]) {
+      let shots = shots_of_tables(tables_of(listed, 250));
+      const index = index_of(shots);
+      let kept = summary_kept(null, shots);
+      let ties = 0;
+      const all = files(60, seed, shape);
+      for (let from = 0; from < all.length; from += per) {
+        const batch = all.slice(from, from + per).map((shot) => ({ kind: 'added', shot }));
+        ({ shots } = apply_shot_events(shots, batch, index));
+        kept = summary_kept(kept, shots);
+        const full = library_summary(shots);
+        expect(kept.summary, `seed ${seed}, after ${from + per} files`).toEqual(full);
+        ties += full.apps.filter((a, i) => i > 0 && full.apps[i - 1].count === a.count).length;
+      }
+      // The cases are worth their name only when counts tie along the way.
+      expect(ties).toBeGreaterThan(0);
+    }
+  });
+
+  test('a change other than added shots counts anew; nothing new keeps the answer', () => {
+    const shots = shots_of_tables(tables_of(listed, 250));
+    const kept = summary_kept(null, shots);
+    expect(summary_kept(kept, shots)).toBe(kept);
+    const index = index_of(shots);
+    const trashed = { ...listed.find((s) => s.trashed === null && s.app === 'Excel'), trashed: now };
+    const { shots: changed } = apply_shot_events(shots, [{ kind: 'updated', shot: trashed }], index);
+    expect(summary_kept(kept, changed).summary).toEqual(library_summary(changed));
+    expect(summary_kept(kept, changed).summary.count).toBe(kept.summary.count - 1);
+  });
 });

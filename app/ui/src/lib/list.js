@@ -103,18 +103,71 @@ export function nav_counts_kept(prev, shots, time) {
 // Shots not in the trash: their number, total size, the expiring ones, and the
 // applications by count (most first, ties in order of first appearance).
 export function library_summary(shots) {
-  let count = 0, bytes = 0, expiring = 0;
-  const apps = new Map();
+  return summary_kept(null, shots).summary;
+}
+
+// library_summary kept along with the shots an event adds (an import brings
+// them in batches): from an earlier answer `prev` ({shots, summary, ...}) only
+// the added shots are counted, instead of the whole library each batch. The
+// same summary as library_summary gives; anything but added shots counts anew.
+export function summary_kept(prev, shots) {
+  const g = !prev ? null : prev.shots === shots ? { from: shots, added: [] } : grown.get(shots);
+  if (!g || g.from !== prev.shots) return summary_counted(shots);
+  if (!g.added.length) return prev;
+  const next = { ...prev, shots, apps: new Map(prev.apps), order: prev.order.slice() };
+  for (const s of g.added) summary_add(next, s);
+  next.summary = summary_of(next);
+  return next;
+}
+
+function summary_counted(shots) {
+  const state = { shots, count: 0, bytes: 0, expiring: 0, apps: new Map(), order: [] };
   for (const s of shots) {
     if (is_trashed(s)) continue;
-    count++;
-    bytes += Number(s.bytes) || 0;
-    if (s.days_left !== null && s.days_left !== undefined && s.days_left <= 2 && !s.guarded) expiring++;
-    apps.set(s.app, (apps.get(s.app) ?? 0) + 1);
+    summary_tally(state, s);
+    const app = state.apps.get(s.app);
+    if (app) app.count++;
+    else {
+      state.apps.set(s.app, { count: 1, ts: s.ts });
+      state.order.push(s.app);
+    }
   }
-  const order = [...apps.entries()].map(([app, n], i) => ({ app, count: n, i }));
+  state.summary = summary_of(state);
+  return state;
+}
+
+function summary_tally(state, s) {
+  state.count++;
+  state.bytes += Number(s.bytes) || 0;
+  if (s.days_left !== null && s.days_left !== undefined && s.days_left <= 2 && !s.guarded) state.expiring++;
+}
+
+// An added shot goes after every listed shot of its time or newer (the core's
+// order, see lib/updates.js): it comes before an application's first shot only
+// when it is newer than that shot, and so the order of first appearance needs
+// no positions, only each application's first time.
+function summary_add(state, s) {
+  if (is_trashed(s)) return;
+  summary_tally(state, s);
+  const app = state.apps.get(s.app);
+  if (app && !(s.ts > app.ts)) {
+    state.apps.set(s.app, { ...app, count: app.count + 1 });
+    return;
+  }
+  if (app) state.order.splice(state.order.indexOf(s.app), 1);
+  state.apps.set(s.app, { count: (app?.count ?? 0) + 1, ts: s.ts });
+  let at = 0;
+  while (at < state.order.length && !(s.ts > state.apps.get(state.order[at]).ts)) at++;
+  state.order.splice(at, 0, s.app);
+}
+
+function summary_of(state) {
+  const order = state.order.map((app, i) => ({ app, count: state.apps.get(app).count, i }));
   order.sort((a, b) => b.count - a.count || a.i - b.i);
-  return { count, bytes, expiring, apps: order.map(({ app, count: n }) => ({ app, count: n })) };
+  return {
+    count: state.count, bytes: state.bytes, expiring: state.expiring,
+    apps: order.map(({ app, count: n }) => ({ app, count: n })),
+  };
 }
 
 export function file_name(path) {
@@ -292,10 +345,12 @@ export function view_list_grown(prev, shots, o) {
 }
 
 // `fresh` (in order) put into the sorted `list`; `after(s, x)`: a shot s of
-// `fresh` goes after x. Each place is found by halving and the shots between
-// two places are copied as one piece: a few shots into 100,000 cost one copy.
+// `fresh` goes after x. Each place is found by halving; the shots before the
+// first place are copied as one piece and the rest taken one by one into the
+// same array, so that a few shots into 100,000 cost one copy and no pieces
+// left for the collector (an import's batches come while the window draws).
 export function inserted(list, fresh, after) {
-  const pieces = [];
+  let out = null;
   let j = 0;
   for (const s of fresh) {
     let lo = j, hi = list.length;
@@ -304,13 +359,14 @@ export function inserted(list, fresh, after) {
       if (after(s, list[mid])) lo = mid + 1;
       else hi = mid;
     }
-    if (lo > j) pieces.push(list.slice(j, lo));
-    pieces.push([s]);
+    if (out === null) out = list.slice(0, lo);
+    else for (let k = j; k < lo; k++) out.push(list[k]);
+    out.push(s);
     j = lo;
   }
-  if (j === 0) return fresh.concat(list);
-  pieces.push(list.slice(j));
-  return [].concat(...pieces);
+  if (out === null) return list.slice();
+  for (let k = j; k < list.length; k++) out.push(list[k]);
+  return out;
 }
 
 // Two sorted lists as one; `after(s, x)`: a shot s of `first` goes after x of `second`.

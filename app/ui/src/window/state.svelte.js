@@ -34,6 +34,8 @@ export function timed(name, work) {
 let last_base = null;
 // The navigation's counts of the last list, kept along with the shot events.
 let last_counts = null;
+// The library's summary, kept along with the shot events too.
+let last_summary = null;
 
 // The window's list as last made: what the cards drawn were taken from.
 let last_list = null;
@@ -151,7 +153,11 @@ class WindowState {
     last_counts = timed('counts', () => L.nav_counts_kept(last_counts, this.shots, L.clock()));
     return last_counts.counts;
   });
-  summary = $derived(this.partial ? null : timed('summary', () => L.library_summary(this.shots)));
+  summary = $derived.by(() => {
+    if (this.partial) return null;
+    last_summary = timed('summary', () => L.summary_kept(last_summary, this.shots));
+    return last_summary.summary;
+  });
   selected_index = $derived(this.sel.selected === null ? -1 : this.list.findIndex((s) => s.id === this.sel.selected));
   selected_shot = $derived(this.selected_index >= 0 ? this.list[this.selected_index] : null);
   plain_trash = $derived(this.view === 'trash' && !this.filter);
