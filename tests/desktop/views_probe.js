@@ -92,10 +92,13 @@
     await check('Ctrl+0 fits again', parseInt(pct(), 10) === fit_pct);
 
     // ---- region recognition ------------------------------------------------------------
+    // Each check is a round trip to the core: on a busy machine a 3.5 s toast
+    // can come and go between two of them, so the toasts are watched.
+    const region_toasts = watch_toasts();
     key('a', {}, document.body);
     await frame();
     await check('A turns region mode on with its hint and the text panel', $('.viewer .bar.top') !== null && $('.viewer .panel') !== null);
-    await check('region mode says how to use it', text($('.toast')).startsWith('Обведіть мишкою текст'));
+    await check('region mode says how to use it', region_toasts.some((t) => t.startsWith('Обведіть мишкою текст')));
     const box = () => pic().getBoundingClientRect();
     const at = (fx, fy) => [box().left + fx * box().width, box().top + fy * box().height];
     pointer(stage, 'pointerdown', ...at(0.3, 0.3));
@@ -112,7 +115,8 @@
     const region_text = $('.viewer .region-text')?.value ?? '';
     await check(`the region's text is recognised (${region_text.replace(/\s+/g, ' ') || text($('.viewer .region-part'))})`,
       region_text.includes('4471'));
-    await check('and the toast says it is copied', text($('.toast')).startsWith('Текст з області скопійовано'));
+    await check('and the toast says it is copied', region_toasts.some((t) => t.startsWith('Текст з області скопійовано')));
+    region_toasts.stop();
     await shoot4('viewer-region', () => text($('.viewer .back, .viewer header .btn')).includes('Back'));
     key('Escape', {}, document.body);
     await frame();
