@@ -43,9 +43,25 @@ std::uint32_t band_key(const ImageFingerprint& fp, unsigned band);
 class StackForest {
  public:
   explicit StackForest(std::size_t n);
-  std::uint32_t root(std::uint32_t i);
+  std::uint32_t root(std::uint32_t i) {
+    while (parent_[i] != i) {
+      parent_[i] = parent_[parent_[i]];
+      i = parent_[i];
+    }
+    return i;
+  }
   // parent[root(a)] = root(b); false when they were one group already.
-  bool join(std::uint32_t a, std::uint32_t b);
+  bool join(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t ra = root(a);
+    return join_root(ra, b) != ra;
+  }
+  // join(a, b) where `top` is root(a), which a loop joining many shots to the
+  // same one need find only once; the root of the joined group.
+  std::uint32_t join_root(std::uint32_t top, std::uint32_t b) {
+    const std::uint32_t rb = root(b);
+    if (rb != top) parent_[top] = rb;
+    return rb;
+  }
   // Groups of at least 2, each ascending, ordered by their smallest index.
   std::vector<std::vector<std::uint32_t>> groups();
 
