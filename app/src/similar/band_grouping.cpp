@@ -123,10 +123,14 @@ struct Members {
   std::array<const std::uint64_t*, 4> word{};
   const float* ratio = nullptr;
   const std::uint32_t* index = nullptr;
+  // Per member, a shot of its group in the walker's forest (at first itself,
+  // then the root last found for it): when it is the other side's root, the
+  // pair is joined already and the forest need not be read.
+  std::uint32_t* joined = nullptr;
   std::size_t size = 0;
 
   Members part(std::size_t from, std::size_t count) const {
-    return {{word[0] + from, word[1] + from, word[2] + from, word[3] + from}, ratio + from, index + from, count};
+    return {{word[0] + from, word[1] + from, word[2] + from, word[3] + from}, ratio + from, index + from, joined + from, count};
   }
   unsigned distance(std::size_t a, const ImageFingerprint& f) const {
     return static_cast<unsigned>(__builtin_popcountll(f.words[0] ^ word[0][a]) + __builtin_popcountll(f.words[1] ^ word[1][a]) +
@@ -175,6 +179,7 @@ class BandGrouper {
     for (auto& w : near_word_) w.resize(list.size());
     near_ratio_.resize(list.size());
     near_index_.assign(list.begin(), list.end());
+    near_joined_.assign(list.begin(), list.end());
     for (std::size_t a = 0; a < list.size(); ++a) {
       const ImageFingerprint& fp = fps_[list[a]];
       for (unsigned w = 0; w < 4; ++w) near_word_[w][a] = fp.words[w];
@@ -183,6 +188,7 @@ class BandGrouper {
     return {{near_word_[0].data(), near_word_[1].data(), near_word_[2].data(), near_word_[3].data()},
             near_ratio_.data(),
             near_index_.data(),
+            near_joined_.data(),
             list.size()};
   }
 
@@ -211,7 +217,8 @@ class BandGrouper {
   // The same, eight members of `y` at a time: one bit count per word for all
   // eight, then the aspect test for the close ones (the same sums as
   // aspect_close: |a − b| is exact either way round), then their joins, the
-  // root of x's member being found once.
+  // root of x's member being found once and the forest read only for members
+  // not yet known to be in its group.
   __attribute__((target("popcnt,avx512f,avx512vl,avx512vpopcntdq"))) void test_run_wide(
       const Members& x, std::size_t a, const Members& y, std::size_t from, std::size_t to) {
     const std::uint64_t *w0 = y.word[0], *w1 = y.word[1], *w2 = y.word[2], *w3 = y.word[3];
@@ -222,8 +229,8 @@ class BandGrouper {
     const __m512i limit = _mm512_set1_epi64(kStackMaxDistance);
     const __m256 ratio = _mm256_set1_ps(x.ratio[a]), share = _mm256_set1_ps(0.04f), sign = _mm256_set1_ps(-0.0f);
     const float* ratios = y.ratio;
-    const std::uint32_t* index = y.index;
-    std::uint32_t top = forest_.root(x.index[a]);
+    std::uint32_t* joined = y.joined;
+    std::uint32_t top = kUnknown;  // x's member's root, found at its first close pair
     for (std::size_t b = from; b < to; b += 8) {
       const __mmask8 in = to - b >= 8 ? __mmask8(0xFF) : __mmask8((1u << (to - b)) - 1);
       const __m512i d0 = _mm512_popcnt_epi64(_mm512_xor_si512(f0, _mm512_maskz_loadu_epi64(in, w0 + b)));
@@ -236,9 +243,15 @@ class BandGrouper {
       const __m256 other = _mm256_maskz_loadu_ps(__mmask8(close), ratios + b);
       const __m256 diff = _mm256_andnot_ps(sign, _mm256_sub_ps(ratio, other));
       close = _mm256_mask_cmp_ps_mask(__mmask8(close), diff, _mm256_mul_ps(share, _mm256_max_ps(ratio, other)), _CMP_LE_OQ);
-      for (; close != 0; close &= close - 1) top = forest_.join_root(top, index[b + static_cast<unsigned>(std::countr_zero(close))]);
+      if (top == kUnknown) top = forest_.root(x.joined[a]);
+      for (; close != 0; close &= close - 1) {
+        std::uint32_t& other_joined = joined[b + static_cast<unsigned>(std::countr_zero(close))];
+        if (other_joined != top) top = other_joined = forest_.join_root(top, other_joined);
+      }
     }
+    if (top != kUnknown) x.joined[a] = top;
   }
+  static constexpr std::uint32_t kUnknown = UINT32_MAX;
 #endif
 
   // Every pair of one ascending list, within the ratio window.
@@ -370,6 +383,7 @@ class BandGrouper {
   std::array<std::vector<std::uint64_t>, 4> near_word_;
   std::vector<float> near_ratio_;
   std::vector<std::uint32_t> near_index_;
+  std::vector<std::uint32_t> near_joined_;
   [[maybe_unused]] bool wide_;
 };
 

@@ -10,6 +10,7 @@
 // groups without comparing all pairs of a huge band bucket (band_grouping.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -56,11 +57,15 @@ class StackForest {
     return join_root(ra, b) != ra;
   }
   // join(a, b) where `top` is root(a), which a loop joining many shots to the
-  // same one need find only once; the root of the joined group.
+  // same one need find only once; the root of the joined group. The lower
+  // root stays: a large group keeps its root, so a root noted earlier is
+  // still one more often.
   std::uint32_t join_root(std::uint32_t top, std::uint32_t b) {
     const std::uint32_t rb = root(b);
-    if (rb != top) parent_[top] = rb;
-    return rb;
+    if (rb == top) return top;
+    const auto [low, high] = std::minmax(top, rb);
+    parent_[high] = low;
+    return low;
   }
   // Groups of at least 2, each ascending, ordered by their smallest index.
   std::vector<std::vector<std::uint32_t>> groups();
