@@ -214,6 +214,8 @@ class BandGrouper {
   }
 
 #if defined(__x86_64__)
+  static constexpr std::uint32_t kUnknown = UINT32_MAX;
+
   // The same, eight members of `y` at a time: one bit count per word for all
   // eight, then the aspect test for the close ones (the same sums as
   // aspect_close: |a − b| is exact either way round), then their joins, the
@@ -227,7 +229,7 @@ class BandGrouper {
     const __m512i f2 = _mm512_set1_epi64(static_cast<long long>(x.word[2][a]));
     const __m512i f3 = _mm512_set1_epi64(static_cast<long long>(x.word[3][a]));
     const __m512i limit = _mm512_set1_epi64(kStackMaxDistance);
-    const __m256 ratio = _mm256_set1_ps(x.ratio[a]), share = _mm256_set1_ps(0.04f), sign = _mm256_set1_ps(-0.0f);
+    const __m256 ratio = _mm256_set1_ps(x.ratio[a]), share = _mm256_set1_ps(kStackAspectShare), sign = _mm256_set1_ps(-0.0f);
     const float* ratios = y.ratio;
     std::uint32_t* joined = y.joined;
     std::uint32_t top = kUnknown;  // x's member's root, found at its first close pair
@@ -243,7 +245,7 @@ class BandGrouper {
       const __m256 other = _mm256_maskz_loadu_ps(__mmask8(close), ratios + b);
       const __m256 diff = _mm256_andnot_ps(sign, _mm256_sub_ps(ratio, other));
       close = _mm256_mask_cmp_ps_mask(__mmask8(close), diff, _mm256_mul_ps(share, _mm256_max_ps(ratio, other)), _CMP_LE_OQ);
-      if (top == kUnknown) top = forest_.root(x.joined[a]);
+      if (close != 0 && top == kUnknown) top = forest_.root(x.joined[a]);
       for (; close != 0; close &= close - 1) {
         std::uint32_t& other_joined = joined[b + static_cast<unsigned>(std::countr_zero(close))];
         if (other_joined != top) top = other_joined = forest_.join_root(top, other_joined);
@@ -251,7 +253,6 @@ class BandGrouper {
     }
     if (top != kUnknown) x.joined[a] = top;
   }
-  static constexpr std::uint32_t kUnknown = UINT32_MAX;
 #endif
 
   // Every pair of one ascending list, within the ratio window.

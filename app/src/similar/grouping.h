@@ -32,9 +32,10 @@ inline constexpr unsigned kStackSideWorkers = 4;
 
 // |a − b| ≤ 0.04 × max(a, b), in single precision. Inline: it is the first
 // test of every compared pair.
+inline constexpr float kStackAspectShare = 0.04f;
 inline bool aspect_close(float a, float b) {
   const float diff = a > b ? a - b : b - a;
-  return diff <= 0.04f * (a < b ? b : a);
+  return diff <= kStackAspectShare * (a < b ? b : a);
 }
 unsigned fingerprint_distance(const ImageFingerprint& a, const ImageFingerprint& b);
 // The 12-bit key of band b: bit j is fingerprint bit 12·b + j.
@@ -51,7 +52,7 @@ class StackForest {
     }
     return i;
   }
-  // parent[root(a)] = root(b); false when they were one group already.
+  // Makes a's and b's groups one; false when they were one group already.
   bool join(std::uint32_t a, std::uint32_t b) {
     const std::uint32_t ra = root(a);
     return join_root(ra, b) != ra;
