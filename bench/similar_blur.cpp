@@ -18,7 +18,8 @@
 //   bench/similar_blur --benchmark_filter='BM_(Grouping|GroupingPlain|StacksParts|SimilarStacksCommand)/'
 // An earlier grouping is measured by the same bench built at its commit.
 // BM_GroupingThreads gives the grouping on 1, 2, 4 and 8 threads side by side:
-// what the threads buy shows only on a quiet machine.
+// what the threads buy shows only on a quiet machine. BM_GroupingPairTest
+// gives it with pairs tested one at a time and eight at once.
 // "Save a copy" with and without the shot decoded when the editor opened, in
 // one run (/0 is the baseline):
 //   bench/similar_blur --benchmark_filter='BM_BlurSaveFromEnter4K'
@@ -43,6 +44,7 @@
 #include "library/db.h"
 #include "library/paths.h"
 #include "platform/event_sink.h"
+#include "similar/band_grouping.h"
 #include "similar/grouping.h"
 #include "similar/member_files.h"
 #include "similar/stacks.h"
@@ -287,6 +289,16 @@ void BM_GroupingThreads(benchmark::State& state) {
   run_grouping(state, [](std::span<const ImageFingerprint> fps, std::span<const float> ratios) { return similar_groups(fps, ratios, threads); });
 }
 void BM_GroupingPlain(benchmark::State& state) { run_grouping(state, similar_groups_plain); }
+// The walk testing pairs one at a time (range(1) = 0) or eight at once (1,
+// where the processor can; otherwise skipped), side by side in one run.
+void BM_GroupingPairTest(benchmark::State& state) {
+  static PairTest test;
+  test = state.range(1) ? PairTest::wide : PairTest::narrow;
+  if (test == PairTest::wide && widest_pair_test() != PairTest::wide) return state.SkipWithError("no eight-wide bit count here");
+  run_grouping(state, [](std::span<const ImageFingerprint> fps, std::span<const float> ratios) {
+    return similar_groups_by_bands(fps, ratios, kStackWorkers, test);
+  });
+}
 
 // ---- the command on a library ---------------------------------------------------------
 
@@ -622,6 +634,7 @@ void BM_BlurDecodeOnly4K(benchmark::State& state) {
 #define MIR_LIBRARY_SIZES Arg(10'000)->Arg(100'000)->Arg(1'000'000)
 BENCHMARK(BM_Grouping)->Arg(20'000)->MIR_LIBRARY_SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupingThreads)->ArgsProduct({{10'000, 100'000}, {1, 2, 4, 8}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupingPairTest)->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupingPlain)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupingPlain)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StacksSnapshot)->MIR_LIBRARY_SIZES->Unit(benchmark::kMillisecond);

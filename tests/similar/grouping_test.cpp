@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "similar/band_grouping.h"
 
 namespace mir {
 namespace {
@@ -19,11 +23,18 @@ ImageFingerprint with_bits(std::initializer_list<unsigned> bits, ImageFingerprin
 }
 
 // Both forms must give the same groups for every case, the fast one whether
-// its walk runs on one thread or shares it out.
+// its walk runs on one thread or shares it out, and whether it tests pairs one
+// at a time or eight at once (where the processor can).
 Groups groups_of(const std::vector<ImageFingerprint>& fps, const std::vector<float>& ratios) {
   Groups fast = similar_groups(fps, ratios);
   EXPECT_EQ(fast, similar_groups_plain(fps, ratios));
   EXPECT_EQ(fast, similar_groups(fps, ratios, 1));
+  if (std::all_of(ratios.begin(), ratios.end(), [](float r) { return std::isfinite(r); })) {
+    EXPECT_EQ(fast, similar_groups_by_bands(fps, ratios, 2, PairTest::narrow));
+    if (widest_pair_test() == PairTest::wide) {
+      EXPECT_EQ(fast, similar_groups_by_bands(fps, ratios, 2, PairTest::wide));
+    }
+  }
   return fast;
 }
 
@@ -59,6 +70,8 @@ TEST(StackPairs, DistanceAndAspectRules) {
       {"aspect 1.0 and 1.04", base, 1.0f, 1.04f, true},
       {"aspect 1.04 and 1.0", base, 1.04f, 1.0f, true},
       {"aspect 1.0 and 1.05", base, 1.0f, 1.05f, false},
+      {"aspect 1.0 and the last float within 4 %", base, 1.0f, 0x1.0aaaaap+0f, true},
+      {"aspect 1.0 and the float after it", base, 1.0f, 0x1.0aaaacp+0f, false},
       {"20 bits apart", flip(twenty), 1.5f, 1.5f, true},
       {"21 bits apart, one band shared", near21, 1.5f, 1.5f, false},
       {"one bit in every band", flip(every_band), 1.5f, 1.5f, false},

@@ -19,7 +19,9 @@
 // - Everywhere: members are compared only within a window of aspect ratios
 //   (the walk numbers the shots in order of ratio, so every list it forms in
 //   index order is in ratio order too); within it a pair costs four bit
-//   counts, the aspect test coming only for the few that are close.
+//   counts, the aspect test coming only for the few that are close. Where the
+//   processor counts the bits of eight words in one instruction, eight pairs
+//   are tested at once.
 // - The positions are independent of one another: a few threads share them,
 //   each joining in a forest of its own; the forests are folded at the end.
 //
@@ -33,6 +35,10 @@
 #include <array>
 #include <bit>
 #include <numeric>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "similar/grouping.h"
 #include "util/shared_work.h"
@@ -56,13 +62,6 @@ constexpr unsigned kLatePosition = 10;  // from here on a one-bit band is certai
 // this many per member and band (a twelfth of it gave more pair tests and
 // was slower on the bench's libraries).
 constexpr std::size_t kOneBitCost = kStackBandBits * 64;
-
-unsigned distance(const ImageFingerprint& a, const ImageFingerprint& b) {
-  return static_cast<unsigned>(__builtin_popcountll(a.words[0] ^ b.words[0]) +
-                               __builtin_popcountll(a.words[1] ^ b.words[1]) +
-                               __builtin_popcountll(a.words[2] ^ b.words[2]) +
-                               __builtin_popcountll(a.words[3] ^ b.words[3]));
-}
 
 // band_key, read as one 12-bit field (which may straddle two words).
 std::uint16_t key_of(const ImageFingerprint& fp, unsigned band) {
@@ -117,14 +116,27 @@ struct BandTables {
 
 // The shots a pair loop walks, copied side by side first (read in place,
 // each would be a miss of the cache), fingerprints apart from the rest so
-// that the inner loop reads nothing else until a pair is close.
+// that the inner loop reads nothing else until a pair is close. The
+// fingerprints' words are kept one array per word: the wide test loads the
+// same word of eight members at once.
 struct Members {
-  const ImageFingerprint* fp = nullptr;
+  std::array<const std::uint64_t*, 4> word{};
   const float* ratio = nullptr;
   const std::uint32_t* index = nullptr;
+  // Per member, a shot of its group in the walker's forest (at first itself,
+  // then the root last found for it): when it is the other side's root, the
+  // pair is joined already and the forest need not be read.
+  std::uint32_t* joined = nullptr;
   std::size_t size = 0;
 
-  Members part(std::size_t from, std::size_t count) const { return {fp + from, ratio + from, index + from, count}; }
+  Members part(std::size_t from, std::size_t count) const {
+    return {{word[0] + from, word[1] + from, word[2] + from, word[3] + from}, ratio + from, index + from, joined + from, count};
+  }
+  unsigned distance(std::size_t a, const ImageFingerprint& f) const {
+    return static_cast<unsigned>(__builtin_popcountll(f.words[0] ^ word[0][a]) + __builtin_popcountll(f.words[1] ^ word[1][a]) +
+                                 __builtin_popcountll(f.words[2] ^ word[2][a]) + __builtin_popcountll(f.words[3] ^ word[3][a]));
+  }
+  ImageFingerprint fp(std::size_t a) const { return {{word[0][a], word[1][a], word[2][a], word[3][a]}}; }
 };
 
 // Walks positions of the band order and joins, in a forest of its own, the
@@ -132,9 +144,9 @@ struct Members {
 // that other positions do, so walkers can take positions side by side.
 class BandGrouper {
  public:
-  explicit BandGrouper(const BandTables& t)
+  BandGrouper(const BandTables& t, PairTest test)
       : fps_(t.fps), ratios_(t.ratios), keys_(t.keys), order_(t.order), common_(t.common), forest_(t.fps.size()),
-        sorted_(t.fps.size()) {}
+        sorted_(t.fps.size()), wide_(test == PairTest::wide) {}
 
   StackForest& forest() { return forest_; }
 
@@ -164,14 +176,20 @@ class BandGrouper {
  private:
   // The members of an index list, in its order.
   Members gather(std::span<const std::uint32_t> list) {
-    near_fp_.resize(list.size());
+    for (auto& w : near_word_) w.resize(list.size());
     near_ratio_.resize(list.size());
     near_index_.assign(list.begin(), list.end());
+    near_joined_.assign(list.begin(), list.end());
     for (std::size_t a = 0; a < list.size(); ++a) {
-      near_fp_[a] = fps_[list[a]];
+      const ImageFingerprint& fp = fps_[list[a]];
+      for (unsigned w = 0; w < 4; ++w) near_word_[w][a] = fp.words[w];
       near_ratio_[a] = ratios_[list[a]];
     }
-    return {near_fp_.data(), near_ratio_.data(), near_index_.data(), list.size()};
+    return {{near_word_[0].data(), near_word_[1].data(), near_word_[2].data(), near_word_[3].data()},
+            near_ratio_.data(),
+            near_index_.data(),
+            near_joined_.data(),
+            list.size()};
   }
 
   // Lists are ascending, so sorted by ratio: a member is compared only with
@@ -182,13 +200,60 @@ class BandGrouper {
   // Member a of `x` against members [from, to) of `y`. Few pairs are close, so
   // the loop is a run of bit counts with one rarely taken branch.
   void test_run(const Members& x, std::size_t a, const Members& y, std::size_t from, std::size_t to) {
-    const ImageFingerprint f = x.fp[a];
+#if defined(__x86_64__)
+    if (wide_) return test_run_wide(x, a, y, from, to);
+#endif
+    const ImageFingerprint f = x.fp(a);
     for (std::size_t b = from; b < to; ++b) {
-      if (distance(f, y.fp[b]) <= kStackMaxDistance) [[unlikely]] {
-        if (aspect_close(x.ratio[a], y.ratio[b])) forest_.join(x.index[a], y.index[b]);
-      }
+      if (y.distance(b, f) <= kStackMaxDistance) [[unlikely]] close_pair(x, a, y, b);
     }
   }
+
+  void close_pair(const Members& x, std::size_t a, const Members& y, std::size_t b) {
+    if (aspect_close(x.ratio[a], y.ratio[b])) forest_.join(x.index[a], y.index[b]);
+  }
+
+#if defined(__x86_64__)
+  static constexpr std::uint32_t kUnknown = UINT32_MAX;
+
+  // The same, eight members of `y` at a time: one bit count per word for all
+  // eight, then the aspect test for the close ones (the same sums as
+  // aspect_close: |a − b| is exact either way round), then their joins, the
+  // root of x's member being found once and the forest read only for members
+  // not yet known to be in its group.
+  __attribute__((target("popcnt,avx512f,avx512vl,avx512vpopcntdq"))) void test_run_wide(
+      const Members& x, std::size_t a, const Members& y, std::size_t from, std::size_t to) {
+    const std::uint64_t *w0 = y.word[0], *w1 = y.word[1], *w2 = y.word[2], *w3 = y.word[3];
+    const __m512i f0 = _mm512_set1_epi64(static_cast<long long>(x.word[0][a]));
+    const __m512i f1 = _mm512_set1_epi64(static_cast<long long>(x.word[1][a]));
+    const __m512i f2 = _mm512_set1_epi64(static_cast<long long>(x.word[2][a]));
+    const __m512i f3 = _mm512_set1_epi64(static_cast<long long>(x.word[3][a]));
+    const __m512i limit = _mm512_set1_epi64(kStackMaxDistance);
+    const __m256 ratio = _mm256_set1_ps(x.ratio[a]), share = _mm256_set1_ps(kStackAspectShare), sign = _mm256_set1_ps(-0.0f);
+    const float* ratios = y.ratio;
+    std::uint32_t* joined = y.joined;
+    std::uint32_t top = kUnknown;  // x's member's root, found at its first close pair
+    for (std::size_t b = from; b < to; b += 8) {
+      const __mmask8 in = to - b >= 8 ? __mmask8(0xFF) : __mmask8((1u << (to - b)) - 1);
+      const __m512i d0 = _mm512_popcnt_epi64(_mm512_xor_si512(f0, _mm512_maskz_loadu_epi64(in, w0 + b)));
+      const __m512i d1 = _mm512_popcnt_epi64(_mm512_xor_si512(f1, _mm512_maskz_loadu_epi64(in, w1 + b)));
+      const __m512i d2 = _mm512_popcnt_epi64(_mm512_xor_si512(f2, _mm512_maskz_loadu_epi64(in, w2 + b)));
+      const __m512i d3 = _mm512_popcnt_epi64(_mm512_xor_si512(f3, _mm512_maskz_loadu_epi64(in, w3 + b)));
+      const __m512i d = _mm512_add_epi64(_mm512_add_epi64(d0, d1), _mm512_add_epi64(d2, d3));
+      unsigned close = _mm512_mask_cmple_epu64_mask(in, d, limit);
+      if (close == 0) [[likely]] continue;
+      const __m256 other = _mm256_maskz_loadu_ps(__mmask8(close), ratios + b);
+      const __m256 diff = _mm256_andnot_ps(sign, _mm256_sub_ps(ratio, other));
+      close = _mm256_mask_cmp_ps_mask(__mmask8(close), diff, _mm256_mul_ps(share, _mm256_max_ps(ratio, other)), _CMP_LE_OQ);
+      if (close != 0 && top == kUnknown) top = forest_.root(x.joined[a]);
+      for (; close != 0; close &= close - 1) {
+        std::uint32_t& other_joined = joined[b + static_cast<unsigned>(std::countr_zero(close))];
+        if (other_joined != top) top = other_joined = forest_.join_root(top, other_joined);
+      }
+    }
+    if (top != kUnknown) x.joined[a] = top;
+  }
+#endif
 
   // Every pair of one ascending list, within the ratio window.
   void pairs_within(const Members& set) {
@@ -316,18 +381,20 @@ class BandGrouper {
   std::vector<std::uint16_t> used_;
   std::vector<KeyRow> rows_;  // the keys of the bucket being walked
   // The members a pair loop walks, side by side.
-  std::vector<ImageFingerprint> near_fp_;
+  std::array<std::vector<std::uint64_t>, 4> near_word_;
   std::vector<float> near_ratio_;
   std::vector<std::uint32_t> near_index_;
+  std::vector<std::uint32_t> near_joined_;
+  [[maybe_unused]] bool wide_;
 };
 
 // The positions of the walk shared out among the workers, latest (most
 // crowded) first; each worker's forest is then folded into one.
-StackForest walk_all(const BandTables& tables, unsigned workers) {
+StackForest walk_all(const BandTables& tables, unsigned workers, PairTest test) {
   std::vector<BandGrouper> grouper;
   const unsigned walkers = worker_count(workers);
   grouper.reserve(walkers);
-  for (unsigned w = 0; w < walkers; ++w) grouper.emplace_back(tables);
+  for (unsigned w = 0; w < walkers; ++w) grouper.emplace_back(tables, test);
   share_out(kStackBands, walkers, "stack-bands", [&](unsigned k, unsigned w) { grouper[w].walk(kStackBands - 1 - k); });
   const auto n = static_cast<std::uint32_t>(tables.fps.size());
   StackForest all = std::move(grouper[0].forest());
@@ -339,8 +406,17 @@ StackForest walk_all(const BandTables& tables, unsigned workers) {
 
 }  // namespace
 
+PairTest widest_pair_test() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vpopcntdq"))
+    return PairTest::wide;
+#endif
+  return PairTest::narrow;
+}
+
 std::vector<std::vector<std::uint32_t>> similar_groups_by_bands(std::span<const ImageFingerprint> fps,
-                                                                std::span<const float> ratios, unsigned workers) {
+                                                                std::span<const float> ratios, unsigned workers,
+                                                                PairTest test) {
   const auto n = static_cast<std::uint32_t>(fps.size());
   // first[i]: the slot of i's first copy among the walked shots.
   std::vector<std::uint32_t> first(n), walked;
@@ -383,7 +459,7 @@ std::vector<std::vector<std::uint32_t>> similar_groups_by_bands(std::span<const 
     walked_ratios.push_back(ratios[i]);
   }
   const BandTables tables(walked_fps, walked_ratios);
-  StackForest joined = walk_all(tables, workers);
+  StackForest joined = walk_all(tables, workers, test);
   StackForest all(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t slot = first[i];

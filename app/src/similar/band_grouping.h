@@ -11,8 +11,14 @@
 
 namespace mir {
 
+// How a pair's bits are counted: one pair at a time, or eight at once where
+// the processor has the instructions for it. Both give the same groups.
+enum class PairTest { narrow, wide };
+PairTest widest_pair_test();
+
 // The ratios must be finite (similar_groups sends any other to the plain walk).
 std::vector<std::vector<std::uint32_t>> similar_groups_by_bands(
-    std::span<const ImageFingerprint> fingerprints, std::span<const float> ratios, unsigned workers);
+    std::span<const ImageFingerprint> fingerprints, std::span<const float> ratios, unsigned workers,
+    PairTest test = widest_pair_test());
 
 }  // namespace mir

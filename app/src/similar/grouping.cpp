@@ -25,21 +25,6 @@ StackForest::StackForest(std::size_t n) : parent_(n) {
   for (std::size_t i = 0; i < n; ++i) parent_[i] = static_cast<std::uint32_t>(i);
 }
 
-std::uint32_t StackForest::root(std::uint32_t i) {
-  while (parent_[i] != i) {
-    parent_[i] = parent_[parent_[i]];
-    i = parent_[i];
-  }
-  return i;
-}
-
-bool StackForest::join(std::uint32_t a, std::uint32_t b) {
-  const std::uint32_t ra = root(a), rb = root(b);
-  if (ra == rb) return false;
-  parent_[ra] = rb;
-  return true;
-}
-
 std::vector<std::vector<std::uint32_t>> StackForest::groups() {
   const auto n = static_cast<std::uint32_t>(parent_.size());
   // Slot of each root in the output, in order of the root's smallest member.

@@ -10,6 +10,7 @@
 // groups without comparing all pairs of a huge band bucket (band_grouping.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -31,9 +32,10 @@ inline constexpr unsigned kStackSideWorkers = 4;
 
 // |a − b| ≤ 0.04 × max(a, b), in single precision. Inline: it is the first
 // test of every compared pair.
+inline constexpr float kStackAspectShare = 0.04f;
 inline bool aspect_close(float a, float b) {
   const float diff = a > b ? a - b : b - a;
-  return diff <= 0.04f * (a < b ? b : a);
+  return diff <= kStackAspectShare * (a < b ? b : a);
 }
 unsigned fingerprint_distance(const ImageFingerprint& a, const ImageFingerprint& b);
 // The 12-bit key of band b: bit j is fingerprint bit 12·b + j.
@@ -43,9 +45,29 @@ std::uint32_t band_key(const ImageFingerprint& fp, unsigned band);
 class StackForest {
  public:
   explicit StackForest(std::size_t n);
-  std::uint32_t root(std::uint32_t i);
-  // parent[root(a)] = root(b); false when they were one group already.
-  bool join(std::uint32_t a, std::uint32_t b);
+  std::uint32_t root(std::uint32_t i) {
+    while (parent_[i] != i) {
+      parent_[i] = parent_[parent_[i]];
+      i = parent_[i];
+    }
+    return i;
+  }
+  // Makes a's and b's groups one; false when they were one group already.
+  bool join(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t ra = root(a);
+    return join_root(ra, b) != ra;
+  }
+  // join(a, b) where `top` is root(a), which a loop joining many shots to the
+  // same one need find only once; the root of the joined group. The lower
+  // root stays: a large group keeps its root, so a root noted earlier is
+  // still one more often.
+  std::uint32_t join_root(std::uint32_t top, std::uint32_t b) {
+    const std::uint32_t rb = root(b);
+    if (rb == top) return top;
+    const auto [low, high] = std::minmax(top, rb);
+    parent_[high] = low;
+    return low;
+  }
   // Groups of at least 2, each ascending, ordered by their smallest index.
   std::vector<std::vector<std::uint32_t>> groups();
 
