@@ -184,14 +184,21 @@ OrderedJson read_job(const fs::path& job_file) {
   return std::move(parsed).value();
 }
 
-std::optional<fs::path> job_picture(const fs::path& inbox, const OrderedJson& job) {
+std::optional<fs::path> named_picture(const fs::path& inbox, const OrderedJson& job) {
   if (!job.is_object()) return std::nullopt;
   auto it = job.find("file");
   if (it == job.end() || !it->is_string()) return std::nullopt;
   fs::path file(it->get<std::string>());
   if (!file.has_filename() || file.parent_path() != inbox) return std::nullopt;
+  // "inbox/." and "inbox/.." name folders, not entries of the inbox.
+  if (file.filename() == "." || file.filename() == "..") return std::nullopt;
+  return file;
+}
+
+std::optional<fs::path> job_picture(const fs::path& inbox, const OrderedJson& job) {
+  auto file = named_picture(inbox, job);
   struct stat st{};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!file || ::lstat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return file;
 }
 
@@ -208,8 +215,18 @@ void retire_job(const fs::path& inbox, const fs::path& job_file,
   }
   fs::path failed_dir = inbox / kFailedDir;
   (void)make_private_dir(failed_dir);
-  if (picture) (void)std::rename(picture->c_str(), (failed_dir / picture->filename()).c_str());
-  (void)std::rename(job_file.c_str(), (failed_dir / job_file.filename()).c_str());
+  // Opened without following a link planted in its place, so nothing is moved
+  // out of the inbox through it.
+  UniqueFd dir(::open(failed_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto set_aside = [&](const fs::path& file) {
+    if (dir.get() >= 0 &&
+        ::renameat(AT_FDCWD, file.c_str(), dir.get(), file.filename().c_str()) == 0)
+      return;
+    // A job left in the inbox would be taken and answered again every cycle.
+    ::unlink(file.c_str());
+  };
+  if (picture) set_aside(*picture);
+  set_aside(job_file);
 }
 
 void expire_answers(const fs::path& inbox, std::int64_t now_unix_ms) {

@@ -134,6 +134,11 @@ std::string job_stem(const std::filesystem::path& job_file);
 // kMaxJobBytes: it is refused at once, never waited on.
 OrderedJson read_job(const std::filesystem::path& job_file);
 
+// The entry a job's `file` names directly inside `inbox`, whatever it is or
+// whether it exists: the job's own picture, which goes wherever the job goes.
+std::optional<std::filesystem::path> named_picture(const std::filesystem::path& inbox,
+                                                   const OrderedJson& job);
+
 // The picture a job names, only when `file` is a string naming a regular file
 // (not a link) directly inside `inbox`.
 std::optional<std::filesystem::path> job_picture(const std::filesystem::path& inbox,
@@ -144,7 +149,9 @@ Status write_answer(const std::filesystem::path& inbox, std::string_view stem,
                     const InboxResult& res);
 
 // After the answer: a done job's files are deleted; a failed job's job file and
-// picture (when it has one in the inbox) move into inbox/failed. Errors ignored.
+// picture (when it has one in the inbox) move into inbox/failed, or are deleted
+// when that is no folder of ours (a link, a file). Entries are moved or deleted
+// themselves: a link is never followed, a FIFO never opened. Errors ignored.
 void retire_job(const std::filesystem::path& inbox, const std::filesystem::path& job_file,
                 const std::optional<std::filesystem::path>& picture, bool failed);
 

@@ -29,6 +29,10 @@ wait_for() {  # file, pattern: a line of another file than the probe's
   wait_until "'$2' in $(basename "$1")" grep -q -- "$2" "$1"
 }
 shot_path() { awk -v size="$1" '$2 == "shot" && $3 == size {print $NF; exit}' "$t/probe.txt"; }
+shot_app() {  # size: the first such shot's application name
+  awk -v size="$1" '$2 == "shot" && $3 == size {
+    app = $5; for (i = 6; i < NF; i++) app = app " " $i; print app; exit }' "$t/probe.txt"
+}
 same() { "${helper[@]}" same "$1" "$2" || fail "$3"; }
 clip() { xclip -selection clipboard "$@"; }
 own() {  # target file: a clipboard owner of ours, until replaced
@@ -234,5 +238,14 @@ wait_line '^main reloaded recording false'
 hotkey_works
 recorder_step 70 'recording hide'
 wait_line '^main hidden hidden recording false'
+# 9. The main window closed to the background: openbox still names it the
+#    active window, yet a hidden window is in front of nobody, and the next
+#    clipboard shot is the other programs' ("Інше"). Shown, in front, it gave
+#    the program's own name.
+"${helper[@]}" png "$t/hidden.png" 60 30 6
+clip -t image/png -i "$t/hidden.png"
+wait_line '^main shot 60x30 clipboard '
+[ "$(shot_app 71x41)" = 'Міреланта' ] || fail "a shot with the main window in front is filed under: $(shot_app 71x41)"
+[ "$(shot_app 60x30)" = 'Інше' ] || fail "a shot after the main window was hidden is filed under: $(shot_app 60x30)"
 hotkey_works
 echo "test-intake: passed"

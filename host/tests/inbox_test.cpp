@@ -205,14 +205,25 @@ TEST(InboxJobs, PictureMustBeARegularFileDirectlyInTheInbox) {
     return j;
   };
   EXPECT_EQ(job_picture(inbox, job((inbox / "1-2.png").string())), inbox / "1-2.png");
+  // Entries of the inbox that are no picture to read still belong to the job.
+  for (const char* name : {"1-2.png", "link.png", "dir.png", "gone.png"}) {
+    EXPECT_EQ(named_picture(inbox, job((inbox / name).string())), inbox / name) << name;
+    if (std::string_view(name) != "1-2.png") {
+      EXPECT_FALSE(job_picture(inbox, job((inbox / name).string()))) << name;
+    }
+  }
   for (const OrderedJson& bad :
-       {OrderedJson((t.path() / "outside.png").string()), OrderedJson((inbox / "link.png").string()),
-        OrderedJson((inbox / "sub" / "3-4.png").string()), OrderedJson((inbox / "dir.png").string()),
-        OrderedJson((inbox / "gone.png").string()), OrderedJson("1-2.png"),
-        OrderedJson((inbox / "sub" / ".." / "1-2.png").string()), OrderedJson(5), OrderedJson()})
+       {OrderedJson((t.path() / "outside.png").string()), OrderedJson((inbox / "sub" / "3-4.png").string()),
+        OrderedJson("1-2.png"), OrderedJson((inbox / "sub" / ".." / "1-2.png").string()),
+        OrderedJson((inbox / ".").string()), OrderedJson((inbox / "..").string()), OrderedJson(5),
+        OrderedJson()}) {
+    EXPECT_FALSE(named_picture(inbox, job(bad))) << bad.dump();
     EXPECT_FALSE(job_picture(inbox, job(bad))) << bad.dump();
-  EXPECT_FALSE(job_picture(inbox, OrderedJson::object()));
-  EXPECT_FALSE(job_picture(inbox, OrderedJson::array()));
+  }
+  for (const OrderedJson& not_a_job : {OrderedJson::object(), OrderedJson::array()}) {
+    EXPECT_FALSE(named_picture(inbox, not_a_job));
+    EXPECT_FALSE(job_picture(inbox, not_a_job));
+  }
 }
 
 TEST(InboxJobs, RetiringDeletesDoneJobsAndMovesFailedOnes) {
@@ -234,6 +245,24 @@ TEST(InboxJobs, RetiringDeletesDoneJobsAndMovesFailedOnes) {
   EXPECT_TRUE(fs::exists(inbox / "failed" / "2-2.json"));
   EXPECT_TRUE(fs::exists(inbox / "failed" / "3-3.json"));
   EXPECT_FALSE(fs::exists(inbox / "2-2.png"));
+}
+
+// A `failed` that is no folder of ours is never followed: the failed job's
+// files are deleted instead, and nothing lands where a planted link points.
+TEST(InboxJobs, RetiringNeverMovesThroughALinkInPlaceOfTheFailedFolder) {
+  TempDir t;
+  const fs::path inbox = t.path() / "inbox";
+  const fs::path elsewhere = t.path() / "elsewhere";
+  fs::create_directories(inbox);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, inbox / "failed");
+  spit(inbox / "1-1.png", "p");
+  spit(inbox / "1-1.json", "{}");
+  retire_job(inbox, inbox / "1-1.json", inbox / "1-1.png", true);
+  EXPECT_FALSE(fs::exists(inbox / "1-1.png"));
+  EXPECT_FALSE(fs::exists(inbox / "1-1.json"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_symlink(inbox / "failed"));
 }
 
 TEST(InboxAnswers, ExpireAfterSixtySecondsWithStaleParts) {

@@ -41,7 +41,7 @@ struct Inbox {
     fs::path p = inbox / (stem + ".result.json");
     return fs::exists(p) ? test::read_text(p) : "(no answer)";
   }
-  bool in_failed(const std::string& name) const { return fs::exists(inbox / "failed" / name); }
+  bool in_failed(const std::string& name) const { return fs::exists(fs::symlink_status(inbox / "failed" / name)); }
   bool in_inbox(const std::string& name) const { return fs::exists(fs::symlink_status(inbox / name)); }
 };
 
@@ -126,13 +126,13 @@ TEST(BrowserInbox, FailedJobsAreAnsweredAndMovedAside) {
          fs::create_symlink(b.f.dir() / "elsewhere.png", b.inbox / "j.png");
          test::write_text(b.inbox / "j.json", OrderedJson{{"file", (b.inbox / "j.png").string()}}.dump());
        },
-       "у завданні немає картинки", false},
+       "у завданні немає картинки", true},
       {"picture is a fifo",
        [](Inbox& b) {
          ASSERT_EQ(::mkfifo((b.inbox / "j.png").c_str(), 0600), 0);
          test::write_text(b.inbox / "j.json", OrderedJson{{"file", (b.inbox / "j.png").string()}}.dump());
        },
-       "у завданні немає картинки", false},
+       "у завданні немає картинки", true},
       {"job is a fifo", [](Inbox& b) { ASSERT_EQ(::mkfifo((b.inbox / "j.json").c_str(), 0600), 0); },
        "у завданні немає картинки", false},
       {"job is a link to /dev/zero", [](Inbox& b) { fs::create_symlink("/dev/zero", b.inbox / "j.json"); },
@@ -142,7 +142,7 @@ TEST(BrowserInbox, FailedJobsAreAnsweredAndMovedAside) {
          fs::create_symlink("/dev/zero", b.inbox / "j.png");
          test::write_text(b.inbox / "j.json", OrderedJson{{"file", (b.inbox / "j.png").string()}}.dump());
        },
-       "у завданні немає картинки", false},
+       "у завданні немає картинки", true},
       {"picture deleted",
        [](Inbox& b) {
          b.job("j", picture(1));
@@ -166,6 +166,7 @@ TEST(BrowserInbox, FailedJobsAreAnsweredAndMovedAside) {
     SCOPED_TRACE(c.name);
     Inbox b;
     c.make(b);
+    const auto picture_type = fs::symlink_status(b.inbox / "j.png").type();
     EXPECT_TRUE(inbox_cycle(b.home, b.lib).empty());
     auto answer = OrderedJson::parse(b.answer("j"));
     EXPECT_EQ(answer["ok"], false);
@@ -174,6 +175,11 @@ TEST(BrowserInbox, FailedJobsAreAnsweredAndMovedAside) {
     EXPECT_TRUE(b.in_failed("j.json"));
     EXPECT_FALSE(b.in_inbox("j.json"));
     EXPECT_EQ(b.in_failed("j.png"), c.picture_moved);
+    // The job's own picture leaves with it, whatever it is: the entry itself moves.
+    EXPECT_FALSE(b.in_inbox("j.png"));
+    if (c.picture_moved) {
+      EXPECT_EQ(fs::symlink_status(b.inbox / "failed" / "j.png").type(), picture_type);
+    }
     // A file that is not the job's own picture is neither read, moved nor deleted.
     if (fs::exists(b.f.dir() / "elsewhere.png")) {
       EXPECT_EQ(test::read_text(b.f.dir() / "elsewhere.png"), picture(1));

@@ -68,5 +68,19 @@ TEST(AppName, TheWindowInFrontNamesItsProcess) {
   EXPECT_TRUE(process_image_path(getpid())->ends_with("/test_foreground"));
 }
 
+// A window manager may go on naming a window as active after it was hidden
+// (the program's own, closed to the background): nothing is in front then.
+TEST(AppName, AHiddenWindowIsNeverTheOneInFront) {
+  test::FakeWindows windows;
+  windows.active = 5;
+  windows.windows[5] = {getpid(), "main", false};
+  EXPECT_EQ(foreground_window(&windows), 5u);
+  EXPECT_EQ(foreground_app_name(&windows), "Test_foreground");
+  windows.windows[5].shown = false;
+  EXPECT_EQ(foreground_window(&windows), 0u);
+  EXPECT_EQ(foreground_app_name(&windows), "Інше");
+  EXPECT_EQ(foreground_window(nullptr), 0u);
+}
+
 }  // namespace
 }  // namespace mir

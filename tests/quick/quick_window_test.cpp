@@ -102,6 +102,13 @@ TEST_F(QuickWindow, PressingAgainHidesItAndKeepsTheTarget) {
   EXPECT_EQ(quick_target(), "Інше");
 }
 
+TEST_F(QuickWindow, AHiddenWindowNamedActiveIsNoTarget) {
+  windows.windows[42].shown = false;
+  open_quick_window(app, &windows);
+  EXPECT_EQ((*lock_quick_target())->window, 0u);
+  EXPECT_EQ(quick_target(), "Інше");
+}
+
 TEST_F(QuickWindow, WithoutPointerOrMonitorItOpensWhereItWas) {
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 0) app.cursor.reset();

@@ -92,6 +92,7 @@ class FakeWindows : public ForegroundWindows {
     std::int64_t pid = 0;
     std::string title;
     bool minimized = false;
+    bool shown = true;
   };
   NativeWindow active_window() override {
     std::lock_guard lock(mutex);
@@ -115,6 +116,10 @@ class FakeWindows : public ForegroundWindows {
   bool is_window(NativeWindow w) override {
     std::lock_guard lock(mutex);
     return windows.contains(w);
+  }
+  bool is_shown(NativeWindow w) override {
+    std::lock_guard lock(mutex);
+    return windows.contains(w) && windows[w].shown;
   }
   bool is_minimized(NativeWindow w) override {
     std::lock_guard lock(mutex);

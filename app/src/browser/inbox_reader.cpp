@@ -36,20 +36,19 @@ std::optional<std::string> trimmed_member(const OrderedJson& job, const char* ke
 // Adds the job's picture; `out.picture` is set as soon as the job names one.
 InboxResult add_job_picture(const fs::path& inbox, const OrderedJson& job,
                             const SharedLibrary& library, JobOutcome& out) {
-  auto it = job.is_object() ? job.find("file") : job.end();
-  if (it == job.end() || !it->is_string()) return InboxResult::failed(std::string(kNoPicture));
-  fs::path file(it->get_ref<const std::string&>());
-  if (!file.has_filename() || file.parent_path() != inbox)
-    return InboxResult::failed(std::string(kNoPicture));
+  auto file = inbox::named_picture(inbox, job);
+  if (!file) return InboxResult::failed(std::string(kNoPicture));
+  // Whatever stands under the job's name leaves the inbox with the job, a link
+  // or a FIFO too: retiring moves the entry itself.
+  out.picture = *file;
 
   // Never through a link, never anything but a regular file: the host writes
   // plain files, and whoever else can write into the inbox must not make us read
-  // (and later move or delete) some other file.
-  auto read = read_regular_file(file, kMaxImageFileBytes, Links::Refuse);
+  // some other file.
+  auto read = read_regular_file(*file, kMaxImageFileBytes, Links::Refuse);
   using Fault = FileFault::Kind;
   if (!read && (read.fault.kind == Fault::NotRegular || read.fault.kind == Fault::Link))
     return InboxResult::failed(std::string(kNoPicture));
-  out.picture = file;
   if (!read && read.fault.kind == Fault::System)
     return InboxResult::failed(inbox::os_error_code_text(read.fault.errnum));
   if (!read) return InboxResult::failed(std::string(kUnreadablePicture) + read.fault.text());

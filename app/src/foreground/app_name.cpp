@@ -139,9 +139,14 @@ std::optional<std::string> process_image_path(std::int64_t pid) {
   return target;
 }
 
-std::string foreground_app_name(ForegroundWindows* windows) {
-  if (!windows) return std::string(kOtherApp);
+NativeWindow foreground_window(ForegroundWindows* windows) {
+  if (!windows) return 0;
   const NativeWindow window = windows->active_window();
+  return window != 0 && windows->is_shown(window) ? window : 0;
+}
+
+std::string foreground_app_name(ForegroundWindows* windows) {
+  const NativeWindow window = foreground_window(windows);
   if (window == 0) return std::string(kOtherApp);
   const auto pid = windows->window_pid(window);
   if (!pid || *pid == 0) return std::string(kOtherApp);

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace mir {
+#include "platform/foreground.h"
 
-class ForegroundWindows;
+namespace mir {
 
 inline constexpr std::string_view kOtherApp = "Інше";
 
@@ -23,7 +23,12 @@ std::string app_name_for_image(std::string_view image_path, const std::function<
 // The executable of a running process; none when it cannot be read.
 std::optional<std::string> process_image_path(std::int64_t pid);
 
-// Never empty; "Інше" without a desktop (null), a window or a readable process.
+// The window in front, 0 when there is none or it is hidden: a window
+// manager may go on naming the active window after it was unmapped.
+NativeWindow foreground_window(ForegroundWindows* windows);
+
+// Never empty; "Інше" without a desktop (null), a shown window in front or a
+// readable process.
 std::string foreground_app_name(ForegroundWindows* windows);
 
 }  // namespace mir

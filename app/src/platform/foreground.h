@@ -21,6 +21,8 @@ class ForegroundWindows {
   virtual std::string window_title(NativeWindow window) = 0;
   // Still a window of the desktop.
   virtual bool is_window(NativeWindow window) = 0;
+  // On the screen: neither unmapped, withdrawn nor iconified.
+  virtual bool is_shown(NativeWindow window) = 0;
   virtual bool is_minimized(NativeWindow window) = 0;
   virtual void restore(NativeWindow window) = 0;
   // Asks for the window to be brought to the front and focused.

@@ -72,7 +72,7 @@ void open_quick_window(AppHandle& app, ForegroundWindows* windows) {
   // Taken while the previous window is still in front.
   std::string name = foreground_app_name(windows);
   if (auto target = lock_quick_target()) {
-    (*target)->window = windows ? windows->active_window() : 0;
+    (*target)->window = foreground_window(windows);
     (*target)->app = name;
   }
   if (auto cursor = app.cursor_position()) {

@@ -86,10 +86,14 @@ class X11Desktop : public ForegroundWindows, public KeyInput {
 
   bool is_window(NativeWindow window) override {
     std::lock_guard lock(mutex_);
-    xcb_connection_t* c = x_->get();
-    x11::Reply<xcb_get_window_attributes_reply_t> r(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, as_x(window)), nullptr));
-    return r != nullptr;
+    return attributes(window) != nullptr;
+  }
+
+  bool is_shown(NativeWindow window) override {
+    std::lock_guard lock(mutex_);
+    // Viewable: the window and every ancestor (a window manager's frame) mapped.
+    auto r = attributes(window);
+    return r && r->map_state == XCB_MAP_STATE_VIEWABLE;
   }
 
   bool is_minimized(NativeWindow window) override {
@@ -176,6 +180,12 @@ class X11Desktop : public ForegroundWindows, public KeyInput {
 
  private:
   static xcb_window_t as_x(NativeWindow w) { return static_cast<xcb_window_t>(w); }
+
+  x11::Reply<xcb_get_window_attributes_reply_t> attributes(NativeWindow window) {
+    xcb_connection_t* c = x_->get();
+    return x11::Reply<xcb_get_window_attributes_reply_t>(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, as_x(window)), nullptr));
+  }
 
   bool has_window_manager() {
     auto check = x_->cardinal(x_->root(), wm_check_);
