@@ -23,6 +23,9 @@ packages=(
   # the Debian package: the icon's sizes rendered from its SVG, the libraries'
   # package names (dpkg-shlibdeps), hardening flags (dpkg-buildflags), and its checks
   librsvg2-bin dpkg-dev lintian desktop-file-utils
+  # the page's check with Debian's own Node.js and npm, shown their files in a
+  # mount namespace of their own beside the machine's Node
+  bubblewrap
 )
 # The page is built with Node.js and npm; a machine that already has them
 # (possibly from another source) keeps its own.
