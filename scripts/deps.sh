@@ -49,6 +49,13 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The page's tools need Node.js 18.19 or newer (app/ui/package.json "engines").
+node_version=$(node --version)
+if ! printf '%s\n' v18.19.0 "$node_version" | sort -V -C; then
+  echo "the page needs Node.js 18.19 or newer; $(command -v node) is $node_version: put a newer one first on PATH" >&2
+  exit 1
+fi
+
 # The page's packages, exactly as package-lock.json records them; skipped while
 # node_modules matches the lock file.
 root=$(cd "$(dirname "$0")/.." && pwd)
