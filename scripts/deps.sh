@@ -23,6 +23,9 @@ packages=(
   # the Debian package: the icon's sizes rendered from its SVG, the libraries'
   # package names (dpkg-shlibdeps), hardening flags (dpkg-buildflags), and its checks
   librsvg2-bin dpkg-dev lintian desktop-file-utils
+  # the page's check with Debian's own Node.js and npm, shown their files in a
+  # mount namespace of their own beside the machine's Node
+  bubblewrap
 )
 # The page is built with Node.js and npm; a machine that already has them
 # (possibly from another source) keeps its own.
@@ -44,6 +47,13 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page's tools need Node.js 18.19 or newer (app/ui/package.json "engines").
+node_version=$(node --version)
+if ! printf '%s\n' v18.19.0 "$node_version" | sort -V -C; then
+  echo "the page needs Node.js 18.19 or newer; $(command -v node) is $node_version: put a newer one first on PATH" >&2
+  exit 1
 fi
 
 # The page's packages, exactly as package-lock.json records them; skipped while
