@@ -5,7 +5,8 @@
 # program, unpacked into a scratch root and started by its desktop entry's
 # Exec under Xvfb, shows its page, registers the installed helper with the
 # browsers, answers large requests through the installed web extension, finds
-# Tesseract, and names its desktop entry and icon on its notices. Nothing is
+# Tesseract, and names its desktop entry and icon on its notices; once the
+# program is removed, the session skips its autostart entry. Nothing is
 # installed on the machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -119,10 +120,23 @@ autostart="$XDG_CONFIG_HOME/autostart/media.tavimoro.mirelanta.desktop"
 desktop-file-validate "$autostart" || fail "the autostart entry does not validate"
 grep -qxF "Exec=\"$usr/bin/mirelanta\" --hidden" "$autostart" || fail "autostart: $(grep ^Exec "$autostart")"
 grep -qx "Icon=media.tavimoro.mirelanta" "$autostart" || fail "autostart entry without the icon"
+grep -qxF "TryExec=$usr/bin/mirelanta" "$autostart" || fail "autostart: $(grep ^TryExec "$autostart")"
 
 set_flag checked
 wait_line '^done$'
 end_program
 kill "$notifications_pid" 2>/dev/null || true
 [ "$code" -eq 0 ] || fail "the program ended with $code"
+
+# Removed as apt removes it: the autostart entry stays in the home, and the
+# session skips it, as GLib's reading of it shows.
+session_reads() {
+  /usr/bin/python3 -c '
+import sys
+from gi.repository import Gio
+sys.exit(Gio.DesktopAppInfo.new_from_filename(sys.argv[1]) is None)' "$autostart"
+}
+session_reads || fail "the session does not read the autostart entry"
+rm -r "$usr"
+! session_reads || fail "the session would start the removed program: $(cat "$autostart")"
 echo "test-package: passed ($(basename "$deb"), lintian: $(grep -c '^W: ' "$t/lintian.txt" || true) warnings)"
