@@ -6,7 +6,7 @@
 # Exec under Xvfb, shows its page, registers the installed helper with the
 # browsers, answers large requests through the installed web extension, finds
 # Tesseract, and names its desktop entry and icon on its notices; once the
-# program is removed, the session skips its autostart entry. Nothing is
+# program is removed, a session start skips its autostart entry. Nothing is
 # installed on the machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +16,8 @@ source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 need_built "$build/app/mirelanta"
 need_tools cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate Xvfb dbus-run-session
+openbox_autostart=$(dpkg -L openbox 2>/dev/null | grep '/openbox-xdg-autostart$' || true)
+[ -x "$openbox_autostart" ] || { echo "$session_name: openbox-xdg-autostart missing (scripts/deps.sh installs it)"; exit 1; }
 
 in_own_bus "$@"
 
@@ -128,15 +130,14 @@ end_program
 kill "$notifications_pid" 2>/dev/null || true
 [ "$code" -eq 0 ] || fail "the program ended with $code"
 
-# Removed as apt removes it: the autostart entry stays in the home, and the
-# session skips it, as GLib's reading of it shows.
-session_reads() {
-  /usr/bin/python3 -c '
-import sys
-from gi.repository import Gio
-sys.exit(Gio.DesktopAppInfo.new_from_filename(sys.argv[1]) is None)' "$autostart"
+# Removed as apt removes it, the autostart entry stays in the home: a session
+# start that runs whatever an entry names (openbox's) skips it once the
+# program is gone. Its list marks an entry it would run with [*].
+would_start() {
+  XDG_CONFIG_DIRS=/nonexistent "$openbox_autostart" --list 2>&1 |
+    awk -v file="File: $autostart" '/^\[/ {mark = substr($0, 1, 3)} index($0, file) {print mark}'
 }
-session_reads || fail "the session does not read the autostart entry"
+[ "$(would_start)" = "[*]" ] || fail "openbox would not start the installed program: $(would_start)"
 rm -r "$usr"
-! session_reads || fail "the session would start the removed program: $(cat "$autostart")"
+[ "$(would_start)" = "[ ]" ] || fail "openbox would start the removed program: $(cat "$autostart")"
 echo "test-package: passed ($(basename "$deb"), lintian: $(grep -c '^W: ' "$t/lintian.txt" || true) warnings)"
