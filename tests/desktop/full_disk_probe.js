@@ -24,11 +24,8 @@
     await log(`${name} shots ${shots.length} ids ${all.map((s) => s.id).sort().join(',')}`);
   };
   // The settings' button that writes every text file, and the page's toast of it.
-  const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
   const export_once = async (name) => {
-    if (!$('.settings')) click($('.nav [data-view="settings"]'));
-    if (!(await until(() => $('.settings [data-tab="ocr"]')))) throw new Error('no settings view');
-    click($('.settings [data-tab="ocr"]'));
+    await open_settings_tab('ocr');
     if (!(await until(() => $('[data-export-texts]:not(:disabled)')))) throw new Error('no export button');
     click($('[data-export-texts]'));
     const toast = () => text($('.toast .text'));
