@@ -22,7 +22,8 @@ packages=(
   openbox xclip xdotool python3-dbusmock python3-gi gir1.2-gtk-3.0 fonts-dejavu-core tzdata
   # the Debian package: the icon's sizes rendered from its SVG, the libraries'
   # package names (dpkg-shlibdeps), hardening flags (dpkg-buildflags), and its checks
-  librsvg2-bin dpkg-dev lintian desktop-file-utils
+  # (openbox's session autostart reads desktop entries with python3-xdg)
+  librsvg2-bin dpkg-dev lintian desktop-file-utils python3-xdg
   # the page's check with Debian's own Node.js and npm, shown their files in a
   # mount namespace of their own beside the machine's Node
   bubblewrap

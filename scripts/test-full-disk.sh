@@ -4,6 +4,8 @@
 # as the root of a user namespace). An import of 60 pictures into the full
 # library says why in the page's import result, and leaves no file of the
 # program's behind; once space returns, the same import takes every picture.
+# The export of every recognised text into a folder on that disk says how many
+# files were not written and why, and writes them all once space returns.
 # Where no mount namespace can be had, the script says so and passes: the import
 # tests of test_import inject the same failure with a file size limit.
 # Keeps a screenshot of the page's result when MIRELANTA_TEST_ARTIFACTS names a folder.
@@ -14,7 +16,8 @@ session_name=test-full-disk
 source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
-need_built "$program"
+maker="$build/tests/make_page_library"
+need_built "$program" "$maker"
 need_tools Xvfb xwininfo dbus-run-session unshare
 
 if [ -z "${MIRELANTA_IN_MOUNT_NS:-}" ]; then
@@ -39,8 +42,17 @@ mount -t tmpfs -o size=8m,mode=0755 mirelanta-test "$lib"
 # The tmpfs goes with the namespace; the program ends before it is unmounted,
 # so that the clean-up can remove $t.
 trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null; umount "$lib" 2>/dev/null; cleanup' EXIT
-mkdir -p "$lib/.mirelanta"
-printf '{"first_run_done": true, "imported_once": true}' >"$lib/.mirelanta/settings.json"
+# A library with four recognised texts; their export folder on the same disk.
+# The page speaks English, and no notice comes between a toast and the probe.
+made=$("$maker" "$lib" | awk '{print $1}')
+mkdir -p "$lib/texts"
+printf '{"first_run_done": true, "imported_once": true, "ui_lang": "en", "export_dir": "%s", "expiry_notify": false, "cleanup_day": 0}' \
+  "$lib/texts" >"$lib/.mirelanta/settings.json"
+dictionary() {  # key, then name=value pairs: the page's English text
+  /usr/bin/python3 -c 'import json, sys
+text = json.load(open(sys.argv[1]))[sys.argv[2]]
+print(text.format(**dict(a.split("=", 1) for a in sys.argv[3:])))' "$root/app/ui/src/i18n/en.json" "$@"
+}
 
 # 60 pictures of 24 × 16 in colours of their own, outside the library.
 /usr/bin/python3 - "$t/pictures" <<'PY'
@@ -71,7 +83,8 @@ leftovers() {  # probe line prefix
   done
 }
 
-probe_file "{\"pictures\":\"$t/pictures\",\"signal\":\"$t/signal\"}" "$root/tests/desktop/full_disk_probe.js"
+probe_file "{\"pictures\":\"$t/pictures\",\"signal\":\"$t/signal\",\"exported\":\"$(dictionary msg.txtWritten n=)\"}" \
+  "$root/tests/desktop/full_disk_probe.js"
 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!
 
@@ -93,6 +106,14 @@ fi
 left=$(leftovers full)
 [ -z "$left" ] || fail "a full disk left files behind: $left"
 grep -q 'Імпорт: .* не додано: No space left on device' "$MIRELANTA_HOME/ocr.log" || fail "the failure is not logged"
+set_flag imported
+wait_line '^full-exported$'
+expect_line "full export toast error $(dictionary msg.txtFailed n=0 m=4 'e=No space left on device')"
+if [ -n "${MIRELANTA_TEST_ARTIFACTS:-}" ]; then
+  # shellcheck disable=SC2046
+  /usr/bin/python3 "$root/scripts/x-screenshot.py" "$MIRELANTA_TEST_ARTIFACTS/full-disk-export.png" $(window_box main || true)
+fi
+[ -z "$(find "$lib/texts" -mindepth 1)" ] || fail "the failed export left files: $(find "$lib/texts" -mindepth 1)"
 
 # Space returns.
 rm "$lib/filler"
@@ -100,7 +121,9 @@ signal space
 wait_line '^quitting$'
 expect_line 'space import-done {"added":60,"found":60}'
 grep -q '^space toast plain ' "$t/probe.txt" || fail "the second import's toast: $(grep '^space toast' "$t/probe.txt")"
-[ "$(find "$lib/.mirelanta/thumbs" -name '*.jpg' | wc -l)" -eq 60 ] || fail "not every shot has its thumbnail"
+[ "$(find "$lib/.mirelanta/thumbs" -name '*.jpg' | wc -l)" -eq $((made + 60)) ] || fail "not every shot has its thumbnail"
+expect_line "space export toast plain $(dictionary msg.txtWritten n=4)"
+[ "$(find "$lib/texts" -name '*.txt' | wc -l)" -eq 4 ] || fail "the export wrote: $(ls "$lib/texts")"
 left=$(leftovers space)
 [ -z "$left" ] || fail "files left behind after the second import: $left"
 end_program

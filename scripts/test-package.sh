@@ -5,7 +5,8 @@
 # program, unpacked into a scratch root and started by its desktop entry's
 # Exec under Xvfb, shows its page, registers the installed helper with the
 # browsers, answers large requests through the installed web extension, finds
-# Tesseract, and names its desktop entry and icon on its notices. Nothing is
+# Tesseract, and names its desktop entry and icon on its notices; once the
+# program is removed, a session start skips its autostart entry. Nothing is
 # installed on the machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +16,8 @@ source "$root/scripts/preflight.sh"
 build=${BUILD_DIR:-$root/build}
 need_built "$build/app/mirelanta"
 need_tools cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate Xvfb dbus-run-session
+openbox_autostart=$(dpkg -L openbox 2>/dev/null | grep '/openbox-xdg-autostart$' || true)
+[ -x "$openbox_autostart" ] || { echo "$session_name: openbox-xdg-autostart missing (scripts/deps.sh installs it)"; exit 1; }
 
 in_own_bus "$@"
 
@@ -119,10 +122,22 @@ autostart="$XDG_CONFIG_HOME/autostart/media.tavimoro.mirelanta.desktop"
 desktop-file-validate "$autostart" || fail "the autostart entry does not validate"
 grep -qxF "Exec=\"$usr/bin/mirelanta\" --hidden" "$autostart" || fail "autostart: $(grep ^Exec "$autostart")"
 grep -qx "Icon=media.tavimoro.mirelanta" "$autostart" || fail "autostart entry without the icon"
+grep -qxF "TryExec=$usr/bin/mirelanta" "$autostart" || fail "autostart: $(grep ^TryExec "$autostart")"
 
 set_flag checked
 wait_line '^done$'
 end_program
 kill "$notifications_pid" 2>/dev/null || true
 [ "$code" -eq 0 ] || fail "the program ended with $code"
+
+# Removed as apt removes it, the autostart entry stays in the home: a session
+# start that runs whatever an entry names (openbox's) skips it once the
+# program is gone. Its list marks an entry it would run with [*].
+would_start() {
+  XDG_CONFIG_DIRS=/nonexistent "$openbox_autostart" --list 2>&1 |
+    awk -v file="File: $autostart" '/^\[/ {mark = substr($0, 1, 3)} index($0, file) {print mark}'
+}
+[ "$(would_start)" = "[*]" ] || fail "openbox would not start the installed program: $(would_start)"
+rm -r "$usr"
+[ "$(would_start)" = "[ ]" ] || fail "openbox would start the removed program: $(cat "$autostart")"
 echo "test-package: passed ($(basename "$deb"), lintian: $(grep -c '^W: ' "$t/lintian.txt" || true) warnings)"

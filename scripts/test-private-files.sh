@@ -2,9 +2,10 @@
 # End-to-end test of the program's private files, with the real program under
 # Xvfb: a first start in a fresh home (no data home yet, the default place under
 # $XDG_DATA_HOME) with umask 022. Every folder the program makes for itself (the
-# data home with the web view's storage, the library's metadata folder) must be
-# 0700 and every file in them 0600, the web view's included; the library folder
-# of pictures follows the umask like any picture folder.
+# data home with the web view's storage, the library's metadata folder with a
+# problem report's folder and archive) must be 0700 and every file in them 0600,
+# the web view's included; the library folder of pictures follows the umask like
+# any picture folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 session_name=test-private-files
@@ -27,11 +28,13 @@ data_home="$XDG_DATA_HOME/Mirelanta"
 mkdir -p "$t/signal"
 umask 022
 
-probe_file "{\"signal\":\"$t/signal\"}" "$root/tests/desktop/private_files_probe.js"
+probe_file "{\"signal\":\"$t/signal\",\"picture\":\"$root/app/ui/public/favicon.png\"}" \
+  "$root/tests/desktop/private_files_probe.js"
 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!
 wait_line '^ready$'
 expect_line 'stored stored'
+expect_line "report 1 $(ls "$lib"/.mirelanta/reports/*.zip)"
 # The web view writes its storage on its own time: wait for the file.
 local_storage() { [ -n "$(find "$data_home/webview" -type f -path '*localstorage*' 2>/dev/null)" ]; }
 wait_until "the web view's local storage under $data_home/webview" local_storage

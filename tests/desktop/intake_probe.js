@@ -31,13 +31,9 @@
 
   // The hotkey recorder listening in the settings view; `line` once the
   // listening has reached the core (commands are answered in their order).
-  const $ = (s) => document.querySelector(s);
-  const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
   const pressing = () => $('.settings .pressing') !== null;
   const record = async (line) => {
-    if (!$('.settings')) click($('.nav [data-view="settings"]'));
-    if (!(await until(() => $('.settings [data-tab="hotkeys"]')))) throw new Error('no settings view');
-    click($('.settings [data-tab="hotkeys"]'));
+    await open_settings_tab('hotkeys');
     if (!(await until(() => $('.settings [data-record-hotkey]')))) throw new Error('no recorder');
     click($('.settings [data-record-hotkey]'));
     if (!(await until(pressing))) throw new Error('the recorder does not listen');

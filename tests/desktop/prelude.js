@@ -60,6 +60,13 @@ const type_into = (input, value) => {
   input.value = value;
   input.dispatchEvent(new Event('input', { bubbles: true }));
 };
+const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+// The settings view, at its tab `tab`.
+const open_settings_tab = async (tab) => {
+  if (!$('.settings')) click($('.nav [data-view="settings"]'));
+  if (!(await until(() => $(`.settings [data-tab="${tab}"]`)))) throw new Error('no settings view');
+  click($(`.settings [data-tab="${tab}"]`));
+};
 
 // Whether `test` comes true within the probe's patience; a throw counts as not yet.
 const until_within = async (test, ms) => {

@@ -243,8 +243,9 @@ TEST(SaveRules, FiftyAreAllowedAndAnEmptyListToo) {
 
 TEST(SaveRules, AFileErrorKeepsTheRulesInMemory) {
   LibraryFixture f;
-  const auto file = rules_file_path(f.library());
-  std::filesystem::create_directories(file / "blocker");  // rules.json is a folder
+  auto tmp = rules_file_path(f.library());
+  tmp += ".tmp";
+  std::filesystem::create_directories(tmp / "blocker");  // a folder where the new file is written
   f.state().rules = {rule("app", "old", {}, "t", {}, true, "r1")};
   auto lib = f.share();
   auto saved = save_rules(lib, {rule("app", "new", {}, "t")}, kNow);

@@ -201,6 +201,59 @@ TEST(MetadataFiles, WhatIsNoFileIsRefusedAtOnceAndNotCopied) {
   }
 }
 
+// What is no file in the place of settings.json or rules.json (a folder made
+// there, a FIFO, a link) would fail every save or be lost with it: the save
+// moves it aside under a name that says why, logs it and writes the file anew.
+TEST(MetadataFiles, WhatIsNoFileIsMovedAsideAndTheSaveWritesAnew) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    fs::file_type kind;
+  };
+  const Case cases[] = {
+      {"folder", [](const auto& p) { write_text(p / "inside", "the user's"); }, fs::file_type::directory},
+      {"FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo},
+      {"link",
+       [](const auto& p) {
+         write_text(p.parent_path() / "elsewhere", "{}");
+         fs::create_symlink("elsewhere", p);
+       },
+       fs::file_type::symlink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LibraryFixture f;
+    auto& state = f.state();
+    const auto settings = meta_path(f.library(), "settings.json");
+    const auto rules = rules_file_path(f.library());
+    // The second time the first name is taken: it stays as it is.
+    for (const char* aside : {".not-a-file", ".not-a-file-2"}) {
+      fs::remove(settings);
+      fs::remove(rules);
+      c.plant(settings);
+      c.plant(rules);
+      EXPECT_EQ(read_settings_file(f.library()).state, SettingsFile::State::Unreadable);
+      state.settings.keep_days = 30;
+      ASSERT_TRUE(save_settings(state).ok());
+      ASSERT_TRUE(save_rules_file(f.library(), {default_rule()}).ok());
+      EXPECT_EQ(read_settings_file(f.library()).settings.keep_days, 30u);
+      EXPECT_EQ(load_rules_file(f.library()).size(), 1u);
+      for (auto moved : {settings, rules}) {
+        const std::string file = moved.string();
+        moved += aside;
+        EXPECT_EQ(fs::symlink_status(moved).type(), c.kind) << moved;
+        if (c.kind == fs::file_type::directory) {
+          EXPECT_EQ(read_text(moved / "inside"), "the user's");
+        }
+        EXPECT_NE(read_text(ocr_log_path()).find(file + " був не звичайний файл, його відкладено: " + moved.string()),
+                  std::string::npos)
+            << read_text(ocr_log_path());
+      }
+    }
+  }
+}
+
 TEST(GetSettings, AnswersACopy) {
   LibraryFixture f;
   f.state().settings.keep_days = 7;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "library/index_rebuild.h"
+#include "library/paths.h"
 #include "library/text_index.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
@@ -345,9 +346,38 @@ TEST(ExportAll, SkipsTrashedAndTextlessAndCountsFiles) {
   ASSERT_TRUE(set_shot_text(l.s(), "cccccccccccccccc", analysis("c", "t")).ok());
   EXPECT_FALSE(find_shot(l.s().shots, "aaaaaaaaaaaaaaaa")->text_file.has_value());
   SharedLibrary lib = l.f.share();
-  EXPECT_EQ(*export_all_texts(lib), 1u);
+  EXPECT_EQ(dump_compact(text_export_json(*export_all_texts(lib))), R"({"written":1})");
   auto g = lock_library(lib);
   EXPECT_TRUE(find_shot((*g)->shots, "aaaaaaaaaaaaaaaa")->text_file.has_value());
+}
+
+// A text file that cannot be written is counted and its reason told, never
+// taken for a shot with nothing to export; the shot keeps its text file.
+TEST(ExportAll, TellsHowManyFilesWereNotWrittenAndWhy) {
+  const char* ids[] = {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", "cccccccccccccccc"};
+  TextLib l({sample_record(ids[0]), sample_record(ids[1]), sample_record(ids[2])});
+  l.s().settings.export_txt = false;
+  for (const char* id : ids) ASSERT_TRUE(set_shot_text(l.s(), id, analysis(id, "t")).ok());
+  const fs::path dir = l.s().settings.export_dir;
+  // The second shot's own file is a folder now.
+  const std::string taken = (dir / "taken.txt").string();
+  fs::create_directories(taken);
+  find_shot(l.s().shots, ids[1])->text_file = taken;
+  SharedLibrary lib = l.f.share();
+  auto some = export_all_texts(lib);
+  ASSERT_TRUE(some.ok()) << some.error();
+  EXPECT_EQ(dump_compact(text_export_json(*some)), R"({"written":2,"failed":1,"error":"Is a directory"})");
+  EXPECT_EQ(lock_library(lib).value()->shots.size(), 3u);
+  EXPECT_EQ(find_shot(lock_library(lib).value()->shots, ids[1])->text_file, taken);
+  EXPECT_NE(read_text(ocr_log_path()).find(std::string(ids[1]) + " не записано: Is a directory"), std::string::npos);
+
+  // No export folder can be made: not one file.
+  lock_library(lib).value()->settings.export_dir = (dir / "aaaaaaaaaaaaaaaa.txt" / "texts").string();
+  auto none = export_all_texts(lib);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_EQ(none->written, 0u);
+  EXPECT_EQ(none->failed, 3u);
+  EXPECT_TRUE(none->error.ends_with("Not a directory")) << none->error;
 }
 
 TEST(OpenText, FolderAndFile) {

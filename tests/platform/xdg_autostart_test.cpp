@@ -20,11 +20,12 @@ TEST(AutostartEntry, ExecQuotesThePathAsDesktopEntriesRequire) {
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Mirelanta\n"
+            "TryExec=/opt/My \"Apps\" $HOME `x`/100% back\\\\slash/tab\\there/Міреланта/mirelanta\n"
             "Exec=\"/opt/My \\\\\"Apps\\\\\" \\\\$HOME \\\\`x\\\\`/100%% back\\\\\\\\slash/tab\\there/"
             "Міреланта/mirelanta\" --hidden\n"
             "X-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(*autostart_entry_text("/usr/bin/mirelanta"),
-            "[Desktop Entry]\nType=Application\nName=Mirelanta\n"
+            "[Desktop Entry]\nType=Application\nName=Mirelanta\nTryExec=/usr/bin/mirelanta\n"
             "Exec=\"/usr/bin/mirelanta\" --hidden\nX-GNOME-Autostart-enabled=true\n");
 }
 
@@ -139,7 +140,7 @@ TEST_F(Installed, TheSessionStartsTheLinkOnThePathWithTheInstalledIcon) {
   XdgAutostart autostart{"media.tavimoro.mirelanta", config, program};
   ASSERT_TRUE(autostart.apply(true).ok());
   EXPECT_EQ(read_text(config / "autostart" / "media.tavimoro.mirelanta.desktop"),
-            "[Desktop Entry]\nType=Application\nName=Mirelanta\n"
+            "[Desktop Entry]\nType=Application\nName=Mirelanta\nTryExec=" + launcher.string() + "\n"
             "Exec=\"" + launcher.string() + "\" --hidden\nIcon=media.tavimoro.mirelanta\n"
             "X-GNOME-Autostart-enabled=true\n");
 }

@@ -367,8 +367,9 @@ TEST(Commands, HideToTrayRemembersOnlyWhenAsked) {
 
 TEST(Commands, HideToTrayWhoseSaveFailsKeepsTheWindowAndTheHintInMemory) {
   RealTable t;
-  auto file = t.settings_file();
-  std::filesystem::create_directories(file);  // a folder where the file belongs
+  auto tmp = t.settings_file();
+  tmp.replace_extension("tmp");
+  std::filesystem::create_directories(tmp);  // a folder where the new file is written
   auto a = t.call("hide_to_tray", R"({"remember":true})");
   ASSERT_FALSE(a.got[0].ok());
   EXPECT_FALSE(a.error().empty());

@@ -86,6 +86,7 @@ Status save_rules_file(const fs::path& library, const std::vector<Rule>& rules) 
   fs::path target = rules_file_path(library);
   fs::path tmp = target;
   tmp.replace_extension("json.tmp");
+  if (auto st = move_aside_non_file(target); !st) return st;
   return write_file_via(tmp, target, rules_file_text(rules));
 }
 

@@ -46,7 +46,7 @@ OrderedJson rules_json(const std::vector<Rule>& rules);
 std::string serialize_rules(const std::vector<Rule>& rules);  // compact
 std::string rules_file_text(const std::vector<Rule>& rules);  // pretty, "[]" when empty
 
-// rules.json through rules.json.tmp.
+// rules.json through rules.json.tmp, after moving aside what is no file in its place.
 Status save_rules_file(const std::filesystem::path& library, const std::vector<Rule>& rules);
 
 inline std::vector<Rule> clone_rules(const std::vector<Rule>& rules) { return rules; }

@@ -1,6 +1,10 @@
 #include "library/settings.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fmt/format.h>
 
 #include "common/files.h"
@@ -108,8 +112,9 @@ std::string serialize_settings(const Settings& s) { return dump_compact(settings
 std::string settings_file_text(const Settings& s) { return dump_pretty(settings_json(s)); }
 
 Status save_settings(LibraryState& state) {
-  auto st = write_atomic_tmp(meta_path(state.library, "settings.json"),
-                             settings_file_text(state.settings));
+  const fs::path file = meta_path(state.library, "settings.json");
+  auto st = move_aside_non_file(file);
+  if (st) st = write_atomic_tmp(file, settings_file_text(state.settings));
   if (st) state.settings_unreadable = false;
   return st;
 }
@@ -137,6 +142,24 @@ void keep_bad_copy(const fs::path& file) {
   fs::copy_file(file, bad, fs::copy_options::overwrite_existing, ec);
   append_ocr_log(ec ? fmt::format("не вдалося зберегти копію {}: {}", file.string(), ec.message())
                     : fmt::format("файл {} не прочитано, копія: {}", file.string(), bad.string()));
+}
+
+Status move_aside_non_file(const fs::path& file) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(file, ec);
+  if (st.type() == fs::file_type::not_found || fs::is_regular_file(st)) return {};
+  if (ec) return err(file.string() + ": " + ec.message());
+  for (int n = 1; n < 100; ++n) {
+    fs::path aside = file;
+    aside += n == 1 ? std::string(".not-a-file") : fmt::format(".not-a-file-{}", n);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      append_ocr_log(fmt::format("на місці файлу {} був не звичайний файл, його відкладено: {}",
+                                 file.string(), aside.string()));
+      return {};
+    }
+    if (errno != EEXIST) return err(file.string() + ": " + os_error_text(errno));
+  }
+  return err(file.string() + ": no free name to move it aside");
 }
 
 SettingsFile read_settings_file(const fs::path& library) {

@@ -57,7 +57,8 @@ Result<Settings> read_settings_text(std::string_view text);
 OrderedJson settings_json(const Settings& s);
 std::string serialize_settings(const Settings& s);        // compact
 std::string settings_file_text(const Settings& s);        // pretty, no final newline
-// settings.json via settings.tmp; a successful save ends `settings_unreadable`.
+// settings.json via settings.tmp, after moving aside what is no file in its
+// place; a successful save ends `settings_unreadable`.
 Status save_settings(LibraryState& state);
 // A save the program makes on its own (a start-up migration, a reminder's
 // stamp): held back while the settings stand in for an unreadable file, so that
@@ -83,5 +84,11 @@ SettingsFile read_settings_file(const std::filesystem::path& library);
 // Keeps a copy of a file that is about to be replaced by defaults: <name>.bad.
 // Only a regular file is copied; anything else in its place is only logged.
 void keep_bad_copy(const std::filesystem::path& file);
+
+// What is no regular file in the place of a file about to be saved (a folder, a
+// link, a FIFO) would fail every save or be lost with it: it is moved aside to
+// <name>.not-a-file (else <name>.not-a-file-2 and so on) and logged. Nothing
+// there, or a regular file: nothing to do.
+Status move_aside_non_file(const std::filesystem::path& file);
 
 }  // namespace mir

@@ -249,7 +249,17 @@ Status open_text_file(const SharedLibrary& lib, Launcher& launcher, std::string_
   return launcher.open_uri(file_uri(*file));
 }
 
-Result<std::uint64_t> export_all_texts(const SharedLibrary& lib) {
+OrderedJson text_export_json(const TextExport& e) {
+  OrderedJson j = OrderedJson::object();
+  j["written"] = e.written;
+  if (e.failed > 0) {
+    j["failed"] = e.failed;
+    j["error"] = e.error;
+  }
+  return j;
+}
+
+Result<TextExport> export_all_texts(const SharedLibrary& lib) {
   auto guard = lock_library(lib);
   if (!guard) return std::move(guard).take_error();
   LibraryState& state = **guard;
@@ -257,7 +267,7 @@ Result<std::uint64_t> export_all_texts(const SharedLibrary& lib) {
   for (const Record& r : state.shots) {
     if (r.has_text && !r.trashed) ids.push_back(r.id.str());
   }
-  std::uint64_t count = 0;
+  TextExport out;
   for (const auto& id : ids) {
     auto text = shot_text(state.db, id);
     if (!text) continue;
@@ -265,13 +275,20 @@ Result<std::uint64_t> export_all_texts(const SharedLibrary& lib) {
     if (!found) continue;
     Record copy = clone_record(*found);
     auto path = write_text_file(state.settings.export_dir, copy, *text);
-    if (!path) continue;
+    if (!path) {
+      // Told, not skipped in silence: a full disk is no export with nothing to do.
+      if (out.failed++ == 0) {
+        out.error = path.error();
+        append_ocr_log(fmt::format("Експорт текстів: файл скріна {} не записано: {}", id, out.error));
+      }
+      continue;
+    }
     copy.text_file = std::move(path).value();
     if (auto st = save_shot_row(state.db, copy); !st) return std::move(st).take_error();
     *found = std::move(copy);
-    ++count;
+    ++out.written;
   }
-  return count;
+  return out;
 }
 
 }  // namespace mir

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/json.h"
 #include "common/result.h"
 #include "library/state.h"
 #include "library/views.h"
@@ -45,6 +46,16 @@ Result<std::optional<std::string>> get_text(const SharedLibrary& lib, std::strin
 Result<std::vector<std::string>> search_text(const SharedLibrary& lib, std::string_view query);
 Status open_text_folder(const SharedLibrary& lib, Launcher& launcher);
 Status open_text_file(const SharedLibrary& lib, Launcher& launcher, std::string_view id);
-Result<std::uint64_t> export_all_texts(const SharedLibrary& lib);
+
+// What the export of every text did: the files written, and those that could
+// not be (a full disk, a folder that cannot be made) with the first one's reason.
+struct TextExport {
+  std::uint64_t written = 0;
+  std::uint64_t failed = 0;
+  std::string error;
+};
+// {"written": n}, with "failed" and "error" when a file could not be written.
+OrderedJson text_export_json(const TextExport& e);
+Result<TextExport> export_all_texts(const SharedLibrary& lib);
 
 }  // namespace mir

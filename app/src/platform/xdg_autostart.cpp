@@ -28,13 +28,13 @@ std::string exec_quote(std::string_view arg) {
   return q;
 }
 
-// The Exec value as a key file stores it: "%" doubled (no field codes), then
-// the escapes of a string value.
-Result<std::string> exec_value(std::string_view command) {
+// A string value as a key file stores it, "%" doubled where `exec` (no field
+// codes in an Exec line).
+Result<std::string> key_file_value(std::string_view text, bool exec) {
   std::string out;
-  for (char c : command) {
+  for (char c : text) {
     switch (c) {
-      case '%': out += "%%"; break;
+      case '%': out += exec ? "%%" : "%"; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
@@ -64,11 +64,15 @@ std::string with_path(const fs::path& p, std::string_view what) {
 Result<std::string> autostart_entry_text(const fs::path& exe, std::string_view icon) {
   const std::string path = exe.string();
   if (!is_valid_utf8(path)) return err("шлях до програми не в UTF-8: " + path);
-  auto exec = exec_value(exec_quote(path) + " --hidden");
+  auto exec = key_file_value(exec_quote(path) + " --hidden", true);
   if (!exec) return std::move(exec).take_error();
+  // Once the program is gone (a removed package), the session skips the entry.
+  auto try_exec = key_file_value(path, false);
+  if (!try_exec) return std::move(try_exec).take_error();
   std::string text = "[Desktop Entry]\n"
                      "Type=Application\n"
                      "Name=Mirelanta\n"
+                     "TryExec=" + *try_exec + "\n"
                      "Exec=" + *exec + "\n";
   if (!icon.empty()) text += "Icon=" + std::string(icon) + "\n";
   return text + "X-GNOME-Autostart-enabled=true\n";

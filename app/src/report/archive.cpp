@@ -256,7 +256,9 @@ Status add_entry(zip_t* zip, const std::string& name, zip_source_t* source) {
 // Writes the archive to `part`; on failure the caller removes it.
 Status write_zip(const fs::path& part, const ReportPlan& plan) {
   {
-    UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // The archive holds the log and screenshots; libzip keeps the mode of the
+    // file it replaces.
+    UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
     if (!fd) return err(part.string() + ": " + os_error_text(errno));
   }
   // Sources read their bytes only when the archive is closed, so what they
@@ -442,8 +444,7 @@ Result<ReportPlan> plan_report(const ReportInput& input, const ReportSources& sr
 
 Result<ReportResult> write_report(const ReportPlan& plan, Trash& trash) {
   std::error_code ec;
-  fs::create_directories(plan.reports_dir, ec);
-  if (ec) return report_error(plan.reports_dir.string() + ": " + ec.message());
+  if (auto st = make_private_dirs(plan.reports_dir); !st) return report_error(st.error());
   const fs::path target = plan.reports_dir / plan.name;
   fs::path part = target;
   part += ".part";

@@ -119,7 +119,11 @@ std::vector<CommandRow> library_command_rows() {
       command<std::string>("open_text_file", Thread::Main, {"id"},
                            [](CommandContext& c, std::string id) { return answer(open_text_file(c.library(), c.app.launcher(), id)); }),
       command("export_all_texts", Thread::Main, {},
-              [](CommandContext& c) { return count(export_all_texts(c.library())); }),
+              [](CommandContext& c) -> CommandResult {
+                auto r = export_all_texts(c.library());
+                if (!r) return std::move(r).take_error();
+                return text_export_json(*r);
+              }),
 
       // Folders.
       command("list_folders", Thread::Main, {},

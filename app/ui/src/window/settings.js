@@ -1,5 +1,5 @@
 // The settings as the window keeps and saves them, the theme and the
-// language, the end of the first-run wizard, imports and backups.
+// language, the end of the first-run wizard, imports, text exports and backups.
 import * as bridge from '../bridge.js';
 import { call_backend } from '../bridge.js';
 import { translate, apply_language, hotkey_label, when as when_of } from '../lib/i18n.svelte.js';
@@ -57,7 +57,7 @@ export function choose_lang(code) {
   save({ ui_lang: code }, null);
 }
 
-// ---- imports and backups -------------------------------------------------------
+// ---- imports, text exports and backups ---------------------------------------
 
 export async function scan(chosen) {
   win.importing = { done: 0, total: 0 };
@@ -68,6 +68,15 @@ export async function scan(chosen) {
 export async function make_backup() {
   const entry = await run_command('backup_now', {}, translate('msg.backupDone'));
   if (entry !== undefined) await load_backups();
+}
+
+// Every recognised text into its file; files that could not be written (a full
+// disk) are counted with the first one's reason.
+export async function export_texts() {
+  const done = await run_command('export_all_texts', {});
+  if (done === undefined) return;
+  if (done.failed) show_toast(translate('msg.txtFailed', { n: done.written, m: done.failed, e: done.error }), 'error');
+  else show_toast(translate('msg.txtWritten', { n: done.written }));
 }
 
 export function ask_restore(entry) {
