@@ -377,9 +377,9 @@
   // window (at 1440 × 900 too). Screenshots in both themes, three languages.
   if (PROBE.mode === 'fit') {
     const LANGS = ['uk', 'en', 'de', 'es', 'fr', 'it'];
-    // The user's own data may be cut by design: shot titles, file names, paths,
-    // folder, tag and application names.
-    const DATA = '.card .foot, .details .title, .details .file, .nav .folder, .nav .tag, .nav .app, .viewer .name, .cleanup .card, .path, .mono, .tile';
+    // The user's own data may be cut by design: shot titles and file names.
+    // (A cut path counts as shown when its tooltip holds it.)
+    const DATA = '.card .foot, .details .title, .details .file, .viewer .name, .cleanup .card, .report .tile';
     const sized = async (width, height) => {
       await b.call_backend('test_window_size', { label: 'main', width, height });
       await expect_until(`the window is ${width} × ${height}`, () => innerWidth === width && innerHeight === height);
