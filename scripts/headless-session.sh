@@ -137,12 +137,12 @@ set_flag() {  # name
   : >"$t/probe.txt.flags/$1"
 }
 
-window_box() {  # main (the wide one) or quick (760 wide)
+window_box() {  # main (the wide one, 960 wide at least) or quick (760 wide)
   local id
   if [ "$1" = quick ]; then
     id=$(xwininfo -root -tree | awk '/\("mirelanta" "Mirelanta"\)/ && / 760x384\+/ {print $1; exit}')
   else
-    id=$(xwininfo -root -tree | awk '/\("mirelanta" "Mirelanta"\)/ && / 1[0-9][0-9][0-9]x[0-9]+\+/ {print $1; exit}')
+    id=$(xwininfo -root -tree | awk '/\("mirelanta" "Mirelanta"\)/ && / (9[6-9][0-9]|[1-9][0-9][0-9][0-9])x[0-9]+\+/ {print $1; exit}')
   fi
   [ -n "$id" ] || return 1
   xwininfo -id "$id" | awk -F': *' '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x, y, w, h}'

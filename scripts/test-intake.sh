@@ -206,7 +206,26 @@ marker 72
 wait_line '^main left the settings true'
 wait_tooltip gone
 
-# 8. The hotkey recorder takes any combination, the current hotkey too: the
+# 8. No tooltip over an open menu: the pointer reaches the language button
+#    and clicks at once, and the hand moves a pixel while the menu is open.
+#    The desktop shows a tooltip half a second after the pointer stops, so
+#    none may show in four times that; once the menu is closed, one does.
+marker 73
+wait_line '^main lang at '
+read -r _ _ _ lx ly < <(grep '^main lang at ' "$t/probe.txt")
+xdotool mousemove $((wx + lx - 1)) $((wy + ly)) mousemove $((wx + lx)) $((wy + ly)) click 1
+wait_line '^main lang menu open true'
+xdotool mousemove_relative 1 0
+for _ in $(seq 40); do
+  tooltip_shown && fail "a tooltip shows over the open language menu"
+  sleep 0.05
+done
+xdotool key Escape
+wait_line '^main lang menu closed true'
+xdotool mousemove_relative -- -1 0
+wait_tooltip shown
+
+# 9. The hotkey recorder takes any combination, the current hotkey too: the
 #    grab lets go while it listens, and takes the keys again however the
 #    listening ends (recorded, cancelled, the page loaded anew, the window
 #    hidden).

@@ -3,7 +3,8 @@
 # under Xvfb with the real core: the shot viewer (zoom, pan, region
 # recognition, blur), the weekly clean-up, the settings with the rules editor
 # and the problem report, and the first-run wizard with and without places
-# (and a restart that must keep the settings and import nothing). The page
+# (and a restart that must keep the settings and import nothing), and every
+# view at the smallest window in all six languages. The page
 # runs tests/desktop/views_probe.js, which writes "ok"/"fail" lines and
 # asks for screenshots (light and dark, Ukrainian and English), kept in
 # MIRELANTA_TEST_ARTIFACTS when set.
@@ -74,5 +75,12 @@ run_probe restart
 fresh_home wizard-places
 screenshots_folder
 run_probe wizard-places
+
+# Every view at the smallest window in six languages; the menus at both sizes.
+fresh_home fit
+"$maker" "$lib" --views >/dev/null
+printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
+screenshots_folder
+run_probe fit
 
 echo "test-page-views: $(grep -c ' ok ' "$t/all.txt") checks passed, $(grep -c ' shoot ' "$t/all.txt") screenshots${MIRELANTA_TEST_ARTIFACTS:+ in $shots}"

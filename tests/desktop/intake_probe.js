@@ -53,6 +53,15 @@
       await b.call_backend('test_emit', { event: 'open-view', payload: 'all', delay_ms: 0 });
       await log(`left the settings ${await until(() => !$('.settings'))}`);
     },
+    // The title bar's language button: its middle for the pointer, then the
+    // menu the script's click opens.
+    73: async () => {
+      if (!(await until(() => $('.tools .lang')))) throw new Error('no language button');
+      const r = $('.tools .lang').getBoundingClientRect();
+      await log(`lang at ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
+      await log(`lang menu open ${await until(() => $('.lang-menu'))}`);
+      await log(`lang menu closed ${await until(() => !$('.lang-menu'))}`);
+    },
     // The current hotkey pressed by the script is recorded.
     67: async () => {
       await record('recording current');

@@ -129,6 +129,51 @@ const picture_of = (src, shot) => {
   return [shot.path, shot.thumb].some((p) => p && (p.startsWith('data:') ? src === p : path.endsWith(p)));
 };
 
+// The texts under `root` that do not show whole, as "text (why)": cut by their
+// own box (an ellipsis) or by an ancestor that clips, past the window's side
+// edges, or the words of a one-line control (a button, a tab of the list, a
+// menu entry) wrapped onto a second line. A cut text whose tooltip holds it
+// whole counts as shown while at least half of it shows. Texts inside `skip` (the user's own data: titles,
+// names, paths) and texts not drawn are left out.
+const ONE_LINE = '.btn, .item, [role=menuitem], [role=menuitemradio], .list [role=tab]';
+const cut_texts = (root = document.body, skip = '') => {
+  const found = [];
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const words = node.data.replace(/\s+/g, ' ').trim();
+    const el = node.parentElement;
+    if (!words || !el || (skip && el.closest(skip)) || el.closest('[aria-hidden=true], .sr, option, select, textarea')) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const lines = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+    if (!lines.length || getComputedStyle(el).visibility === 'hidden') continue;
+    const left = Math.min(...lines.map((r) => r.left));
+    const right = Math.max(...lines.map((r) => r.right));
+    const why = [];
+    const tooltip = (el.closest('[title]')?.title ?? '').replace(/\s+/g, ' ');
+    // The nearest block box that holds the text.
+    let box = el;
+    while (box !== root && getComputedStyle(box).display === 'inline') box = box.parentElement;
+    const in_tooltip = tooltip.includes(words) && box.clientWidth >= (right - left) / 2;
+    if (getComputedStyle(box).overflowX !== 'visible' && box.scrollWidth > box.clientWidth + 1 && !in_tooltip) why.push('its box');
+    for (let a = box.parentElement; a && a !== document.documentElement && !in_tooltip; a = a.parentElement) {
+      if (getComputedStyle(a).overflowX === 'visible') continue;
+      const r = a.getBoundingClientRect();
+      if (right > r.right + 1 || left < r.left - 1) { why.push(`clipped by ${a.tagName.toLowerCase()}.${[...a.classList].filter((c) => !c.startsWith('svelte-')).join('.')}`); break; }
+    }
+    if (right > innerWidth + 1 || left < -1) why.push('past the window');
+    const tops = new Set(lines.map((r) => Math.round(r.top)));
+    if (tops.size > 1 && el.closest(ONE_LINE)?.contains(node)) why.push(`${tops.size} lines`);
+    if (why.length) found.push(`${words.slice(0, 40)} (${why.join(', ')}; ${el.tagName.toLowerCase()}.${[...el.classList].filter((c) => !c.startsWith('svelte-')).join('.')})`);
+  }
+  return found;
+};
+// Whether an element lies whole inside the window.
+const inside_window = (el) => {
+  const r = el.getBoundingClientRect();
+  return r.left >= -0.5 && r.top >= -0.5 && r.right <= innerWidth + 0.5 && r.bottom <= innerHeight + 0.5;
+};
+
 const shots = () => window.__mirelanta_page.call_backend('list_shots');
 const shot = async (id) => (await shots()).find((s) => s.id === id);
 

@@ -372,6 +372,243 @@
   }
 
   // ======================================================================================
+  // Every view at the smallest window, 960 × 600, in all six languages: no
+  // text is cut or wrapped out of its control, and every menu lies inside the
+  // window (at 1440 × 900 too). Screenshots in both themes, three languages.
+  if (PROBE.mode === 'fit') {
+    const LANGS = ['uk', 'en', 'de', 'es', 'fr', 'it'];
+    // The user's own data may be cut by design: shot titles and file names.
+    // (A cut path counts as shown when its tooltip holds it.)
+    const DATA = '.card .foot, .details .title, .details .file, .viewer .name, .cleanup .card, .report .tile';
+    const sized = async (width, height) => {
+      await b.call_backend('test_window_size', { label: 'main', width, height });
+      await expect_until(`the window is ${width} × ${height}`, () => innerWidth === width && innerHeight === height);
+      await frame();
+    };
+    const in_lang = async (lang) => {
+      await look('light', lang);
+      await until(() => root.lang === lang);
+      await frame();
+    };
+    // Each step shows a view; every language is looked at in it.
+    const cut = new Map();
+    const look_at = async (what, show, where = () => document.body) => {
+      for (const lang of LANGS) {
+        await in_lang(lang);
+        if (show) await show();
+        await frame();
+        for (const c of cut_texts(where(), DATA)) cut.set(`${what}: ${c}`, new Set([...(cut.get(`${what}: ${c}`) ?? []), lang]));
+      }
+    };
+    const fits = async (what) => {
+      const mine = [...cut].filter(([k]) => k.startsWith(what + ':')).map(([k, langs]) => `${k.slice(what.length + 2)} [${[...langs].join(' ')}]`);
+      await check(`${what} fits at 960 × 600 in six languages (${mine.length} cut${mine.length ? ': ' + mine.join('; ') : ''})`, mine.length === 0);
+    };
+    const shots_of = async (name) => {
+      for (const [theme, lang] of [['light', 'uk'], ['dark', 'uk'], ['light', 'en'], ['dark', 'en'], ['light', 'de'], ['dark', 'de']]) {
+        await look(theme, lang);
+        await until(() => root.dataset.theme === theme && root.lang === lang);
+        await shoot(`${name}-${innerWidth}-${theme}-${lang}`);
+      }
+      await look('light', '');
+      await until(() => root.dataset.theme === 'light' && root.lang === 'uk');
+    };
+    const escape = async () => {
+      key('Escape', {}, document.body);
+      document.body.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: 1, clientY: 300 }));
+      await frame();
+    };
+    // A menu opened by a right click at the point, all of it in the window.
+    const right_click = async (el, x, y) => {
+      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: x, clientY: y }));
+      await until(() => $('.flyout'));
+      await frame();
+      return $('.flyout');
+    };
+    const menu_box = (m) => { const r = m.getBoundingClientRect(); return `${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}×${Math.round(r.height)}`; };
+
+    await until(() => $('.nav [data-view="all"]'));
+    mouse($('.nav [data-view="all"]'));
+    await expect_until('cards drawn', () => $$('.card').length > 0);
+
+    // ---- the shot menu at the default size: a card of the second row ----------------
+    await check(`the default window (${innerWidth} × ${innerHeight})`, innerWidth === 1440 && innerHeight === 900);
+    const second_row = () => {
+      const cards = $$('.card');
+      const first_top = cards[0].getBoundingClientRect().top;
+      return cards.find((c) => c.getBoundingClientRect().top > first_top + 10);
+    };
+    for (const lang of LANGS) {
+      await in_lang(lang);
+      const card = second_row();
+      const r = card.getBoundingClientRect();
+      const menu = await right_click(card, r.left + r.width / 2, r.bottom - 8);
+      await check(`${lang}: the shot menu of a second-row card lies inside the window (${menu_box(menu)})`, inside_window(menu));
+      if (lang === 'en') await shots_of('shot-menu');
+      await escape();
+    }
+
+    await sized(960, 600);
+    // ---- the list, its tabs, the selection bar, the trash --------------------------
+    await look_at('the list', async () => { mouse($('.nav [data-view="all"]')); });
+    await shots_of('list');
+    for (const tab of ['text', 'receipts', 'chats', 'errors']) {
+      await look_at('the list', async () => { mouse($$('.list .tab')[['all', 'text', 'receipts', 'chats', 'errors'].indexOf(tab)]); });
+    }
+    mouse($$('.list .tab')[0]);
+    await look_at('the selection bar', async () => {
+      if (!$('.list .picked')) mouse($$('.list .actions > .btn').find((x) => !x.classList.contains('danger')));
+      await until(() => $('.list .picked'));
+    });
+    await shots_of('selection');
+    await escape();
+    await look_at('the trash', async () => { mouse($('.nav [data-view="trash"]')); });
+    mouse($('.nav [data-view="all"]'));
+    await fits('the list');
+    await fits('the selection bar');
+    await fits('the trash');
+
+    // ---- menus at 960 × 600 -----------------------------------------------------
+    const menus = [];
+    const menu_check = async (what, open) => {
+      for (const lang of LANGS) {
+        await in_lang(lang);
+        const m = await open();
+        if (!m) { menus.push(`${what} ${lang}: not opened`); continue; }
+        await frame();
+        if (!inside_window(m)) menus.push(`${what} ${lang}: at ${menu_box(m)}`);
+        for (const c of cut_texts(m)) cut.set(`menus: ${what}: ${c}`, new Set([...(cut.get(`menus: ${what}: ${c}`) ?? []), lang]));
+        await escape();
+      }
+      await log(`info looked at ${what}`);
+    };
+    const last_card = () => $$('.card').filter((c) => c.getBoundingClientRect().bottom < innerHeight).pop();
+    await menu_check('the shot menu at the bottom right card', async () => {
+      const c = last_card();
+      const r = c.getBoundingClientRect();
+      return right_click(c, r.right - 4, r.bottom - 4);
+    });
+    await menu_check('the sort menu', async () => { mouse($('.list [aria-haspopup=menu]')); return until(() => $('.sort-menu')).then(() => $('.sort-menu')); });
+    await menu_check('the language menu', async () => { mouse($('.tools .lang')); return until(() => $('.lang-menu')).then(() => $('.lang-menu')); });
+    await menu_check('the folder menu', async () => {
+      const f = $('.nav [data-folder]');
+      const r = f.getBoundingClientRect();
+      return right_click(f, r.left + 20, r.top + 10);
+    });
+    await menu_check('the folder picker from the shot menu', async () => {
+      const c = last_card();
+      const r = c.getBoundingClientRect();
+      const m = await right_click(c, r.right - 4, r.bottom - 4);
+      $$('.item', m)[7].click();  // "Add to a folder…"
+      await until(() => $('.picker'));
+      return $('.picker');
+    });
+    await check(`every menu lies inside the window (${menus.join('; ')})`, menus.length === 0);
+    await fits('menus');
+    {
+      const c = last_card();
+      const r = c.getBoundingClientRect();
+      await right_click(c, r.right - 4, r.bottom - 4);
+      await shots_of('shot-menu');
+      await escape();
+    }
+
+    // ---- the viewer: plain, with its text pane, blurring ------------------------------
+    mouse($$('.card')[0]);
+    await frame();
+    key('Enter', {}, document.body);
+    await until(() => $('.viewer'));
+    await look_at('the viewer', null, () => $('.viewer'));
+    await shots_of('viewer');
+    key('t', {}, document.body);
+    await frame();
+    await look_at('the viewer', null, () => $('.viewer'));
+    key('t', {}, document.body);
+    key('b', {}, document.body);
+    await frame();
+    await look_at('the viewer', null, () => $('.viewer'));
+    await shots_of('viewer-blur');
+    key('Escape', {}, document.body);
+    key('Escape', {}, document.body);
+    await until(() => !$('.viewer'));
+    await fits('the viewer');
+
+    // ---- the weekly clean-up ------------------------------------------------------
+    mouse($('.nav [data-view="cleanup"]'));
+    await until(() => $('.cleanup'));
+    await look_at('the clean-up');
+    await shots_of('cleanup');
+    await fits('the clean-up');
+    key('Escape', {}, document.body);
+    await until(() => !$('.cleanup'));
+
+    // ---- a dialog ---------------------------------------------------------------------
+    mouse($('.nav [data-view="trash"]'));
+    await frame();
+    await look_at('the purge dialog', async () => {
+      if (!$('.dialog')) mouse($('.list .btn.danger'));
+      await until(() => $('.dialog'));
+    }, () => $('.dialog'));
+    await fits('the purge dialog');
+    key('Escape', {}, document.body);
+
+    // ---- settings, every tab ------------------------------------------------------------
+    mouse($('.nav [data-view="settings"]'));
+    await until(() => $('.settings'));
+    for (const tab of $$('.settings [data-tab]').map((t) => t.dataset.tab)) {
+      await look_at(`settings: ${tab}`, async () => {
+        mouse($(`.settings [data-tab="${tab}"]`));
+        await frame();
+      });
+      if (tab === 'folders' || tab === 'general') await shots_of(`settings-${tab}`);
+    }
+    for (const tab of $$('.settings [data-tab]').map((t) => t.dataset.tab)) await fits(`settings: ${tab}`);
+
+    // ---- the first-run wizard, every step ------------------------------------------------
+    mouse($('.settings [data-tab="folders"]'));
+    await frame();
+    await in_lang('uk');
+    mouse(button('Пройти перший запуск ще раз'));
+    await expect_until('the wizard again', () => $('.wizard'));
+    for (const step of [1, 2, 3]) {
+      await look_at(`the wizard, step ${step}`, () => until(() => $('.wizard h1')));
+      await shots_of(`wizard-${step}`);
+      await fits(`the wizard, step ${step}`);
+      if (step < 3) {
+        mouse($('.wizard .btn.accent'));
+        await frame();
+      }
+    }
+    mouse($('.wizard .btn.accent'));
+    await until(() => !$('.wizard'));
+
+    // ---- the changed views at the default size, for the eye ----------------------------------
+    await sized(1440, 900);
+    await until(() => $('.nav [data-view="all"]'));
+    mouse($('.nav [data-view="all"]'));
+    await until(() => $$('.card').length > 0);
+    await shots_of('list');
+    mouse($$('.card')[0]);
+    await frame();
+    key('Enter', {}, document.body);
+    await until(() => $('.viewer'));
+    await shots_of('viewer');
+    key('Escape', {}, document.body);
+    await until(() => !$('.viewer'));
+    mouse($('.nav [data-view="settings"]'));
+    await until(() => $('.settings'));
+    mouse($('.settings [data-tab="folders"]'));
+    await frame();
+    await shots_of('settings-folders');
+    mouse($('.settings [data-tab="about"]'));
+    await frame();
+    await shots_of('settings-about');
+    await log('done');
+    await b.call_backend('quit_app');
+    return;
+  }
+
+  // ======================================================================================
   if (PROBE.mode === 'wizard-none' || PROBE.mode === 'wizard-places') {
     await expect_until('the first-run wizard shows', () => $('.wizard') !== null);
     const with_places = PROBE.mode === 'wizard-places';

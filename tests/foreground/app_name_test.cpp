@@ -29,6 +29,8 @@ TEST(AppName, KnownProgramsRulesAndFallbacks) {
       {"/usr/bin/nautilus", "Провідник"},
       {"/usr/bin/mirelanta", "Міреланта"},
       {"/usr/bin/xterm", "Xterm"},
+      // Every LibreOffice window belongs to its soffice.bin (the rules' starter idea relies on this name).
+      {"/usr/lib/libreoffice/program/soffice.bin", "Soffice"},
       {"/", "Інше"},
       {"", "Інше"},
   };

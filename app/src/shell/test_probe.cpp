@@ -122,6 +122,15 @@ std::vector<CommandRow> test_probe_rows() {
             }
             return OrderedJson(true);
           }),
+      // Sizes a window in logical pixels, as a user dragging its edge would.
+      command<std::string, double, double>("test_window_size", Thread::Main, {"label", "width", "height"},
+                                           [](CommandContext& c, std::string label, double width,
+                                              double height) -> CommandResult {
+                                             if (auto st = c.app.set_window_size(label, width, height); !st) {
+                                               return std::move(st).take_error();
+                                             }
+                                             return OrderedJson(nullptr);
+                                           }),
       command<std::string>("test_window", Thread::Main, {"label"},
                            [](CommandContext& c, std::string label) -> CommandResult {
                              OrderedJson j;

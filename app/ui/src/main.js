@@ -15,6 +15,6 @@ if (bridge.is_quick_window) document.documentElement.classList.add('quick');
 if (bridge.in_app && globalThis.__mirelanta.test) globalThis.__mirelanta_page = bridge;
 
 refuse_file_drops();
-follow_tooltips(bridge.window_look_under_pointer);
+follow_tooltips({ look_again: bridge.window_look_under_pointer, show_tooltips: bridge.window_show_tooltips });
 
 mount(bridge.is_quick_window ? QuickPanel : LibraryWindow, { target: document.getElementById('app') });

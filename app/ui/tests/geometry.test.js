@@ -1,31 +1,21 @@
 import { expect, test } from 'vitest';
-import { shot_menu_position, nav_menu_position, picker_position } from '../src/lib/geometry.js';
+import { place_inside, picker_point } from '../src/lib/geometry.js';
 
-const win = { width: 1200, height: 760 };
+const win = { width: 1440, height: 900 };
 
+// A menu is placed by its drawn size: the shot menu for one shot is taller in
+// some languages than in others, and the picker's list grows with the folders.
 test.each([
-  [100, 100, false, { x: 100, y: 100 }],
-  [1100, 700, false, { x: 952, y: 322 }],
-  [1100, 700, true, { x: 952, y: 502 }],
-  [10, 10, true, { x: 10, y: 10 }],
-])('shot menu at %d,%d (several: %s)', (x, y, several, pos) => {
-  expect(shot_menu_position(x, y, win, several)).toEqual(pos);
+  ['where asked when it fits', { x: 100, y: 100 }, { width: 240, height: 520 }, { x: 100, y: 100 }],
+  ['a tall menu opened low goes up by its height', { x: 700, y: 600 }, { width: 240, height: 520 }, { x: 700, y: 372 }],
+  ['a menu opened near the right edge goes left', { x: 1400, y: 100 }, { width: 240, height: 300 }, { x: 1192, y: 100 }],
+  ['the corner: both', { x: 1439, y: 899 }, { width: 260, height: 330 }, { x: 1172, y: 562 }],
+  ['never past the top or the left', { x: -20, y: -5 }, { width: 240, height: 300 }, { x: 8, y: 8 }],
+  ['taller than the window: its top stays inside', { x: 100, y: 500 }, { width: 240, height: 1000 }, { x: 100, y: 8 }],
+])('%s', (_, at, size, pos) => {
+  expect(place_inside(at, size, win)).toEqual(pos);
 });
 
-test('navigation menu', () => {
-  expect(nav_menu_position(50, 700, win)).toEqual({ x: 50, y: 600 });
-  expect(nav_menu_position(1190, 10, win)).toEqual({ x: 952, y: 10 });
-});
-
-test.each([
-  [300, 200, { x: 300, y: 204 }],
-  [1150, 200, { x: 932, y: 204 }],
-  [-20, 700, { x: 8, y: 420 }],
-  [0, 0, { x: 8, y: 8 }],
-])('picker under an edge at %d,%d', (left, bottom, pos) => {
-  expect(picker_position(left, bottom, win)).toEqual(pos);
-});
-
-test('a tiny window keeps the picker at the margin', () => {
-  expect(picker_position(500, 500, { width: 200, height: 200 })).toEqual({ x: 8, y: 8 });
+test('the picker hangs below its button', () => {
+  expect(picker_point(300, 200)).toEqual({ x: 300, y: 204 });
 });

@@ -141,7 +141,8 @@ describe('formatters', () => {
     ['en', 1073741824, '1.0 GB'],
     ['de', 5 * 1073741824 + 107374182, '5,1 GB'],
   ])('format_size in %s of %d', (lang, bytes, text) => {
-    expect(format_size_in(lang, bytes)).toBe(text);
+    // The space before the unit is a no-break one: "122 KB" never breaks.
+    expect(format_size_in(lang, bytes)).toBe(text.replace(' ', '\u00a0'));
   });
 
   // Times are local: the cases are built from local dates.

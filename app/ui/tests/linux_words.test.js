@@ -81,6 +81,13 @@ describe('Linux words', () => {
     expect(named(texts)).toEqual([]);
   });
 
+  // Examples and starter ideas name programs a Linux user can run.
+  test.each(LANGUAGE_CODES)('the %s dictionary offers no program that runs on Windows only', (lang) => {
+    const texts = Object.entries(DICTIONARIES[lang]).flatMap(([key, value]) =>
+      (typeof value === 'string' ? [value] : Object.values(value)).map((text) => `${key}: ${text}`));
+    expect(texts.filter((t) => /\b(Excel|PowerPoint|Outlook|OneNote)\b/.test(t))).toEqual([]);
+  });
+
   test('the page code names no Windows facility outside its comments', () => {
     const lines = page_sources().flatMap(({ path, text }) =>
       text.split('\n').filter((l) => !/^\s*(\/\/|\*|\/\*)/.test(l)).map((l) => ({ where: path, text: l.trim() })));

@@ -244,6 +244,18 @@ describe('titles and keep time', () => {
     expect(keep_text(shot(fields), tr)).toBe(text);
   });
 
+  // The number of days after a preposition: German asks for the dative plural.
+  test.each([
+    ['de', { days_left: 14 }, 'Kommt in 14 Tagen in den Papierkorb'],
+    ['de', { days_left: 1 }, 'Kommt in 1 Tag in den Papierkorb'],
+    ['de', { trashed: now, trash_left: 30 }, 'Verlässt den Papierkorb in 30 Tagen'],
+    ['uk', { days_left: 21 }, 'Піде в кошик через 21 день'],
+    ['uk', { days_left: 5 }, 'Піде в кошик через 5 днів'],
+    ['fr', { days_left: 2 }, 'Part à la corbeille dans 2 jours'],
+  ])('%s keep line of %j', (lang, fields, text) => {
+    expect(keep_text(shot(fields), { ...tr, translate: (k, p) => translate_in(lang, k, p) })).toBe(text);
+  });
+
   test.each([
     [{ days_left: 1 }, 14, { arc: '4.9', color: 'caution', star: false, days: 1 }],
     [{ days_left: 0 }, 14, { arc: '3.5', color: 'caution', days: 0 }],

@@ -76,6 +76,17 @@ test('a new rule, and one made from an idea', () => {
   expect(R.is_finished(R.new_rule(5, R.ideas((k) => k)[0].rule))).toBe(true);
 });
 
+// Each application idea matches the name a program running on Linux gives its
+// shots (app/src/foreground names a program by its executable).
+test('the application ideas match what Linux programs record', () => {
+  const recorded = R.match_index([
+    { app: 'Telegram', source: 'clipboard', trashed: null },
+    { app: 'Soffice', source: 'clipboard', trashed: null },
+  ]);
+  const apps = R.ideas((k) => k).filter((i) => i.rule.when === 'app');
+  expect(apps.map((i) => R.match_count(i.rule, recorded))).toEqual([1, 1]);
+});
+
 describe('match counts', () => {
   const shots = [
     { app: 'Telegram', source: 'clipboard', trashed: null },

@@ -280,6 +280,10 @@ void DesktopRuntime::Impl::window_op(Window* w, const std::string& op, const Ord
     start_drag(w);
   } else if (op == "look_under_pointer") {
     look_under_pointer(w);
+  } else if (op == "tooltips") {
+    // Only an explicit false turns them off.
+    const bool off = args.is_object() && args.contains("shown") && args["shown"] == false;
+    show_tooltips(w, !off);
   } else if (op == "set_theme") {
     std::string theme = arg_text(args, "theme");
     gboolean dark = theme == "dark" ? TRUE : theme == "light" ? FALSE : initial_prefer_dark;

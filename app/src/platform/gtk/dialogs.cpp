@@ -79,6 +79,32 @@ void DesktopRuntime::Impl::look_under_pointer(Window* w) {
   gtk_widget_event(view, event.get());
 }
 
+namespace {
+
+// Runs before WebKit's own answer: while tooltips are off the query ends here
+// with "no tooltip".
+gboolean on_query_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer data) {
+  if (static_cast<Window*>(data)->tooltips) return FALSE;
+  g_signal_stop_emission_by_name(view, "query-tooltip");
+  return FALSE;
+}
+
+}  // namespace
+
+// A tooltip over an open menu hides its entries: the page turns tooltips off
+// while it shows one. A tooltip already shown goes at once (the query runs
+// again as after a move of the pointer); one still waiting for its delay
+// finds nothing to show.
+void DesktopRuntime::Impl::show_tooltips(Window* w, bool shown) {
+  if (w->tooltips == shown) return;
+  w->tooltips = shown;
+  if (!shown) gtk_widget_trigger_tooltip_query(GTK_WIDGET(w->view));
+}
+
+void DesktopRuntime::Impl::watch_tooltips(Window* w) {
+  g_signal_connect(w->view, "query-tooltip", G_CALLBACK(on_query_tooltip), w);
+}
+
 void DesktopRuntime::Impl::pick(Window* w, GtkFileChooserAction action, const std::string& title,
                                 const std::string& start, const std::string& filter_name,
                                 const std::shared_ptr<PendingReply>& pending) {

@@ -55,6 +55,7 @@ struct Window {
   bool minimized = false;
   guint hide_check = 0;  // a pending check after a focus loss (hide_on_focus_out)
   int last_width = 0, last_height = 0;
+  bool tooltips = true;  // false while the page shows a menu or a dialog
   DesktopRuntime::Impl* owner = nullptr;
 };
 
@@ -125,6 +126,8 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
   // ---- dialogs (dialogs.cpp) -----------------------------------------------
   static void start_drag(Window* w);
   static void look_under_pointer(Window* w);
+  static void watch_tooltips(Window* w);
+  static void show_tooltips(Window* w, bool shown);
   void pick(Window* w, GtkFileChooserAction action, const std::string& title,
             const std::string& start, const std::string& filter_name,
             const std::shared_ptr<PendingReply>& pending);

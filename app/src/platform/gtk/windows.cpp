@@ -284,6 +284,7 @@ Result<Window*> DesktopRuntime::Impl::make_window(const WindowSpec& spec) {
   if (!first_view) first_view = w->view;
   g_object_unref(settings);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  watch_tooltips(w.get());
 
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w->window, spec.title.c_str());

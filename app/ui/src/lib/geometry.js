@@ -1,18 +1,16 @@
 // Where the window's menus and the picker open, so that they stay inside it.
 
-// The shot menu: taller for one shot (more entries) than for several.
-export function shot_menu_position(x, y, win, several) {
-  const h = several ? 250 : 430;
-  return { x: Math.min(x, win.width - 248), y: Math.min(y, win.height - h - 8) };
+const MARGIN = 8;
+
+// The top-left corner for a box of `size` wanted at `at`: moved left and up as
+// far as it would run past the window's right and bottom edges, and never
+// past its left and top ones (a box larger than the window keeps its top-left
+// corner inside).
+export function place_inside(at, size, win, margin = MARGIN) {
+  const along = (wanted, length, room) => Math.max(margin, Math.min(wanted, room - length - margin));
+  return { x: along(at.x, size.width, win.width), y: along(at.y, size.height, win.height) };
 }
 
-export const nav_menu_position = (x, y, win) => ({
-  x: Math.min(x, win.width - 248),
-  y: Math.min(y, win.height - 160),
-});
-
-// The picker below a button (its left and bottom edges), or at the shot menu's place.
-export const picker_position = (left, bottom, win) => ({
-  x: Math.max(8, Math.min(left, win.width - 268)),
-  y: Math.max(8, Math.min(bottom + 4, win.height - 340)),
-});
+// The picker hangs 4 pixels below the button (its left and bottom edges) or
+// the shot menu's place it was opened from.
+export const picker_point = (left, bottom) => ({ x: left, y: bottom + 4 });

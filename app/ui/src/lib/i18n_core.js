@@ -179,11 +179,14 @@ export function when_in(lang, t, now = Date.now()) {
 const one_decimal = (lang) =>
   cached('decimal', lang, () => new Intl.NumberFormat(lang, { minimumFractionDigits: 1, maximumFractionDigits: 1 }));
 
+// A number and its unit never break apart at the end of a line.
+export const with_unit = (number, unit) => number + '\u00a0' + unit;
+
 export function format_size_in(lang, bytes) {
   const b = Number(bytes) || 0;
-  if (b >= 1_073_741_824) return one_decimal(lang).format(b / 1_073_741_824) + ' ' + translate_in(lang, 'unit.gb');
-  if (b >= 1_048_576) return one_decimal(lang).format(b / 1_048_576) + ' ' + translate_in(lang, 'unit.mb');
-  return Math.max(1, Math.round(b / 1024)) + ' ' + translate_in(lang, 'unit.kb');
+  if (b >= 1_073_741_824) return with_unit(one_decimal(lang).format(b / 1_073_741_824), translate_in(lang, 'unit.gb'));
+  if (b >= 1_048_576) return with_unit(one_decimal(lang).format(b / 1_048_576), translate_in(lang, 'unit.mb'));
+  return with_unit(Math.max(1, Math.round(b / 1024)), translate_in(lang, 'unit.kb'));
 }
 
 export const collator = (lang) => cached('collator', lang, () => new Intl.Collator(lang));

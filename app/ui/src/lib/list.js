@@ -509,14 +509,15 @@ export const limit_for_selection = (limit, index) => (index >= limit ? index + P
 
 // ---- keep time -------------------------------------------------------------------
 
+// The day counts are plural records of their own: the word for "days" takes
+// the case its preposition asks for ("in 14 Tagen").
 export function keep_text(shot, { translate, day_label }) {
-  const days = (n) => translate('n.days', { n });
   if (is_trashed(shot)) {
     if (shot.trash_left === null || shot.trash_left === undefined) {
       return translate('keep.trashedSince', { day: day_label(shot.trashed, true) });
     }
     if (shot.trash_left === 0) return translate('keep.trashToday');
-    return translate('keep.trashLeft', { days: days(shot.trash_left) });
+    return translate('keep.trashLeft', { n: shot.trash_left });
   }
   if (shot.pinned) return translate('keep.pinned');
   if (shot.folders?.length) return translate('keep.folder');
@@ -524,7 +525,7 @@ export function keep_text(shot, { translate, day_label }) {
   if (shot.days_left === null || shot.days_left === undefined) return translate('keep.forever');
   if (shot.guarded) return translate(shot.days_left === 0 ? 'keep.receiptReview' : 'keep.receipt');
   if (shot.days_left === 0) return translate('keep.today');
-  return translate('keep.left', { days: days(shot.days_left) });
+  return translate('keep.left', { n: shot.days_left });
 }
 
 export const RING_LENGTH = 69.1;

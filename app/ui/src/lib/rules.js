@@ -88,9 +88,13 @@ export function match_count(rule, index) {
   return n;
 }
 
+// The name the shots of LibreOffice's windows get: they all belong to its
+// process soffice.bin, which the foreground lookup names by its file.
+export const LIBREOFFICE_APP = 'Soffice';
+
 // The three ideas, with words and tags in the language of the moment.
 export const ideas = (translate) => [
   { title: 'rules.idea1', hint: 'rules.idea1Hint', rule: { when: 'app', value: 'Telegram, Viber, WhatsApp', keep: 7 } },
   { title: 'rules.idea2', hint: 'rules.idea2Hint', rule: { when: 'text', value: translate('rules.idea2Words'), tag: translate('rules.idea2Tag') } },
-  { title: 'rules.idea3', hint: 'rules.idea3Hint', rule: { when: 'app', value: 'Excel', tag: translate('rules.idea3Tag'), keep: 90 } },
+  { title: 'rules.idea3', hint: 'rules.idea3Hint', rule: { when: 'app', value: LIBREOFFICE_APP, tag: translate('rules.idea3Tag'), keep: 90 } },
 ];

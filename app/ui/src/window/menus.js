@@ -1,7 +1,7 @@
 // The pointer on cards, the shot and navigation menus and the picker.
 import { day_label } from '../lib/i18n.svelte.js';
 import * as S from '../lib/selection.js';
-import { shot_menu_position, nav_menu_position, picker_position } from '../lib/geometry.js';
+import { picker_point } from '../lib/geometry.js';
 import { win } from './state.svelte.js';
 import { open_viewer } from './views.js';
 import {
@@ -29,7 +29,7 @@ export function card_menu(shot, e) {
   const ids = many ? win.sel.picked.slice() : [shot.id];
   if (!win.sel.mode) win.sel = { ...win.sel, selected: shot.id };
   close_menus();
-  win.shot_menu = { ...shot_menu_position(e.clientX, e.clientY, win_size(), many), shot, ids };
+  win.shot_menu = { x: e.clientX, y: e.clientY, shot, ids };
 }
 
 export function pick_day(group) {
@@ -42,8 +42,8 @@ export function pick_all() {
 }
 
 // ---- menus, picker -------------------------------------------------------------
-
-const win_size = () => ({ width: window.innerWidth, height: window.innerHeight });
+// Menus open at the pointer or below their button; each is moved inside the
+// window by its drawn size (lib/inside_window.js).
 
 export function close_menus() {
   win.sort_menu = false;
@@ -55,7 +55,7 @@ export function close_menus() {
 
 export function open_picker(kind, ids, at) {
   win.shot_menu = null;
-  win.picker = { ...picker_position(at.left, at.bottom, win_size()), kind, ids, q: '' };
+  win.picker = { ...picker_point(at.left, at.bottom), kind, ids, q: '' };
 }
 
 // Choosing an entry closes the menu first, then runs the operation.
@@ -86,7 +86,7 @@ export const menu_actions = (m) => ({
 export function open_nav_menu(kind, key, e) {
   e.preventDefault();
   close_menus();
-  win.nav_menu = { ...nav_menu_position(e.clientX, e.clientY, win_size()), kind, key };
+  win.nav_menu = { x: e.clientX, y: e.clientY, kind, key };
 }
 
 // Menus close on any click elsewhere; clicks inside a menu keep it.
