@@ -257,10 +257,10 @@ wait_line '^main reloaded recording false'
 hotkey_works
 recorder_step 70 'recording hide'
 wait_line '^main hidden hidden recording false'
-# 9. The main window closed to the background: openbox still names it the
-#    active window, yet a hidden window is in front of nobody, and the next
-#    clipboard shot is the other programs' ("Інше"). Shown, in front, it gave
-#    the program's own name.
+# 10. The main window closed to the background: openbox still names it the
+#     active window, yet a hidden window is in front of nobody, and the next
+#     clipboard shot is the other programs' ("Інше"). Shown, in front, it gave
+#     the program's own name.
 "${helper[@]}" png "$t/hidden.png" 60 30 6
 clip -t image/png -i "$t/hidden.png"
 wait_line '^main shot 60x30 clipboard '
