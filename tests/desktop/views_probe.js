@@ -374,6 +374,43 @@
     mouse(button('Повідомити', $('.toast')));
     await expect_until('the report is prefilled with the error', () =>
       ($('.report textarea.desc')?.value ?? '').startsWith('Програма показала: «'));
+
+    // ---- a blurred copy saved in a folder the copy is not in ----------------------------------
+    await b.call_backend('test_emit', { event: 'open-view', payload: 'all', delay_ms: 0 });
+    const folder = await b.call_backend('create_folder', { name: 'Рахунки', color: '' });
+    await b.call_backend('add_to_folder', { ids: [doc.id], folder: folder.id });
+    await b.call_backend('test_emit', { event: 'library-changed', payload: null, delay_ms: 0 });
+    await until(() => $('.nav [data-folder="Рахунки"]') !== null && $('.list') !== null);
+    mouse($('.nav [data-folder="Рахунки"]'));
+    await expect_until('the folder lists its one shot', () => $$('.card').length === 1 && $(`.card[data-id="${doc.id}"]`) !== null);
+    mouse($(`.card[data-id="${doc.id}"]`));
+    await frame();
+    key('Enter', {}, document.body);
+    await until(() => $('.viewer') !== null);
+    key('b', {}, document.body);
+    await frame();
+    // Another area than the first copy's, on the viewer's new stage.
+    const folder_stage = $('.viewer .stage');
+    pointer(folder_stage, 'pointerdown', ...at(0.03, 0.15));
+    pointer(folder_stage, 'pointermove', ...at(0.45, 0.2));
+    pointer(folder_stage, 'pointerup', ...at(0.45, 0.2));
+    await frame();
+    const ids_folder = new Set((await shots()).map((s) => s.id));
+    const folder_toasts = watch_toasts();
+    key('Enter', {}, document.body);
+    await until(() => $('.viewer .blurbar') === null || $('.toast.error') !== null);
+    const copy = (await shots()).find((s) => !ids_folder.has(s.id));
+    await check(`the copy made in the folder is a new shot outside it (${copy?.folders})`, copy !== undefined && !copy.folders.includes(folder.id));
+    await expect_until('the viewer shows the copy, not the original', () => copy && $('.viewer img.picture')
+      && picture_of(painted($('.viewer img.picture')), copy));
+    await check(`with the list of every shot behind it (${text($('.list h1'))})`, text($('.list h1')) === 'Усі скріни');
+    await expect_until('and the toast says where it is shown', () =>
+      folder_toasts.some((t) => t.startsWith('Копію з розмиттям збережено й показано в розділі «Усі скріни»')));
+    folder_toasts.stop();
+    await shoot('viewer-blurred-folder-light-uk');
+    key('Escape', {}, document.body);
+    await expect_until('closing the viewer leaves the copy selected', () => $('.viewer') === null
+      && $(`.card.selected[data-id="${copy?.id}"]`) !== null);
     await log('done');
     await b.call_backend('quit_app');
     return;

@@ -3,7 +3,7 @@
 import { tick } from 'svelte';
 import { set_report_opener } from '../lib/shell.svelte.js';
 import { win, reset_paging, select_first } from './state.svelte.js';
-import { load_backups } from './loading.js';
+import { load_backups, on_search_input } from './loading.js';
 
 export function open_view(next) {
   if (next === 'settings' && win.view !== 'settings') win.previous_view = win.view;
@@ -21,6 +21,16 @@ export function toggle_filter(kind, key) {
   if (['settings', 'trash', 'expiring', 'cleanup'].includes(win.view)) win.view = 'all';
   reset_paging();
   select_first();
+}
+
+// Makes the list hold the shot: the view of every shot, and no search when
+// that leaves it out. Answers whether the view had to change.
+export function show_listed(id) {
+  const listed = () => win.list.some((s) => s.id === id);
+  if (listed()) return false;
+  open_view('all');
+  if (!listed()) on_search_input('');
+  return true;
 }
 
 export function set_tab(next) {
