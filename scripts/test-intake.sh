@@ -174,7 +174,16 @@ marker() {  # width: a picture 41 pixels high on the clipboard
   clip -t image/png -i "$t/marker-$1.png"
 }
 
-# 7. A tooltip goes with its element: the pointer rests on the settings' back
+# 7. A rule files a new clipboard shot into a new folder with a new tag: the
+#    side bar shows both, counted as the core counts them.
+marker 73
+wait_line '^main rule set$'
+"${helper[@]}" png "$t/filed.png" 73 45 3
+clip -t image/png -i "$t/filed.png"
+wait_line '^main filed '
+grep '^main filed ' "$t/probe.txt" | grep -q '^main filed true ' || fail "the side bar does not show the rule's folder and tag: $(grep '^main filed ' "$t/probe.txt")"
+
+# 8. A tooltip goes with its element: the pointer rests on the settings' back
 #    button until its tooltip shows, then the view changes under it.
 tooltip_shown() {
   local id
@@ -202,7 +211,7 @@ marker 72
 wait_line '^main left the settings true'
 wait_tooltip gone
 
-# 8. The hotkey recorder takes any combination, the current hotkey too: the
+# 9. The hotkey recorder takes any combination, the current hotkey too: the
 #    grab lets go while it listens, and takes the keys again however the
 #    listening ends (recorded, cancelled, the page loaded anew, the window
 #    hidden).
