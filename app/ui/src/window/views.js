@@ -23,15 +23,7 @@ export function toggle_filter(kind, key) {
   select_first();
 }
 
-// Makes the list hold the shot: the view of every shot, and no search when
-// that leaves it out. Answers whether the view had to change.
-export function show_listed(id) {
-  const listed = () => win.list.some((s) => s.id === id);
-  if (listed()) return false;
-  open_view('all');
-  if (!listed()) on_search_input('');
-  return true;
-}
+export const is_listed = (id) => win.list.some((s) => s.id === id);
 
 export function set_tab(next) {
   win.tab = next;
@@ -62,6 +54,20 @@ export function open_viewer(shot, mode = {}) {
   win.shot_menu = null;
   win.sel = { ...win.sel, selected: shot.id };
   win.viewer = { id: shot.id, region: false, text: false, blur: false, ...mode };
+}
+
+// The viewer moved to another shot. One the list leaves out (a blurred copy
+// outside the folder shown) is shown in the list of every shot, without a
+// search that leaves it out: the list changes with the shot, so the viewer
+// never falls back to another one meanwhile. A save that ends after the
+// viewer closed opens nothing.
+export function viewer_to(id) {
+  if (!win.viewer) return;
+  win.viewer = { ...win.viewer, id };
+  if (is_listed(id)) return;
+  open_view('all');
+  win.sel = { ...win.sel, selected: id };
+  if (!is_listed(id)) on_search_input('');
 }
 
 export async function close_viewer() {
