@@ -1,7 +1,8 @@
 // The library at scale: loading it at start against a raw read of the same rows
 // (target: at most 1.5 × the raw read, at 10,000, 100,000 and 1,000,000 shots)
 // with the memory the loaded library holds; listing 100,000 shots for the page
-// with their JSON (target under 300 ms with every file present), the same
+// with their JSON (target under 300 ms with every file present), the folder and
+// tag lists the side bar may ask again after a shot event, the same
 // listing when 1,000 thumbnails are missing, adding one 1920 × 1080 screenshot
 // (the PNG encode should be most of it), and the start's sweep of leftovers.
 //
@@ -30,7 +31,9 @@
 #include "image/encode.h"
 #include "library/add_shot.h"
 #include "library/backup.h"
+#include "library/folders.h"
 #include "library/paths.h"
+#include "library/tags.h"
 #include "library/thumbnails.h"
 #include "library/views.h"
 #include "util/dir_index.h"
@@ -113,6 +116,13 @@ struct World {
     s.library = library;
     s.settings = default_settings();
     s.db = std::move(open_database(meta_path(library, "library.db"))).value();
+    return s;
+  }
+  // The library loaded, with every file present.
+  LibraryState loaded_with_files() {
+    LibraryState s = open_state();
+    check(load_library(s));
+    touch_files(s);
     return s;
   }
   // An empty image file and an empty thumbnail for every shot: listing only checks
@@ -282,10 +292,7 @@ class SkipRemake : public ThumbnailRemaker {
 };
 
 void BM_ListShotViewsJson(benchmark::State& st) {
-  World& w = world();
-  LibraryState s = w.open_state();
-  check(load_library(s));
-  w.touch_files(s);
+  LibraryState s = world().loaded_with_files();
   SkipRemake none;
   std::size_t bytes = 0;
   for (auto _ : st) {
@@ -297,13 +304,25 @@ void BM_ListShotViewsJson(benchmark::State& st) {
 }
 BENCHMARK(BM_ListShotViewsJson)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// What the side bar asks again after a shot event it cannot count itself (a
+// shot that leaves a folder or the trash): the folder and tag lists of 100,000
+// shots with their JSON, the folder counts checking each filed shot's file.
+void BM_FolderAndTagLists(benchmark::State& st) {
+  LibraryState s = world().loaded_with_files();
+  for (auto _ : st) {
+    std::string folders = folder_summaries_json(folder_summaries(s)).dump();
+    std::string tags = tag_summaries_json(tag_summaries(s.shots)).dump();
+    benchmark::DoNotOptimize(folders.data());
+    benchmark::DoNotOptimize(tags.data());
+  }
+}
+BENCHMARK(BM_FolderAndTagLists)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // A real listing where 1,000 thumbnails were lost and are made again from their
 // 1920 × 1080 pictures while the lock is held.
 void BM_ListWithMissingThumbnails(benchmark::State& st) {
   World& w = world();
-  LibraryState s = w.open_state();
-  check(load_library(s));
-  w.touch_files(s);
+  LibraryState s = w.loaded_with_files();
   std::vector<std::uint8_t> px(1920u * 1080u * 4u);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 31) >> 5);
   std::string png = *encode_png(ImageView{1920, 1080, px});
@@ -358,9 +377,7 @@ namespace {
 // The directory reads alone, the floor of a listing.
 void BM_ReadLibraryFolders(benchmark::State& st) {
   World& w = world();
-  LibraryState s = w.open_state();
-  check(load_library(s));
-  w.touch_files(s);
+  LibraryState s = w.loaded_with_files();
   for (auto _ : st) {
     DirIndex files;
     files.add_folder(w.library);
@@ -376,9 +393,7 @@ BENCHMARK(BM_ReadLibraryFolders)->Unit(benchmark::kMillisecond)->Iterations(5);
 template <class Sweep>
 void sweep_at_start(benchmark::State& st, Sweep sweep) {
   World& w = world();
-  LibraryState s = w.open_state();
-  check(load_library(s));
-  w.touch_files(s);
+  LibraryState s = w.loaded_with_files();
   std::size_t removed = 0;
   for (auto _ : st) removed += sweep(s, w);
   if (removed != 0) std::abort();  // every file has its shot

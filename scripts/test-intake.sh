@@ -178,7 +178,16 @@ marker() {  # width: a picture 41 pixels high on the clipboard
   clip -t image/png -i "$t/marker-$1.png"
 }
 
-# 7. A tooltip goes with its element: the pointer rests on the settings' back
+# 7. A rule files a new clipboard shot into a new folder with a new tag: the
+#    side bar shows both, counted as the core counts them.
+marker 74
+wait_line '^main rule set$'
+"${helper[@]}" png "$t/filed.png" 74 45 3
+clip -t image/png -i "$t/filed.png"
+wait_line '^main filed '
+grep '^main filed ' "$t/probe.txt" | grep -q '^main filed true ' || fail "the side bar does not show the rule's folder and tag: $(grep '^main filed ' "$t/probe.txt")"
+
+# 8. A tooltip goes with its element: the pointer rests on the settings' back
 #    button until its tooltip shows, then the view changes under it.
 tooltip_shown() {
   local id
@@ -206,7 +215,7 @@ marker 72
 wait_line '^main left the settings true'
 wait_tooltip gone
 
-# 8. No tooltip over an open menu: the pointer reaches the language button
+# 9. No tooltip over an open menu: the pointer reaches the language button
 #    and clicks at once, and the hand moves a pixel while the menu is open.
 #    The desktop shows a tooltip half a second after the pointer stops, so
 #    none may show in four times that; once the menu is closed, one does.
@@ -225,10 +234,10 @@ wait_line '^main lang menu closed true'
 xdotool mousemove_relative -- -1 0
 wait_tooltip shown
 
-# 9. The hotkey recorder takes any combination, the current hotkey too: the
-#    grab lets go while it listens, and takes the keys again however the
-#    listening ends (recorded, cancelled, the page loaded anew, the window
-#    hidden).
+# 10. The hotkey recorder takes any combination, the current hotkey too: the
+#     grab lets go while it listens, and takes the keys again however the
+#     listening ends (recorded, cancelled, the page loaded anew, the window
+#     hidden).
 hotkey_works() {  # the hotkey opens the quick window, and closes it again
   xdotool key ctrl+alt+v
   wait_quick viewable
@@ -257,7 +266,7 @@ wait_line '^main reloaded recording false'
 hotkey_works
 recorder_step 70 'recording hide'
 wait_line '^main hidden hidden recording false'
-# 10. The main window closed to the background: openbox still names it the
+# 11. The main window closed to the background: openbox still names it the
 #     active window, yet a hidden window is in front of nobody, and the next
 #     clipboard shot is the other programs' ("Інше"). Shown, in front, it gave
 #     the program's own name.

@@ -41,6 +41,14 @@
     await log(line);
   };
   const recorder = {
+    // A rule files the next clipboard shot into a new folder, with a new tag.
+    74: async () => {
+      const folder = await b.call_backend('create_folder', { name: 'Work', color: '' });
+      await b.call_backend('save_rules', { rules: [{ id: 'r1', when: 'source', value: 'clipboard', folder: folder.id, tag: 'webtag' }] });
+      await b.call_backend('test_emit', { event: 'library-changed', payload: null, delay_ms: 0 });
+      if (!(await until(() => $('.nav [data-folder="Work"]')))) throw new Error('no folder Work in the side bar');
+      await log('rule set');
+    },
     // A tooltip in the settings: the back button's middle for the pointer.
     71: async () => {
       click($('.nav [data-view="settings"]'));
@@ -106,6 +114,21 @@
     if (s.width === 1920) await attempt('copy-big', () => b.call_backend('copy_shot', { id: s.id }));
     if (s.width === 66) await attempt('copy-text', () => b.call_backend('test_copy_text', { text: PROBE.text }));
     if (s.height === 41) await recorder[s.width]?.().catch((e) => log(`probe-error ${e}`));
+    // The shot the rule filed: the side bar shows the folder's count and the
+    // tag as the core counts them, without the list read again.
+    if (s.width === 74 && s.height === 45) {
+      const count = (sel) => Number((document.querySelector(`.nav ${sel} .count`)?.textContent ?? '').trim() || 0);
+      const side_bar = async () => {
+        const work = (await b.call_backend('list_folders')).find((f) => f.name === 'Work');
+        const tag = (await b.call_backend('list_tags')).find((x) => x.name === 'webtag');
+        return { work: work?.count, tag: tag?.count, shown_work: count('[data-folder="Work"]'), shown_tag: count('[data-tag="webtag"]') };
+      };
+      const same = await until(async () => {
+        const n = await side_bar();
+        return n.work === 1 && n.tag === 1 && n.shown_work === 1 && n.shown_tag === 1;
+      });
+      await log(`filed ${same} ${JSON.stringify(await side_bar())}`);
+    }
   });
   await attempt('status', () => b.call_backend('quick_status'));
   await attempt('copy-unknown', () => b.call_backend('copy_shot', { id: 'ffffffffffffffff' }));

@@ -95,22 +95,30 @@
     // Each check is a round trip to the core: on a busy machine a 3.5 s toast
     // can come and go between two of them, so the toasts are watched.
     const region_toasts = watch_toasts();
-    key('a', {}, document.body);
-    await frame();
-    await check('A turns region mode on with its hint and the text panel', $('.viewer .bar.top') !== null && $('.viewer .panel') !== null);
-    await check('region mode says how to use it', region_toasts.some((t) => t.startsWith('Обведіть мишкою текст')));
     const box = () => pic().getBoundingClientRect();
     const at = (fx, fy) => [box().left + fx * box().width, box().top + fy * box().height];
+    // The user aims at the picture as it is before the button is pressed.
+    const aimed = box();
+    mouse(button('Виділити область', $('.viewer header')));
+    await frame();
+    await check('"Select area" turns region mode on with its hint', $('.viewer .bar.top') !== null);
+    const now_at = box();
+    await check(`the picture does not move under the aim (${['left', 'top', 'width', 'height'].map((k) => Math.round(now_at[k] - aimed[k])).join(', ')})`,
+      ['left', 'top', 'width', 'height'].every((k) => Math.abs(now_at[k] - aimed[k]) < 0.5));
+    await check('region mode says how to use it', region_toasts.some((t) => t.startsWith('Обведіть мишкою текст')));
     pointer(stage, 'pointerdown', ...at(0.3, 0.3));
     pointer(stage, 'pointermove', ...at(0.3, 0.3).map((v) => v + 4));
     pointer(stage, 'pointerup', ...at(0.3, 0.3).map((v) => v + 4));
     await frame();
     await check('a rectangle under 6 pixels is dropped without a word', $('.viewer .region') === null && $('.viewer .region-part') === null);
-    // The line "Invoice number 4471 paid on Monday" at (80, 180) of 1920 x 1080.
-    pointer(stage, 'pointerdown', ...at(0.03, 0.15));
-    pointer(stage, 'pointermove', ...at(0.45, 0.2));
-    pointer(stage, 'pointerup', ...at(0.45, 0.2));
+    // The line "Invoice number 4471 paid on Monday" at (80, 180) of 1920 x 1080,
+    // dragged where it was seen before region mode.
+    const aimed_at = (fx, fy) => [aimed.left + fx * aimed.width, aimed.top + fy * aimed.height];
+    pointer(stage, 'pointerdown', ...aimed_at(0.03, 0.15));
+    pointer(stage, 'pointermove', ...aimed_at(0.45, 0.2));
+    pointer(stage, 'pointerup', ...aimed_at(0.45, 0.2));
     await expect_until('the region job is busy', () => $('.viewer .region.busy') !== null || $('.viewer .region-part') !== null);
+    await check('the text panel opens with the region', $('.viewer .panel') !== null);
     await until(() => !$('.viewer .region.busy'));
     const region_text = $('.viewer .region-text')?.value ?? '';
     await check(`the region's text is recognised (${region_text.replace(/\s+/g, ' ') || text($('.viewer .region-part'))})`,
@@ -366,6 +374,43 @@
     mouse(button('Повідомити', $('.toast')));
     await expect_until('the report is prefilled with the error', () =>
       ($('.report textarea.desc')?.value ?? '').startsWith('Програма показала: «'));
+
+    // ---- a blurred copy saved in a folder the copy is not in ----------------------------------
+    await b.call_backend('test_emit', { event: 'open-view', payload: 'all', delay_ms: 0 });
+    const folder = await b.call_backend('create_folder', { name: 'Рахунки', color: '' });
+    await b.call_backend('add_to_folder', { ids: [doc.id], folder: folder.id });
+    await b.call_backend('test_emit', { event: 'library-changed', payload: null, delay_ms: 0 });
+    await until(() => $('.nav [data-folder="Рахунки"]') !== null && $('.list') !== null);
+    mouse($('.nav [data-folder="Рахунки"]'));
+    await expect_until('the folder lists its one shot', () => $$('.card').length === 1 && $(`.card[data-id="${doc.id}"]`) !== null);
+    mouse($(`.card[data-id="${doc.id}"]`));
+    await frame();
+    key('Enter', {}, document.body);
+    await until(() => $('.viewer') !== null);
+    key('b', {}, document.body);
+    await frame();
+    // Another area than the first copy's, on the viewer's new stage.
+    const folder_stage = $('.viewer .stage');
+    pointer(folder_stage, 'pointerdown', ...at(0.03, 0.15));
+    pointer(folder_stage, 'pointermove', ...at(0.45, 0.2));
+    pointer(folder_stage, 'pointerup', ...at(0.45, 0.2));
+    await frame();
+    const ids_folder = new Set((await shots()).map((s) => s.id));
+    const folder_toasts = watch_toasts();
+    key('Enter', {}, document.body);
+    await until(() => $('.viewer .blurbar') === null || $('.toast.error') !== null);
+    const copy = (await shots()).find((s) => !ids_folder.has(s.id));
+    await check(`the copy made in the folder is a new shot outside it (${copy?.folders})`, copy !== undefined && !copy.folders.includes(folder.id));
+    await expect_until('the viewer shows the copy, not the original', () => copy && $('.viewer img.picture')
+      && picture_of(painted($('.viewer img.picture')), copy));
+    await check(`with the list of every shot behind it (${text($('.list h1'))})`, text($('.list h1')) === 'Усі скріни');
+    await expect_until('and the toast says where it is shown', () =>
+      folder_toasts.some((t) => t.startsWith('Копію з розмиттям збережено й показано в розділі «Усі скріни»')));
+    folder_toasts.stop();
+    await shoot('viewer-blurred-folder-light-uk');
+    key('Escape', {}, document.body);
+    await expect_until('closing the viewer leaves the copy selected', () => $('.viewer') === null
+      && $(`.card.selected[data-id="${copy?.id}"]`) !== null);
     await log('done');
     await b.call_backend('quit_app');
     return;

@@ -2,7 +2,10 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 
 // The core as the window's loading sees it: the shot list in parts, the
 // folders and tags, the similar stacks.
-const core = vi.hoisted(() => ({ library: [], asked: [], full: null, fail_full: false }));
+const core = vi.hoisted(() => ({
+  library: [], asked: [], full: null, fail_full: false,
+  folders: [{ id: 1, name: 'Робота', color: '#000', count: 0 }], tags: [],
+}));
 vi.mock('../src/bridge.js', async (original) => ({
   ...(await original()),
   list_shots: (first) => {
@@ -13,13 +16,14 @@ vi.mock('../src/bridge.js', async (original) => ({
   },
   call_backend: (name) => {
     core.asked.push(name);
-    if (name === 'list_folders') return Promise.resolve([{ id: 1, name: 'Робота', color: '#000' }]);
-    if (name === 'list_tags') return Promise.resolve([]);
+    if (name === 'list_folders') return Promise.resolve(core.folders);
+    if (name === 'list_tags') return Promise.resolve(core.tags);
     return Promise.resolve(null);
   },
 }));
 
-const { reload_library, take_new_shot } = await import('../src/window/loading.js');
+const { reload_library, take_new_shot, take_shot_events } = await import('../src/window/loading.js');
+const { toggle_filter, viewer_to } = await import('../src/window/views.js');
 const L = await import('../src/lib/list.js');
 const { app_label, compare_text } = await import('../src/lib/i18n.svelte.js');
 const { win } = await import('../src/window/state.svelte.js');
@@ -116,5 +120,50 @@ describe('loading the library', () => {
       expect(win.list.map((s) => s.id)).toEqual(full());
     }
     win.sort = 'new';
+  });
+
+  test('the side bar follows shot events: folders and tags a shot gains are counted at once, other changes asked for', async () => {
+    core.library = Array.from({ length: 20 }, (_, i) => shot(i));
+    await reload_library();
+    vi.useFakeTimers();
+    try {
+      core.asked = [];
+      const filed = { ...shot(100), id: 'n'.padEnd(16, '0'), ts: Date.now(), folders: [1], tags: ['web'] };
+      take_shot_events([{ kind: 'added', shot: filed }]);
+      expect(win.folders.map((f) => [f.name, f.count])).toEqual([['Робота', 1]]);
+      expect(win.tags).toEqual([{ name: 'web', count: 1 }]);
+      const names_asked = () => core.asked.filter((a) => a === 'list_folders' || a === 'list_tags');
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(names_asked()).toEqual([]);
+      // Out of the folder: only the core knows whether the tag is still carried.
+      core.folders = [{ id: 1, name: 'Робота', color: '#000', count: 0 }];
+      core.tags = [{ name: 'web', count: 1 }];
+      for (const t of [[], ['web'], []]) take_shot_events([{ kind: 'updated', shot: { ...filed, folders: [], tags: t } }]);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(names_asked()).toEqual(['list_folders', 'list_tags']);
+      expect(win.folders[0].count).toBe(0);
+    } finally {
+      vi.useRealTimers();
+      core.folders = [{ id: 1, name: 'Робота', color: '#000', count: 0 }];
+      core.tags = [];
+    }
+  });
+
+  test('the viewer turning to a shot the list leaves out shows the list of every shot', async () => {
+    core.library = Array.from({ length: 20 }, (_, i) => ({ ...shot(i), folders: i < 2 ? [1] : [] }));
+    await reload_library();
+    win.view = 'today';
+    toggle_filter('folder', 1);
+    const outside = core.library[5].id;
+    win.viewer = { id: core.library[0].id, region: false, text: false, blur: true };
+    viewer_to(core.library[1].id);
+    expect([win.view, win.filter?.key]).toEqual(['today', 1]);
+    viewer_to(outside);
+    expect([win.viewer.id, win.view, win.filter, win.sel.selected]).toEqual([outside, 'all', null, outside]);
+    expect(win.list.some((s) => s.id === outside)).toBe(true);
+    // A save that ends after the viewer closed opens nothing.
+    win.viewer = null;
+    viewer_to(core.library[1].id);
+    expect(win.viewer).toBeNull();
   });
 });

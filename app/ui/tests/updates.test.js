@@ -87,3 +87,24 @@ test('after a costly batch the next one waits three times as long, at most half 
     vi.useRealTimers();
   }
 });
+
+test('the batch names the shots that came or changed in their folders, tags or trash', () => {
+  const shots = [s('a', { folders: [1], tags: ['web'] }), s('b'), s('c', { tags: ['x'], trashed: 5 })];
+  const cases = [
+    ['a new shot in no folder and untagged', [{ kind: 'added', shot: s('n', { folders: [], tags: [] }) }], []],
+    ['a new shot a rule filed', [{ kind: 'added', shot: s('n', { folders: [2] }) }], [[undefined, 'n']]],
+    ['a new shot a rule tagged', [{ kind: 'added', shot: s('n', { tags: ['web'] }) }], [[undefined, 'n']]],
+    ['a known id added again', [{ kind: 'added', shot: s('a', { folders: [7] }) }], []],
+    ['an update of the title only', [{ kind: 'updated', shot: s('a', { folders: [1], tags: ['web'], title: 't' }) }], []],
+    ['recognition that tagged a shot', [{ kind: 'updated', shot: s('b', { tags: ['receipt'] }) }], [['b', 'b']]],
+    ['another folder', [{ kind: 'updated', shot: s('a', { folders: [2], tags: ['web'] }) }], [['a', 'a']]],
+    ['out of the trash', [{ kind: 'updated', shot: s('c', { tags: ['x'], trashed: null }) }], [['c', 'c']]],
+    ['an unknown shot updated', [{ kind: 'updated', shot: s('zz', { tags: ['x'] }) }], []],
+    ['added untagged, then tagged in the same batch',
+      [{ kind: 'added', shot: s('n') }, { kind: 'updated', shot: s('n', { tags: ['t'] }) }], [['n', 'n']]],
+  ];
+  for (const [what, batch, filed] of cases) {
+    const r = apply_shot_events(shots, batch, index_of(shots));
+    expect(r.filed.map(([before, after]) => [before?.id, after.id]), what).toEqual(filed);
+  }
+});

@@ -1,4 +1,4 @@
-import { note_grown, inserted } from './list.js';
+import { note_grown, inserted, is_trashed } from './list.js';
 
 // Shot events arrive in bursts (an import of thousands, a recognition backlog):
 // they are queued and applied once per animation frame, so the list is worked
@@ -57,10 +57,13 @@ export function frame_batcher(apply, request_frame = globalThis.requestAnimation
 // an updated shot replaces the one with its id. `index` maps every listed id
 // to its shot and is kept up to date here, so that a burst costs no index of
 // 100,000 shots per frame. Returns the new list (the same array when nothing
-// changed) and the shots added, in arrival order.
+// changed), the shots added, in arrival order, and `filed`: [before, after]
+// of each shot that came or changed in its folders, tags or trash (before:
+// none for a new shot), what the side bar's folders and tags follow.
 export function apply_shot_events(shots, batch, index) {
   const added = [];
   const replaced = new Map();
+  const filed = [];
   for (const { kind, shot } of batch) {
     if (!shot || typeof shot.id !== 'string') continue;
     if (kind === 'added') {
@@ -74,15 +77,30 @@ export function apply_shot_events(shots, batch, index) {
     } else {
       continue;
     }
+    const before = index.get(shot.id);
+    if (changes_names(before, shot)) filed.push([before, shot]);
     index.set(shot.id, shot);
   }
-  if (!added.length && !replaced.size) return { shots, added };
+  if (!added.length && !replaced.size) return { shots, added, filed };
   const rest = replaced.size ? shots.map((s) => replaced.get(s.id) ?? s) : shots;
-  if (!added.length) return { shots: rest, added };
+  if (!added.length) return { shots: rest, added, filed };
   const next = placed(rest, added);
   // Only shots added: the window's lists take them in one by one.
   if (rest === shots) note_grown(next, shots, added);
-  return { shots: next, added };
+  return { shots: next, added, filed };
+}
+
+// Whether a shot that was `before` (none: a new one) and is now `after` counts
+// elsewhere in the folders and tags: a folder's count holds its shots out of
+// the trash, a tag is listed while any shot carries it.
+function changes_names(before, after) {
+  if (!before) return Boolean(after.folders?.length || after.tags?.length);
+  return is_trashed(before) !== is_trashed(after) || !same_items(before.folders, after.folders)
+    || !same_items(before.tags, after.tags);
+}
+
+function same_items(a = [], b = []) {
+  return a.length === b.length && a.every((x, i) => x === b[i]);
 }
 
 // `list` (newest first) with `added` (arrival order) each after every shot of

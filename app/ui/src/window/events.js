@@ -4,9 +4,9 @@ import * as bridge from '../bridge.js';
 import { call_backend, on_backend_event } from '../bridge.js';
 import { translate, app_label } from '../lib/i18n.svelte.js';
 import { toasts, show_toast, error_text } from '../lib/shell.svelte.js';
-import { frame_batcher, apply_shot_events } from '../lib/updates.js';
-import { win, shots_phrase, select_first, timed } from './state.svelte.js';
-import { reload_library, load_stacks, schedule_stacks } from './loading.js';
+import { frame_batcher } from '../lib/updates.js';
+import { win, shots_phrase, select_first } from './state.svelte.js';
+import { reload_library, load_stacks, take_shot_events } from './loading.js';
 import { open_view, open_report } from './views.js';
 import { apply_ui_theme, apply_ui_language } from './settings.js';
 import { on_window_blur } from './menus.js';
@@ -20,11 +20,7 @@ let select_after_reload = null;
 const hidden = () => globalThis.document?.visibilityState === 'hidden';
 
 const shot_events = frame_batcher((batch) => {
-  const { shots: next, added } = timed('events', () => apply_shot_events(win.shots, batch, win.event_index));
-  if (next !== win.shots) win.shots = next;
-  if (!added.length) return;
-  schedule_stacks();
-  for (const shot of added) announce(shot);
+  for (const shot of take_shot_events(batch)) announce(shot);
 });
 
 function announce(shot) {

@@ -6,6 +6,7 @@ import { show_toast, run_command, error_text } from '../lib/shell.svelte.js';
 import * as S from '../lib/selection.js';
 import { win, shots_phrase } from './state.svelte.js';
 import { reload_library, take_new_shot } from './loading.js';
+import { is_listed } from './views.js';
 
 export async function copy(shot) {
   await run_command('copy_shot', { id: shot.id }, translate('msg.copied'));
@@ -119,14 +120,18 @@ export async function remove_copies(ids) {
   });
 }
 
-// `on_copy` is given the copy before the window's lists take it in.
+// `on_copy` is given the copy before the window's lists take it in. A copy
+// that the list shown leaves out (it is in none of the original's folders and
+// tags, or not in the tab) is shown in the list of every shot once the viewer
+// turns to it (viewer_to), and the toast says so.
 export async function blur_save(shot, areas, on_copy) {
   const fresh = await run_command('blur_region', { id: shot.id, areas });
   if (fresh === undefined) return undefined;
   on_copy?.(fresh);
   take_new_shot(fresh);
+  const elsewhere = fresh ? !is_listed(fresh.id) : false;
   win.sel = { ...S.clear(win.sel), selected: fresh?.id ?? win.sel.selected };
-  show_toast(translate('blur.done', { n: areas.length }));
+  show_toast(elsewhere ? translate('blur.doneAll', { view: translate('nav.all') }) : translate('blur.done', { n: areas.length }));
   return fresh;
 }
 

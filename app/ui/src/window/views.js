@@ -3,7 +3,7 @@
 import { tick } from 'svelte';
 import { set_report_opener } from '../lib/shell.svelte.js';
 import { win, reset_paging, select_first } from './state.svelte.js';
-import { load_backups } from './loading.js';
+import { load_backups, on_search_input } from './loading.js';
 
 export function open_view(next) {
   if (next === 'settings' && win.view !== 'settings') win.previous_view = win.view;
@@ -22,6 +22,8 @@ export function toggle_filter(kind, key) {
   reset_paging();
   select_first();
 }
+
+export const is_listed = (id) => win.list.some((s) => s.id === id);
 
 export function set_tab(next) {
   win.tab = next;
@@ -52,6 +54,20 @@ export function open_viewer(shot, mode = {}) {
   win.shot_menu = null;
   win.sel = { ...win.sel, selected: shot.id };
   win.viewer = { id: shot.id, region: false, text: false, blur: false, ...mode };
+}
+
+// The viewer moved to another shot. One the list leaves out (a blurred copy
+// outside the folder shown) is shown in the list of every shot, without a
+// search that leaves it out: the list changes with the shot, so the viewer
+// never falls back to another one meanwhile. A save that ends after the
+// viewer closed opens nothing.
+export function viewer_to(id) {
+  if (!win.viewer) return;
+  win.viewer = { ...win.viewer, id };
+  if (is_listed(id)) return;
+  open_view('all');
+  win.sel = { ...win.sel, selected: id };
+  if (!is_listed(id)) on_search_input('');
 }
 
 export async function close_viewer() {
