@@ -568,6 +568,13 @@
     key('t', {}, document.body);
     await frame();
     await look_at('the viewer', null, () => $('.viewer'));
+    // Region mode beside the text pane: its hint bar shares the narrower stage.
+    key('a', {}, document.body);
+    await expect_until('region mode beside the text pane', () => $('.viewer .bar.top') && $('.viewer .panel'));
+    await look_at('the viewer', null, () => $('.viewer'));
+    await shots_of('viewer-region');
+    key('Escape', {}, document.body);
+    await expect_until('region mode left', () => !$('.viewer .bar.top') && $('.viewer'));
     key('t', {}, document.body);
     key('b', {}, document.body);
     await frame();
