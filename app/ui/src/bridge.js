@@ -74,6 +74,10 @@ export function app_version() {
   return Promise.resolve(in_app ? native.version : '0.0.0');
 }
 
+// The web engine's version as the core knows it: WebKitGTK's user agent names
+// none of its own.
+export const web_engine_version = in_app ? String(native.engine ?? '') : '';
+
 // Operations on the current window.
 const op = (name, args) => (in_app ? native.op(name, args ?? {}) : Promise.resolve(null));
 
