@@ -91,6 +91,8 @@ export const window_set_theme = (theme) =>
 export const window_set_title = (title) => op('set_title', { title: String(title ?? '') }).catch(() => null);
 // The window looks again at what is under the pointer, as after a move of it.
 export const window_look_under_pointer = () => op('look_under_pointer').catch(() => null);
+// The page is drawn: a hidden window drawn out of sight at start is let go.
+export const window_drawn = () => op('drawn').catch(() => null);
 
 // Told after every change of the window's size.
 export function window_on_resized(handler) {

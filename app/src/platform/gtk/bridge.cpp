@@ -283,6 +283,8 @@ void DesktopRuntime::Impl::window_op(Window* w, const std::string& op, const Ord
     start_drag(w);
   } else if (op == "look_under_pointer") {
     look_under_pointer(w);
+  } else if (op == "drawn") {
+    end_out_of_sight(w);
   } else if (op == "set_theme") {
     std::string theme = arg_text(args, "theme");
     gboolean dark = theme == "dark" ? TRUE : theme == "light" ? FALSE : initial_prefer_dark;
