@@ -15,6 +15,8 @@
 # Libraries and the pictures to import are made in LIBRARIES (default: the
 # temporary folder) and kept there when it is given, for the next run.
 # Usage: BUILD_DIR=build bash bench/load_bench.sh   (SHOTS=100000 IMPORT=1000 RUNS=5 PARTS=blur,quick,import)
+# SETTLE=seconds waits that long before the first press of the quick-paste
+# hotkey, once the program has settled (default 0: at once).
 # DEBUG=true adds, for each quick-panel opening, the page's frames after the
 # event and the first change of its cards (ms after the event); for the import,
 # the frames later than 250 ms, when "import-done" came, and the window's list
@@ -135,6 +137,7 @@ if [[ $parts == *quick* ]]; then
   started="main window's page ready $(($(awk '/^main ready/ {print $3; exit}' "$t/probe.txt") - launched)) ms,"
   started+=" quick panel's $(($(awk '/^quick ready/ {print $3; exit}' "$t/probe.txt") - launched)) ms after the launch"
   memory_ready=$(memory)
+  sleep "${SETTLE:-0}"
   for i in $(seq "$runs"); do
     t0=$(now_ms)
     xkey ctrl+alt+v
