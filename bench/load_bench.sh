@@ -5,13 +5,18 @@
 #  - "save a copy" of a 480 x 320 area blurred on a 3840 x 2160 shot, from
 #    Enter to the copy shown in the viewer (RUNS times);
 #  - the hotkey to the quick panel drawn with the newest shot first (RUNS
-#    times), against a bare GTK window of the panel's size shown by a hotkey
-#    of its own (bench/bare_quick.cpp) in the same run;
+#    times: the first opening after start apart from the later ones), against
+#    a bare GTK window of the panel's size shown by a hotkey of its own
+#    (bench/bare_quick.cpp) in the same run; the start (launch to each
+#    window's page ready) and the memory of the program and its web processes
+#    once both pages are ready;
 #  - the page's round trip and its frames while IMPORT pictures are imported
 #    and the recognition queue is kept busy, against the same while idle.
 # Libraries and the pictures to import are made in LIBRARIES (default: the
 # temporary folder) and kept there when it is given, for the next run.
 # Usage: BUILD_DIR=build bash bench/load_bench.sh   (SHOTS=100000 IMPORT=1000 RUNS=5 PARTS=blur,quick,import)
+# SETTLE=seconds waits that long before the first press of the quick-paste
+# hotkey, once the program has settled (default 0: at once).
 # DEBUG=true adds, for each quick-panel opening, the page's frames after the
 # event and the first change of its cards (ms after the event); for the import,
 # the frames later than 250 ms, when "import-done" came, and the window's list
@@ -109,6 +114,7 @@ kill "$bare_pid" 2>/dev/null || true
 wait "$bare_pid" 2>/dev/null || true
 
 probe_file "{\"parts\":\"$parts\",\"place\":\"$place\",\"seed\":\"$seed\",\"runs\":$runs,\"debug\":$debug}" "$root/bench/load_probe.js"
+launched=$(now_ms)
 "$program" >"$t/app.log" 2>&1 &
 app_pid=$!
 if [[ $parts == *blur* ]]; then
@@ -117,11 +123,21 @@ if [[ $parts == *blur* ]]; then
     grep -q '^main blur-error\|timeout' "$t/probe.txt" && fail "the blurred copy"
   done
 fi
+rss_mb() { awk '/^VmRSS/ {printf "%d", $2 / 1024}' "/proc/$1/status" 2>/dev/null || echo 0; }
+memory() {  # MB resident: the program, its web processes
+  local web=0 p
+  for p in $(pgrep -P "$app_pid" -f WebKitWebProcess || true); do web=$((web + $(rss_mb "$p"))); done
+  echo "program $(rss_mb "$app_pid") MB, web processes $web MB"
+}
 quick_ms=()
 quick_stages=()
 if [[ $parts == *quick* ]]; then
   wait_line '^quick ready'
   wait_line '^main quick-part'
+  started="main window's page ready $(($(awk '/^main ready/ {print $3; exit}' "$t/probe.txt") - launched)) ms,"
+  started+=" quick panel's $(($(awk '/^quick ready/ {print $3; exit}' "$t/probe.txt") - launched)) ms after the launch"
+  memory_ready=$(memory)
+  sleep "${SETTLE:-0}"
   for i in $(seq "$runs"); do
     t0=$(now_ms)
     xkey ctrl+alt+v
@@ -143,10 +159,16 @@ grep -q 'timeout\|probe-error' "$t/probe.txt" && fail "$(grep 'timeout\|probe-er
 echo "== $shots shots, load $(cut -d' ' -f1-3 /proc/loadavg)"
 grep '^main blur ' "$t/probe.txt" | sed 's/^main /  /' || true
 grep '^quick quick-debug ' "$t/probe.txt" | sed 's/^quick /  /' || true
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 if ((${#quick_ms[@]})); then
-  qm=$(printf '%s\n' "${quick_ms[@]}" | median)
-  bm=$(printf '%s\n' "${bare_ms[@]}" | median)
-  echo "  hotkey to the quick panel drawn: median $qm ms (${quick_ms[*]}); bare GTK window median $bm ms (${bare_ms[*]}); $(awk -v a="$qm" -v b="$bm" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')x"
+  # The first opening after start apart: it may wait for what later ones find done.
+  qm=$(printf '%s\n' "${quick_ms[@]:1}" | median)
+  bm=$(printf '%s\n' "${bare_ms[@]:1}" | median)
+  echo "  hotkey to the quick panel drawn: first ${quick_ms[0]} ms, later median ${qm:-?} ms (${quick_ms[*]:1});" \
+    "bare GTK window first ${bare_ms[0]} ms, later median ${bm:-?} ms (${bare_ms[*]:1})"
+  echo "  first opening / later: $(ratio "${quick_ms[0]}" "${qm:-0}")x; first / the bare window's first:" \
+    "$(ratio "${quick_ms[0]}" "${bare_ms[0]}")x; later / the bare window's later: $(ratio "${qm:-0}" "${bm:-0}")x"
   echo "  of it, the quick-open event in the page / the page visible at (ms after the key): ${quick_stages[*]}"
+  echo "  start: $started; memory once both are ready: $memory_ready"
 fi
 grep -E '^main (idle|import|debug) ' "$t/probe.txt" | sed 's/^main /  /' || true

@@ -86,7 +86,7 @@
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'hidden') say('hidden');
     });
-    await say('ready');
+    await say(`ready ${Date.now()}`);
     return;
   }
 
@@ -214,18 +214,25 @@
             + Object.entries(marks).map(([k, v]) => `${k} ${ms(v - t0)}`).join(', ') + `; decodes asked ${decodes}`);
       }
     }
+    const count = () => Number($('.nav [data-view="all"] .count')?.textContent || 0);
+    const untrashed = listed.filter((s) => s.trashed === null || s.trashed === undefined).length;
     if (PROBE.parts.includes('quick')) {
-      // The script presses the hotkey PROBE.runs times with nothing new, then
-      // as often after a picture copied to the clipboard; it says when it is done.
+      // The script presses the hotkey PROBE.runs times with nothing new; it
+      // says when it is done. First the program settles: this window holds the
+      // whole library (its work after start shares the web process with the
+      // panel's), the seed is recognised, and the core's list has taken in the
+      // seed's files (which any opening after new files pays for), so that the
+      // first opening waits for none of these, as the later ones do not.
+      await until_logged('the whole library listed', () => count() >= untrashed);
+      await until_logged('the recognition queue empty', async () => (await b.call_backend('ocr_status')).queued === 0);
+      await b.call_backend('list_shot_table', { first: 1 });
       await say('quick-part');
       await flag('quick-done');
     }
 
     if (PROBE.parts.includes('import')) {
-      const count = () => Number($('.nav [data-view="all"] .count')?.textContent || 0);
       // The idle baseline: as many round trips as fit in three seconds, once the
       // page holds the whole library (before that it is still taking the list in).
-      const untrashed = listed.filter((s) => s.trashed === null || s.trashed === undefined).length;
       await until_logged('the whole library listed', () => count() >= untrashed);
       await say('idle ' + (await watch(() => sleep(3000))));
       let done = null, added = 0, queued = 0, recognized = 0;

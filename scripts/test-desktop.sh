@@ -46,6 +46,23 @@ main_window_state() {  # IsViewable / IsUnMapped of the program's main window
   xwininfo -id "$id" | awk -F': *' '/Map State/ {print $2}'
 }
 window_is() { [ "$(main_window_state)" = "$1" ]; }
+on_screen() {  # the program's mapped windows that reach into the screen
+  local id
+  for id in $(xwininfo -root -tree | awk '/\("mirelanta" "Mirelanta"\)/ {print $1}'); do
+    xwininfo -id "$id" | awk -F': *' -v id="$id" '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2}
+      /^ *Width/ {w=$2} /^ *Height/ {h=$2} /Map State/ {m=$2}
+      END {if (m == "IsViewable" && x + w > 0 && y + h > 0 && x < 1920 && y < 1080) print id, w "x" h "+" x "+" y}'
+  done
+}
+# The quick window, drawn once at start, is mapped only beyond the screen's
+# edges, and unmapped once its page is drawn; nothing shows meanwhile.
+quick_drawn_unseen() {
+  local seen id
+  seen=$(on_screen)
+  [ -z "$seen" ] || fail "a hidden start shows a window: $seen"
+  id=$(xwininfo -root -tree | awk '/\("mirelanta" "Mirelanta"\)/ && / 760x384\+/ {print $1; exit}')
+  [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsUnMapped'
+}
 
 # A second start hands the request to the running program and ends: it must
 # take less than the cold start measured below (or 3 s on a quick machine), as
@@ -103,6 +120,7 @@ expect_line "hidden-start visible=false"
 grep -q "^loaded-at [0-9]* Міреланта mirelanta://app/index.html \[ready\]$" "$t/probe.txt" || fail "page did not load from the embedded files"
 # A window never shown has no X window yet.
 case "$(main_window_state)" in none|IsUnMapped) ;; *) fail "hidden start shows the window: $(main_window_state)" ;; esac
+wait_until "the quick window's drawing at start over, unseen" quick_drawn_unseen
 
 second_start
 wait_line '^shown$'

@@ -66,6 +66,12 @@ fresh_home views
 "$maker" "$lib" --views >/dev/null
 printf '{"first_run_done": true}' >"$lib/.mirelanta/settings.json"
 run_probe views
+# The archive's report names the web view as the preview did.
+preview_line=$(sed -n 's/^main report-webview //p' "$t/all.txt")
+archive_line=$(/usr/bin/python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read("report.txt").decode("utf-8-sig"))' \
+  "$(ls "$lib/.mirelanta/reports/"*.zip | head -n1)" | tr -d '\r' | grep '^WebKitGTK: ' || true)
+[ -n "$preview_line" ] && [ "$preview_line" = "$archive_line" ] ||
+  fail "the web view's line: preview '$preview_line', archive '$archive_line'"
 
 # First run without places, then a restart of the same home; then with places.
 fresh_home wizard

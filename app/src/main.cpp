@@ -104,7 +104,7 @@ int run_app(int argc, char** argv) {
   state.tray = &tray;
   state.notifier = &notifier;
   state.autostart = &autostart;
-  state.web_engine = web_engine_text();
+  state.web_engine_version = web_engine_version();
   X11Intake x11 = open_x11_intake([&app](std::function<void()> fn) { app.post_to_main(std::move(fn)); });
   state.open_clipboard_watcher = std::move(x11.open_clipboard_watcher);
   state.hotkeys = std::move(x11.hotkeys);

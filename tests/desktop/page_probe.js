@@ -238,6 +238,17 @@
 
   // ---- window "quick" ----------------------------------------------------------------
   const root = document.documentElement;
+  // Drawn once at start although hidden, so that the first opening does not
+  // wait for the panel's first drawing: its cards, and the pictures in view decoded.
+  const grid_box = $('.grid').getBoundingClientRect();
+  const in_view = $$('.grid img').filter((img) => {
+    const r = img.getBoundingClientRect();
+    return r.bottom > grid_box.top && r.top < grid_box.bottom;
+  });
+  await check(`drawn at start while hidden (${document.visibilityState}, ${$$('.card').length} cards, `
+    + `${in_view.filter((img) => img.complete && img.naturalWidth > 0).length} of ${in_view.length} pictures in view)`,
+  document.visibilityState === 'hidden' && $$('.card').length > 0 && in_view.length > 0
+    && in_view.every((img) => img.complete && img.naturalWidth > 0));
   // The window is made, hidden, at start: its part begins when the main
   // window's part shows it.
   await until_step(() => document.visibilityState === 'visible');

@@ -360,6 +360,11 @@
     mouse($('.report .tile'));
     await frame();
     await check('a picked shot counts', text($('.report .picked')) === 'Додано: 1 з 5');
+    // The web view's version, which WebKitGTK's user agent does not name, comes
+    // from the core; the script finds the same line in the archive.
+    await expect_until('the preview names the web view\'s version', () =>
+      /^WebKitGTK: \d+\.\d+\.\d+$/m.test($('.report .preview')?.textContent ?? ''));
+    await log(`report-webview ${/^WebKitGTK: .*$/m.exec($('.report .preview')?.textContent ?? '')?.[0] ?? ''}`);
     await shoot4('settings-report', () => text($('.settings h1')).startsWith('Report'));
     mouse(button('Скласти звіт'));
     await expect_until('the report is made', () => text($('.report h2')) === 'Звіт готовий');

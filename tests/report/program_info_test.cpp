@@ -77,7 +77,7 @@ struct Info : ::testing::Test {
     state.settings.export_dir = (home / "Documents" / "Тексти").string();
     facts.version = "0.4.9";
     facts.system = "Debian GNU/Linux 12 (bookworm)";
-    facts.web_engine = "WebKitGTK 2.40.5";
+    facts.web_engine_version = "2.40.5";
     facts.hotkey = {"Ctrl+Alt+V", true, std::nullopt};
   }
   Record shot(const std::string& id, bool file) {
@@ -120,7 +120,7 @@ TEST_F(Info, TenLinesWithTheHomeFolderMasked) {
       "Система: Debian GNU/Linux 12 (bookworm) (x86_64)",
 #endif
       "Мова інтерфейсу: —; тема: —; екран: —",
-      "WebKitGTK 2.40.5: —",
+      "WebKitGTK: 2.40.5",  // the page named none: the core's own
       "Розпізнавання тексту: модуля немає; мови: ukr, eng, rus",
       "Панель швидкої вставки: Ctrl+Alt+Q (клавіша не зайнята)",
       "Бібліотека: ~/Pictures/Міреланта",
@@ -137,7 +137,7 @@ TEST_F(Info, TenLinesWithTheHomeFolderMasked) {
 
 TEST_F(Info, PageValuesEngineAndAnEmptyLibrary) {
   facts.engine_found = true;
-  facts.web_engine = "";
+  facts.web_engine_version = "";
   UiInfo ui{" uk ", "dark", "1920×1080 @1.5", " \t"};
   auto l = lines(ui);
   ASSERT_EQ(l.size(), 10u);
@@ -147,6 +147,21 @@ TEST_F(Info, PageValuesEngineAndAnEmptyLibrary) {
   EXPECT_EQ(l[5], "Панель швидкої вставки: Ctrl+Alt+V (працює)");
   EXPECT_EQ(l[7], "Скрінів: 0 (у кошику 0, закріплених 0); папок: 0; тегів: 0");
   EXPECT_EQ(l[8], "База: 0.0 МБ");  // no database file
+}
+
+// The web view's line names a version whenever the page or the core knows one.
+TEST_F(Info, WebViewLine) {
+  struct Case {
+    const char *page, *core, *line;
+  };
+  for (const Case& c : {Case{"", "2.50.6", "WebKitGTK: 2.50.6"}, Case{" ", "2.50.6", "WebKitGTK: 2.50.6"},
+                        Case{"2.50.6", "2.50.6", "WebKitGTK: 2.50.6"},
+                        Case{"2.52.0", "2.50.6", "WebKitGTK: 2.52.0"}, Case{"", "", "WebKitGTK: —"}}) {
+    facts.web_engine_version = c.core;
+    UiInfo ui;
+    ui.webview = c.page;
+    EXPECT_EQ(lines(ui)[3], c.line) << "page '" << c.page << "', core '" << c.core << "'";
+  }
 }
 
 TEST(ReportPreview, ThroughTheCommandAndWithAPoisonedLock) {

@@ -44,7 +44,7 @@ TEST(AppContext, DescribesWindowMainAndThePagePermissions) {
   for (const char* label : {"main", "quick"}) {
     for (const char* op : {"minimize", "toggle_maximize", "close", "is_maximized", "start_dragging",
                            "set_theme", "set_title", "pick_folder", "pick_images", "look_under_pointer",
-                           "tooltips"}) {
+                           "tooltips", "drawn"}) {
       EXPECT_TRUE(c->permissions.allows(label, op)) << label << " " << op;
     }
     for (const char* op : {"eval", "read_file", "open", "clipboard", "fullscreen", "set_position"}) {

@@ -22,6 +22,10 @@ struct WindowSpec {
   bool skip_taskbar = false;
   bool focus = true;
   bool hide_on_focus_out = false;  // hidden when the user turns to another window
+  // A hidden window whose page is drawn once at start, out of sight, so that
+  // its first showing finds the page drawn; until its page tells it is drawn
+  // (operation "drawn"), or the window is first shown or hidden.
+  bool drawn_while_hidden = false;
 };
 
 }  // namespace mir

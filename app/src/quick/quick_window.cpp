@@ -53,6 +53,8 @@ WindowSpec quick_window_spec() {
   w.skip_taskbar = true;
   w.focus = false;
   w.hide_on_focus_out = true;
+  // The first press of the hotkey must not wait for WebKit's first drawing.
+  w.drawn_while_hidden = true;
   return w;
 }
 

@@ -140,14 +140,14 @@ std::string program_info_text(const LibraryState& state, const ProgramFacts& fac
 
   std::string langs;
   for (const auto& l : state.settings.ocr_langs) langs += (langs.empty() ? "" : ", ") + l;
-  const std::string engine = facts.web_engine.empty() ? "WebKitGTK" : facts.web_engine;
+  const std::string& webview = trim_white(ui.webview).empty() ? facts.web_engine_version : ui.webview;
 
   std::string lines[] = {
       fmt::format("Версія програми: {}", facts.version),
       fmt::format("Система: {} ({})", facts.system, kArch),
       fmt::format("Мова інтерфейсу: {}; тема: {}; екран: {}", shown(ui.lang), shown(ui.theme),
                   shown(ui.screen)),
-      fmt::format("{}: {}", engine, shown(ui.webview)),
+      fmt::format("WebKitGTK: {}", shown(webview)),
       fmt::format("Розпізнавання тексту: {}; мови: {}",
                   facts.engine_found ? "модуль є" : "модуля немає", langs),
       fmt::format("Панель швидкої вставки: {} ({})", facts.hotkey.hotkey,

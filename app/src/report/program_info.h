@@ -24,7 +24,7 @@ Result<UiInfo> read_ui_info(const OrderedJson& v);
 struct ProgramFacts {
   std::string version;     // the program's
   std::string system;      // the system's name and version (`system_version_text`)
-  std::string web_engine;  // the web view's name and version; "WebKitGTK" when unknown
+  std::string web_engine_version;  // WebKitGTK's, for a page that names none
   bool engine_found = false;
   HotkeyStatus hotkey;
 };

@@ -13,11 +13,12 @@ namespace {
 // the clipboard or the network: those go through the program's commands.
 // "look_under_pointer" lets a tooltip go with its element (WebKitGTK looks at
 // the element under the pointer only when the pointer moves); "tooltips"
-// turns them off while a menu or a dialog is open.
+// turns them off while a menu or a dialog is open; "drawn" ends a hidden
+// window's first drawing out of sight (WindowSpec::drawn_while_hidden).
 const char* const kPageOperations[] = {
     "minimize",  "toggle_maximize", "close",       "is_maximized",       "start_dragging",
     "set_theme", "set_title",       "pick_folder", "pick_images",        "look_under_pointer",
-    "tooltips",
+    "tooltips",  "drawn",
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ ProgramFacts program_facts(const AppState& state) {
   ProgramFacts f;
   f.version = std::string(kAppVersion);
   f.system = system_version_text();
-  f.web_engine = state.web_engine;
+  f.web_engine_version = state.web_engine_version;
   f.engine_found = state.engine.has_value();
   f.hotkey = hotkey_status();
   return f;

@@ -79,7 +79,7 @@ struct AppState {
   std::function<void(AppHandle&)> open_quick_window;
   Notifier* notifier = nullptr;    // none: no notice is ever shown
   Autostart* autostart = nullptr;  // none: start with the session is left alone
-  std::string web_engine;          // the web view's name and version, for problem reports
+  std::string web_engine_version;  // the web view's, for problem reports
 };
 
 struct CommandContext {

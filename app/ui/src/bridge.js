@@ -74,6 +74,10 @@ export function app_version() {
   return Promise.resolve(in_app ? native.version : '0.0.0');
 }
 
+// The web engine's version as the core knows it: WebKitGTK's user agent names
+// none of its own.
+export const web_engine_version = in_app ? String(native.engine ?? '') : '';
+
 // Operations on the current window.
 const op = (name, args) => (in_app ? native.op(name, args ?? {}) : Promise.resolve(null));
 
@@ -89,6 +93,8 @@ export const window_set_title = (title) => op('set_title', { title: String(title
 export const window_look_under_pointer = () => op('look_under_pointer').catch(() => null);
 // Tooltips on or off (off while a menu or a dialog is open).
 export const window_show_tooltips = (shown) => op('tooltips', { shown: Boolean(shown) }).catch(() => null);
+// The page is drawn: a hidden window drawn out of sight at start is let go.
+export const window_drawn = () => op('drawn').catch(() => null);
 
 // Told after every change of the window's size.
 export function window_on_resized(handler) {

@@ -51,17 +51,23 @@ test('description and the copied text', () => {
   expect(P.copy_text(d({ text: 'A' }), '')).toBe('A');
 });
 
+// WebKitGTK's user agent names a frozen Safari version only: its own comes
+// from the core.
+const WEBKITGTK_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15';
 test.each([
-  ['Mozilla/5.0 AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15', ''],
-  ['Mozilla/5.0 Chrome/120.0.6099.71 Safari/537.36', '120.0.6099.71'],
-  ['Mozilla/5.0 Chrome/120.0.1 Safari/537.36 Edg/120.0.2210.61', '120.0.2210.61'],
-])('web view version of %s', (ua, v) => {
-  expect(P.webview_version(ua)).toBe(v);
+  [WEBKITGTK_UA, '2.50.6', '2.50.6'],
+  [WEBKITGTK_UA, undefined, ''],
+  ['Mozilla/5.0 Chrome/120.0.6099.71 Safari/537.36', '2.50.6', '120.0.6099.71'],
+  ['Mozilla/5.0 Chrome/120.0.1 Safari/537.36 Edg/120.0.2210.61', '', '120.0.2210.61'],
+])('web view version of %s with the core\'s %s', (ua, engine, v) => {
+  expect(P.webview_version(ua, engine)).toBe(v);
 });
 
 test('ui info', () => {
   expect(P.ui_info({ lang: 'uk', theme: undefined, width: 1920, height: 1080, ratio: 1.25, ua: '' }))
     .toEqual({ lang: 'uk', theme: '', screen: '1920x1080, 125%', webview: '' });
+  expect(P.ui_info({ lang: 'en', theme: 'dark', width: 1280, height: 720, ratio: 1.5, ua: WEBKITGTK_UA, engine: '2.50.6' }))
+    .toEqual({ lang: 'en', theme: 'dark', screen: '1280x720, 150%', webview: '2.50.6' });
 });
 
 test('the input sent to the core', () => {

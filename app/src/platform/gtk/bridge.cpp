@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "platform/preferred_languages.h"
 #include "platform/gtk/runtime_impl.h"
+#include "platform/gtk/web_engine.h"
 
 namespace mir {
 
@@ -55,6 +56,7 @@ constexpr std::string_view kBridgeScript = R"js((() => {
   const api = {
     label: @LABEL@,
     version: @VERSION@,
+    engine: @ENGINE@,
     test: @TEST@,
     languages: Object.freeze(@LANGUAGES@),
     invoke: (name, args) => send(@COMMANDS@, name, args),
@@ -86,6 +88,7 @@ std::string bridge_script(std::string_view label, std::string_view version, bool
   put("@ANSWER_URL@", json_quote(std::string(kPageOrigin) + std::string(kAnswerPath)));
   put("@LABEL@", json_quote(label));
   put("@VERSION@", json_quote(version));
+  put("@ENGINE@", json_quote(web_engine_version()));
   put("@TEST@", test ? "true" : "false");
   put("@LANGUAGES@", languages_json());
   put("@COMMANDS@", json_quote(kCommandChannel));
@@ -284,6 +287,8 @@ void DesktopRuntime::Impl::window_op(Window* w, const std::string& op, const Ord
     // Only an explicit false turns them off.
     const bool off = args.is_object() && args.contains("shown") && args["shown"] == false;
     show_tooltips(w, !off);
+  } else if (op == "drawn") {
+    end_out_of_sight(w);
   } else if (op == "set_theme") {
     std::string theme = arg_text(args, "theme");
     gboolean dark = theme == "dark" ? TRUE : theme == "light" ? FALSE : initial_prefer_dark;

@@ -56,6 +56,10 @@ struct Window {
   guint hide_check = 0;  // a pending check after a focus loss (hide_on_focus_out)
   int last_width = 0, last_height = 0;
   bool tooltips = true;  // false while the page shows a menu or a dialog
+  // Mapped out of sight for its page's first drawing (drawn_while_hidden),
+  // and where it was before.
+  bool out_of_sight = false;
+  int home_x = 0, home_y = 0;
   DesktopRuntime::Impl* owner = nullptr;
 };
 
@@ -83,6 +87,7 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
 
   // ---- AppHandle (windows.cpp, runtime.cpp) --------------------------------
   Window* find(std::string_view label);
+  Window* in_sight(std::string_view label);
   bool has_window(std::string_view label) override { return find(label) != nullptr; }
   Status create_window(const WindowSpec& spec) override;
   Status show_window(std::string_view label) override;
@@ -135,6 +140,9 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
   // ---- windows (windows.cpp) -----------------------------------------------
   GdkMonitor* monitor_of(Window* w);
   Result<Window*> make_window(const WindowSpec& spec);
+  // The first drawing of a hidden window's page, out of sight, and its end.
+  static void draw_out_of_sight(Window* w);
+  static void end_out_of_sight(Window* w);
 
   Status start();
 };

@@ -6,8 +6,8 @@
 
 namespace mir {
 
-std::string web_engine_text() {
-  return fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+std::string web_engine_version() {
+  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
                      webkit_get_micro_version());
 }
 

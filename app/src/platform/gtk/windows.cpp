@@ -125,6 +125,40 @@ Window* DesktopRuntime::Impl::find(std::string_view label) {
   return it == windows.end() ? nullptr : it->second.get();
 }
 
+// Mapped as an override-redirect window beyond the root window's top left
+// corner: no window manager places, lists or focuses it, nothing of it reaches
+// the screen, and WebKit, which sees a mapped view, lays out and draws the page.
+void DesktopRuntime::Impl::draw_out_of_sight(Window* w) {
+  GtkWidget* widget = GTK_WIDGET(w->window);
+  gtk_widget_realize(widget);
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  if (!gw) return;
+  gtk_window_get_position(w->window, &w->home_x, &w->home_y);
+  int width = 0, height = 0;
+  gtk_window_get_size(w->window, &width, &height);
+  gdk_window_set_override_redirect(gw, TRUE);
+  gtk_window_move(w->window, -2 * std::max(width, 1), -2 * std::max(height, 1));
+  w->out_of_sight = true;
+  gtk_widget_show(widget);
+}
+
+void DesktopRuntime::Impl::end_out_of_sight(Window* w) {
+  if (!w->out_of_sight) return;
+  w->out_of_sight = false;
+  GtkWidget* widget = GTK_WIDGET(w->window);
+  gtk_widget_hide(widget);
+  // Unmapped, the window is an ordinary one again for its next showing.
+  gdk_window_set_override_redirect(gtk_widget_get_window(widget), FALSE);
+  gtk_window_move(w->window, w->home_x, w->home_y);
+}
+
+// Every operation on a window but a query ends its drawing out of sight first.
+Window* DesktopRuntime::Impl::in_sight(std::string_view label) {
+  Window* w = find(label);
+  if (w) end_out_of_sight(w);
+  return w;
+}
+
 Status DesktopRuntime::Impl::create_window(const WindowSpec& spec) {
   auto w = make_window(spec);
   if (!w) return std::move(w).take_error();
@@ -132,7 +166,7 @@ Status DesktopRuntime::Impl::create_window(const WindowSpec& spec) {
 }
 
 Status DesktopRuntime::Impl::show_window(std::string_view label) {
-  Window* w = find(label);
+  Window* w = in_sight(label);
   if (!w) return no_window(label);
   drop_hide_check(w);
   gtk_widget_show(GTK_WIDGET(w->window));
@@ -140,7 +174,7 @@ Status DesktopRuntime::Impl::show_window(std::string_view label) {
 }
 
 Status DesktopRuntime::Impl::hide_window(std::string_view label) {
-  Window* w = find(label);
+  Window* w = in_sight(label);
   if (!w) return no_window(label);
   drop_hide_check(w);
   gtk_widget_hide(GTK_WIDGET(w->window));
@@ -148,14 +182,14 @@ Status DesktopRuntime::Impl::hide_window(std::string_view label) {
 }
 
 Status DesktopRuntime::Impl::unminimize_window(std::string_view label) {
-  Window* w = find(label);
+  Window* w = in_sight(label);
   if (!w) return no_window(label);
   gtk_window_deiconify(w->window);
   return {};
 }
 
 Status DesktopRuntime::Impl::focus_window(std::string_view label) {
-  Window* w = find(label);
+  Window* w = in_sight(label);
   if (!w) return no_window(label);
   guint32 time = x11_server_time(gtk_widget_get_window(GTK_WIDGET(w->window)));
   gtk_window_present_with_time(w->window, time);
@@ -165,7 +199,7 @@ Status DesktopRuntime::Impl::focus_window(std::string_view label) {
 
 bool DesktopRuntime::Impl::is_window_visible(std::string_view label) {
   Window* w = find(label);
-  return w && gtk_widget_get_visible(GTK_WIDGET(w->window));
+  return w && gtk_widget_get_visible(GTK_WIDGET(w->window)) && !w->out_of_sight;
 }
 
 bool DesktopRuntime::Impl::is_window_minimized(std::string_view label) {
@@ -174,7 +208,7 @@ bool DesktopRuntime::Impl::is_window_minimized(std::string_view label) {
 }
 
 Status DesktopRuntime::Impl::set_window_size(std::string_view label, double width, double height) {
-  Window* w = find(label);
+  Window* w = in_sight(label);
   if (!w) return no_window(label);
   gtk_window_resize(w->window, static_cast<int>(std::lround(width)),
                     static_cast<int>(std::lround(height)));
@@ -193,7 +227,7 @@ GdkMonitor* DesktopRuntime::Impl::monitor_of(Window* w) {
 }
 
 Status DesktopRuntime::Impl::center_window(std::string_view label) {
-  Window* w = find(label);
+  Window* w = in_sight(label);
   if (!w) return no_window(label);
   GdkMonitor* m = monitor_of(w);
   if (!m) return err("no monitor");
@@ -218,7 +252,7 @@ std::optional<MonitorInfo> DesktopRuntime::Impl::window_monitor(std::string_view
 }
 
 Status DesktopRuntime::Impl::move_window(std::string_view label, std::int32_t x, std::int32_t y) {
-  Window* w = find(label);
+  Window* w = in_sight(label);
   if (!w) return no_window(label);
   const int scale = display_scale(gtk_widget_get_display(GTK_WIDGET(w->window)));
   gtk_window_move(w->window, x / scale, y / scale);
@@ -317,6 +351,7 @@ Result<Window*> DesktopRuntime::Impl::make_window(const WindowSpec& spec) {
   std::string url = std::string(kPageOrigin) + spec.url;
   webkit_web_view_load_uri(w->view, url.c_str());
   if (spec.visible) gtk_widget_show(GTK_WIDGET(w->window));
+  else if (spec.drawn_while_hidden) draw_out_of_sight(w.get());
 
   Window* raw = w.get();
   windows.emplace(spec.label, std::move(w));

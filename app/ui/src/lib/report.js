@@ -46,18 +46,20 @@ export const description = (d) =>
 
 export const copy_text = (d, preview) => (preview ? description(d) + '\n\n' + preview : description(d));
 
-// The version that follows "Edg/" in the user-agent text, else "Chrome/", else "".
-export function webview_version(ua) {
+// The version that follows "Edg/" in the user-agent text, else "Chrome/", else
+// the engine's version the core gives (WebKitGTK's user agent has none), else "".
+export function webview_version(ua, engine) {
   const text = String(ua ?? '');
   for (const mark of ['Edg/', 'Chrome/']) {
     const m = new RegExp(mark.replace('/', '\\/') + '([0-9][0-9.]*)').exec(text);
     if (m) return m[1];
   }
-  return '';
+  return String(engine ?? '');
 }
 
-export const ui_info = ({ lang, theme, width, height, ratio, ua }) => ({
-  lang, theme: theme ?? '', screen: `${width}x${height}, ${Math.round(Number(ratio || 1) * 100)}%`, webview: webview_version(ua),
+export const ui_info = ({ lang, theme, width, height, ratio, ua, engine }) => ({
+  lang, theme: theme ?? '', screen: `${width}x${height}, ${Math.round(Number(ratio || 1) * 100)}%`,
+  webview: webview_version(ua, engine),
 });
 
 export const report_input = (d, ui) => ({
