@@ -134,7 +134,9 @@ quick_stages=()
 if [[ $parts == *quick* ]]; then
   wait_line '^quick ready'
   wait_line '^main quick-part'
-  started="main window's page ready $(($(awk '/^main ready/ {print $3; exit}' "$t/probe.txt") - launched)) ms,"
+  wait_line '^main cards'
+  started="main window's first cards $(($(awk '/^main cards/ {print $3; exit}' "$t/probe.txt") - launched)) ms,"
+  started+=" page ready $(($(awk '/^main ready/ {print $3; exit}' "$t/probe.txt") - launched)) ms,"
   started+=" quick panel's $(($(awk '/^quick ready/ {print $3; exit}' "$t/probe.txt") - launched)) ms after the launch"
   memory_ready=$(memory)
   sleep "${SETTLE:-0}"

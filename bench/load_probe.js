@@ -14,6 +14,14 @@
 //    PROBE.place is imported and the recognition queue is kept busy, until
 //    the window has taken in the import's end.
 (async () => {
+  // The main window's first cards: the frame after the one that first held one.
+  const first_cards = window.__mirelanta?.label !== 'main' ? null : new Promise((resolve) => {
+    const look = () => requestAnimationFrame(() => {
+      if ($('.card')) requestAnimationFrame(() => resolve(Date.now()));
+      else look();
+    });
+    look();
+  });
   const b = await page_bridge();
   const label = window.__mirelanta.label;
   const ready = () => document.documentElement.dataset.ready === 'true';
@@ -91,6 +99,7 @@
   }
 
   await say(`ready ${Date.now()}`);
+  await say(`cards ${await first_cards}`);
   let seeded = null;
   const stop_seed = await b.on_backend_event('import-done', (e) => { seeded = e.payload; });
   await b.call_backend('scan_existing', { places: [{ path: PROBE.seed, label: 'Seed', all_images: true }] });
