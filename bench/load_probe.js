@@ -40,11 +40,16 @@
   if (label === 'quick') {
     // The newest shot, which the panel must show first: the list's first at
     // start, then each newer one that arrives (blurred copies, the clipboard's).
+    // The last shot added must be among the cards too (a clipboard shot,
+    // older than the seed, which is the newest of all).
     const head = (await b.call_backend('list_shot_table', { first: 1 }))[0];
-    let newest = head.id[0], newest_ts = head.ts[0];
+    let newest = head.id[0], newest_ts = head.ts[0], last = null;
     await b.on_backend_event('shot-added', (e) => {
       const s = e.payload;
-      if (!s || s.trashed !== null || s.ts <= newest_ts) return;
+      if (!s || s.trashed !== null) return;
+      last = s.id;
+      say(`added ${s.id}`);
+      if (s.ts <= newest_ts) return;
       newest = s.id;
       newest_ts = s.ts;
       say(`newest ${s.id}`);
@@ -72,7 +77,8 @@
         for (;;) {
           await raf();
           const first = $('.grid .card');
-          if (document.visibilityState === 'visible' && first?.dataset.id === newest) break;
+          if (document.visibilityState === 'visible' && first?.dataset.id === newest
+            && (last === null || $(`.grid .card[data-id="${last}"]`))) break;
           if (now() - opened > patience() / 2) {
             ticking = false;
             await say(`timeout quick panel: ${document.visibilityState}, first ${first?.dataset.id}, cards ${$$('.grid .card').length}, newest ${newest}`);
