@@ -236,8 +236,9 @@
       // says when it is done. First the program settles: this window holds the
       // whole library (its work after start shares the web process with the
       // panel's), the seed is recognised, and the core's list has taken in the
-      // seed's files (which any opening after new files pays for), so that the
-      // first opening waits for none of these, as the later ones do not.
+      // seed's files (which the next opening after new files paid for in older
+      // builds), so that the first opening waits for none of these, as the
+      // later ones do not.
       await until_logged('the whole library listed', () => count() >= untrashed);
       await until_logged('the recognition queue empty', async () => (await b.call_backend('ocr_status')).queued === 0);
       await b.call_backend('list_shot_table', { first: 1 });
