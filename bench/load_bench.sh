@@ -7,9 +7,10 @@
 #  - the hotkey to the quick panel drawn with the newest shot first (RUNS
 #    times: the first opening after start apart from the later ones), against
 #    a bare GTK window of the panel's size shown by a hotkey of its own
-#    (bench/bare_quick.cpp) in the same run; the start (launch to each
-#    window's page ready) and the memory of the program and its web processes
-#    once both pages are ready;
+#    (bench/bare_quick.cpp) in the same run; then RUNS times the opening
+#    right after a new clipboard shot; the start (launch to the main
+#    window's first cards, to each window's page ready) and the memory of
+#    the program and its web processes once both pages are ready;
 #  - the page's round trip and its frames while IMPORT pictures are imported
 #    and the recognition queue is kept busy, against the same while idle.
 # Libraries and the pictures to import are made in LIBRARIES (default: the
@@ -31,6 +32,7 @@ program="$build/app/mirelanta"
 maker="$build/bench/make_library"
 pictures="$build/bench/import_run"
 bare="$build/bench/bare_quick"
+helper=(/usr/bin/python3 "$root/tests/desktop/x11_helper.py")
 shots=${SHOTS:-100000}
 import_count=${IMPORT:-1000}
 runs=${RUNS:-5}
@@ -39,7 +41,7 @@ debug=${DEBUG:-false}
 # xdotool reads DEBUG too, and then prints every command.
 xkey() { env -u DEBUG xdotool key "$@"; }
 need_built "$program" "$maker" "$pictures" "$bare"
-need_tools xdotool Xvfb
+need_tools xdotool xclip Xvfb
 
 in_own_bus_quiet "$@"
 
@@ -131,23 +133,46 @@ memory() {  # MB resident: the program, its web processes
 }
 quick_ms=()
 quick_stages=()
+new_shot_ms=()
+new_shot_stages=()
+opened=0
+quick_open() {  # presses the hotkey: the time to the panel drawn in $took, its stages in $stages
+  local t0
+  opened=$((opened + 1))
+  t0=$(now_ms)
+  xkey ctrl+alt+v
+  wait_until "the quick panel drawn" has_lines '^quick drawn\|^quick timeout' "$opened"
+  grep -q '^quick timeout' "$t/probe.txt" && fail "the quick panel"
+  took=$(($(awk '/^quick drawn/ {d=$3} END {print d}' "$t/probe.txt") - t0))
+  # Where the time went: the event's arrival in the page and the page made visible.
+  stages=$(awk -v t0="$t0" '/^quick drawn/ {e=$6 - t0; v=($8 == "null") ? "?" : $8 - t0} END {print e "/" v}' "$t/probe.txt")
+  xkey Escape
+  wait_until "the quick panel hidden" has_lines '^quick hidden' "$opened"
+}
 if [[ $parts == *quick* ]]; then
   wait_line '^quick ready'
   wait_line '^main quick-part'
-  started="main window's page ready $(($(awk '/^main ready/ {print $3; exit}' "$t/probe.txt") - launched)) ms,"
+  wait_line '^main cards'
+  started="main window's first cards $(($(awk '/^main cards/ {print $3; exit}' "$t/probe.txt") - launched)) ms,"
+  started+=" page ready $(($(awk '/^main ready/ {print $3; exit}' "$t/probe.txt") - launched)) ms,"
   started+=" quick panel's $(($(awk '/^quick ready/ {print $3; exit}' "$t/probe.txt") - launched)) ms after the launch"
   memory_ready=$(memory)
   sleep "${SETTLE:-0}"
   for i in $(seq "$runs"); do
-    t0=$(now_ms)
-    xkey ctrl+alt+v
-    wait_until "the quick panel drawn" has_lines '^quick drawn\|^quick timeout' "$i"
-    grep -q '^quick timeout' "$t/probe.txt" && fail "the quick panel"
-    quick_ms+=($(($(awk '/^quick drawn/ {d=$3} END {print d}' "$t/probe.txt") - t0)))
-    # Where the time went: the event's arrival in the page and the page made visible.
-    quick_stages+=("$(awk -v t0="$t0" '/^quick drawn/ {e=$6 - t0; v=($8 == "null") ? "?" : $8 - t0} END {print e "/" v}' "$t/probe.txt")")
-    xkey Escape
-    wait_until "the quick panel hidden" has_lines '^quick hidden' "$i"
+    quick_open
+    quick_ms+=("$took")
+    quick_stages+=("$stages")
+  done
+  # The opening right after a new clipboard shot: the hotkey is pressed as soon
+  # as the panel has the shot's event.
+  for i in $(seq "$runs"); do
+    "${helper[@]}" png "$t/clip-$i.png" 64 48 "$i"
+    news=$(count_lines '^quick added')
+    xclip -selection clipboard -t image/png -i "$t/clip-$i.png"
+    wait_until "the new shot's event in the panel" has_lines '^quick added' $((news + 1))
+    quick_open
+    new_shot_ms+=("$took")
+    new_shot_stages+=("$stages")
   done
   set_flag quick-done
 fi
@@ -169,6 +194,9 @@ if ((${#quick_ms[@]})); then
   echo "  first opening / later: $(ratio "${quick_ms[0]}" "${qm:-0}")x; first / the bare window's first:" \
     "$(ratio "${quick_ms[0]}" "${bare_ms[0]}")x; later / the bare window's later: $(ratio "${qm:-0}" "${bm:-0}")x"
   echo "  of it, the quick-open event in the page / the page visible at (ms after the key): ${quick_stages[*]}"
+  nm=$(printf '%s\n' "${new_shot_ms[@]}" | median)
+  echo "  right after a new clipboard shot: median ${nm} ms (${new_shot_ms[*]}), / later: $(ratio "$nm" "${qm:-0}")x;" \
+    "event / visible: ${new_shot_stages[*]}"
   echo "  start: $started; memory once both are ready: $memory_ready"
 fi
 grep -E '^main (idle|import|debug) ' "$t/probe.txt" | sed 's/^main /  /' || true

@@ -14,6 +14,14 @@
 //    PROBE.place is imported and the recognition queue is kept busy, until
 //    the window has taken in the import's end.
 (async () => {
+  // The main window's first cards: the frame after the one that first held one.
+  const first_cards = window.__mirelanta?.label !== 'main' ? null : new Promise((resolve) => {
+    const look = () => requestAnimationFrame(() => {
+      if ($('.card')) requestAnimationFrame(() => resolve(Date.now()));
+      else look();
+    });
+    look();
+  });
   const b = await page_bridge();
   const label = window.__mirelanta.label;
   const ready = () => document.documentElement.dataset.ready === 'true';
@@ -32,11 +40,16 @@
   if (label === 'quick') {
     // The newest shot, which the panel must show first: the list's first at
     // start, then each newer one that arrives (blurred copies, the clipboard's).
+    // The last shot added must be among the cards too (a clipboard shot,
+    // older than the seed, which is the newest of all).
     const head = (await b.call_backend('list_shot_table', { first: 1 }))[0];
-    let newest = head.id[0], newest_ts = head.ts[0];
+    let newest = head.id[0], newest_ts = head.ts[0], last = null;
     await b.on_backend_event('shot-added', (e) => {
       const s = e.payload;
-      if (!s || s.trashed !== null || s.ts <= newest_ts) return;
+      if (!s || s.trashed !== null) return;
+      last = s.id;
+      say(`added ${s.id}`);
+      if (s.ts <= newest_ts) return;
       newest = s.id;
       newest_ts = s.ts;
       say(`newest ${s.id}`);
@@ -64,7 +77,8 @@
         for (;;) {
           await raf();
           const first = $('.grid .card');
-          if (document.visibilityState === 'visible' && first?.dataset.id === newest) break;
+          if (document.visibilityState === 'visible' && first?.dataset.id === newest
+            && (last === null || $(`.grid .card[data-id="${last}"]`))) break;
           if (now() - opened > patience() / 2) {
             ticking = false;
             await say(`timeout quick panel: ${document.visibilityState}, first ${first?.dataset.id}, cards ${$$('.grid .card').length}, newest ${newest}`);
@@ -91,6 +105,7 @@
   }
 
   await say(`ready ${Date.now()}`);
+  await say(`cards ${await first_cards}`);
   let seeded = null;
   const stop_seed = await b.on_backend_event('import-done', (e) => { seeded = e.payload; });
   await b.call_backend('scan_existing', { places: [{ path: PROBE.seed, label: 'Seed', all_images: true }] });
@@ -221,8 +236,9 @@
       // says when it is done. First the program settles: this window holds the
       // whole library (its work after start shares the web process with the
       // panel's), the seed is recognised, and the core's list has taken in the
-      // seed's files (which any opening after new files pays for), so that the
-      // first opening waits for none of these, as the later ones do not.
+      // seed's files (which the next opening after new files paid for in older
+      // builds), so that the first opening waits for none of these, as the
+      // later ones do not.
       await until_logged('the whole library listed', () => count() >= untrashed);
       await until_logged('the recognition queue empty', async () => (await b.call_backend('ocr_status')).queued === 0);
       await b.call_backend('list_shot_table', { first: 1 });

@@ -238,8 +238,9 @@
 
   // ---- window "quick" ----------------------------------------------------------------
   const root = document.documentElement;
-  // Drawn once at start although hidden, so that the first opening does not
-  // wait for the panel's first drawing: its cards, and the pictures in view decoded.
+  // Drawn once at start although hidden (after the main window's page), so that
+  // the first opening does not wait for the panel's first drawing: its cards,
+  // and the pictures in view decoded.
   const grid_box = $('.grid').getBoundingClientRect();
   const in_view = $$('.grid img').filter((img) => {
     const r = img.getBoundingClientRect();

@@ -334,8 +334,9 @@ TEST(ShotTable, TablesOfAFewShotsEachReadBackAsTheWholeList) {
   EXPECT_EQ(none, "[]");
 
   // The first few only: the head of the same list, before the folders are
-  // read (each of the newest files looked at on its own) and after. A shot
-  // without its picture is left out, one without its thumbnail is remade.
+  // read and after (read right after the files changed, so the newest files
+  // are looked at one by one all the same). A shot without its picture is
+  // left out, one without its thumbnail is remade.
   fs::remove(s.shots[1].path);
   const std::string no_thumb = s.shots[2].id;
   fs::remove(*thumbnail_path(s.library, no_thumb));
@@ -360,11 +361,73 @@ TEST(ShotTable, TablesOfAFewShotsEachReadBackAsTheWholeList) {
         without_thumb |= (*listed)[i]["id"] == no_thumb;
       }
       EXPECT_EQ(table_views(head), expected);
-      // Once indexed, every shot is checked as for the whole list.
-      const bool remakes = indexed || without_thumb;
-      EXPECT_EQ(remade.ids, remakes ? std::vector<std::string>{no_thumb} : std::vector<std::string>{});
+      EXPECT_EQ(remade.ids, without_thumb ? std::vector<std::string>{no_thumb} : std::vector<std::string>{});
     }
   }
+}
+
+// The head of the list after the folders changed (a new shot, a file deleted
+// outside the program) asks the disk for the newest shots' files instead of
+// reading both folders again, and shows what changed all the same; once the
+// folders are read again, as the whole list does, the index serves again.
+TEST(ShotListCache, TheHeadAfterAChangeAsksTheDisk) {
+  Library l;
+  auto& s = l.f.state();
+  s.shot_list_cache = std::make_shared<ShotListCache>(10'000'000);  // stamps trusted after 10 ms
+  auto read_settled = [&] {  // the folders read again once their changes have aged
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    (void)table(s);
+  };
+  struct Head {
+    std::vector<std::string> ids, remade;
+  };
+  auto head = [&] {
+    RecordingRemaker remaker;
+    std::string out;
+    s.shot_list_cache->write_table(s, kNow, remaker, out, 2);
+    Head h{{}, remaker.ids};
+    for (const auto& v : table_views(out)) h.ids.push_back(v["id"].get<std::string>());
+    return h;
+  };
+  using Ids = std::vector<std::string>;
+  const std::string a = "aaaaaaaaaaaaaaaa", b = "bbbbbbbbbbbbbbbb", c = "cccccccccccccccc";
+  const std::string image = s.shots[0].path;
+  const std::string old_thumb = *thumbnail_path(s.library, "ffffffffffffffff");
+  read_settled();
+  EXPECT_EQ(head().ids, (Ids{a, c}));
+
+  // A thumbnail lost further down: the head's files alone are looked at (the
+  // whole index would hand it over for remaking).
+  fs::remove(old_thumb);
+  EXPECT_EQ(head().remade, Ids{});
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    Ids ids;
+  };
+  const Case cases[] = {
+      {"the newest picture deleted outside the program", [&] { fs::remove(image); }, {c, b}},
+      {"and put back", [&] { test::write_text(image, "png"); }, {a, c}},
+      {"a new shot", [&] {
+         Record r = test::sample_record("1111111111111111");
+         r.path = (s.library / "new.png").string();
+         r.ts = kNow + 1;
+         test::write_text(r.path, "png");
+         ASSERT_TRUE(add_record(s, r).ok());
+       }, {"1111111111111111", a}},
+      {"its picture deleted once the folders are read again", [&] {
+         read_settled();
+         fs::remove(s.library / "new.png");
+       }, {a, c}},
+  };
+  for (const auto& x : cases) {
+    SCOPED_TRACE(x.name);
+    x.change();
+    EXPECT_EQ(head().ids, x.ids);
+  }
+  // Read again with nothing changed since: the index answers for the whole list.
+  read_settled();
+  EXPECT_EQ(head().remade, Ids{"ffffffffffffffff"});
 }
 
 // The folders read ahead at start, on a thread of their own, while the library

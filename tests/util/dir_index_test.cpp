@@ -60,6 +60,7 @@ TEST(DirIndex, ReadsAFolderAgainOnlyWhenItChanged) {
   DirIndex index(10 * kMs);
   index.add_folder(d.path());
   auto version = index.version();
+  EXPECT_TRUE(index.current());
   EXPECT_FALSE(index.refresh());
   EXPECT_EQ(index.version(), version);
 
@@ -85,6 +86,7 @@ TEST(DirIndex, ReadsAFolderAgainOnlyWhenItChanged) {
     SCOPED_TRACE(c.name);
     settle();
     c.change();
+    EXPECT_FALSE(index.current());
     EXPECT_TRUE(index.refresh());
     EXPECT_NE(index.version(), version);
     version = index.version();
@@ -99,6 +101,7 @@ TEST(DirIndex, AFolderReadRightAfterAChangeIsReadAgain) {
   write_text(d / "a.png", "x");  // may carry the same stamp as the folder's last change
   EXPECT_TRUE(index.refresh());
   EXPECT_TRUE(index.exists((d / "a.png").string()));
+  EXPECT_FALSE(index.current());
   EXPECT_TRUE(index.refresh());  // still too fresh to trust
 }
 

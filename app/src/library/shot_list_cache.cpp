@@ -93,8 +93,8 @@ std::string_view id_in_key(std::string_view key) {
 
 }  // namespace
 
-DirIndex ShotListCache::read_folders(const std::filesystem::path& library) {
-  DirIndex index;
+DirIndex ShotListCache::read_folders(const std::filesystem::path& library, std::int64_t settle_ns) {
+  DirIndex index(settle_ns);
   index.add_folder(library);
   index.add_folder(meta_path(library, "thumbs"));
   return index;
@@ -103,7 +103,7 @@ DirIndex ShotListCache::read_folders(const std::filesystem::path& library) {
 void ShotListCache::follow_library(const std::filesystem::path& library) {
   if (!library_.empty() && library_ == library) return;
   library_ = library;
-  files_ = DirIndex();
+  files_ = DirIndex(settle_ns_);
   indexed_ = false;
   entries_.clear();
   seen_.clear();
@@ -191,7 +191,7 @@ void ShotListCache::adopt_index(const std::filesystem::path& library, DirIndex i
 
 void ShotListCache::index_files() {
   if (!indexed_) {
-    files_ = read_folders(library_);
+    files_ = read_folders(library_, settle_ns_);
     indexed_ = true;
   } else {
     files_.refresh();
@@ -215,8 +215,7 @@ void ShotListCache::write(const LibraryState& state, std::int64_t now, Thumbnail
     order_.emplace_back(r.ts, static_cast<std::uint32_t>(i));
     size += e.text().size() + kTimeBlank.size() + kGuardBlank.size() + 32;
   }
-  std::stable_sort(order_.begin(), order_.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  sort_order();
 
   out.reserve(out.size() + size);
   out.push_back('[');
@@ -243,34 +242,46 @@ void ShotListCache::write(const LibraryState& state, std::int64_t now, Thumbnail
   out.push_back(']');
 }
 
+void ShotListCache::sort_order() {
+  std::stable_sort(order_.begin(), order_.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+}
+
+void ShotListCache::write_head(const LibraryState& state, std::int64_t now,
+                               ThumbnailRemaker& remaker, std::string& out, std::size_t first) {
+  const std::string prefix = meta_path(library_, "thumbs").string() + "/";
+  std::string thumb;
+  order_.clear();
+  order_.reserve(state.shots.size());
+  for (std::size_t i = 0; i < state.shots.size(); ++i) {
+    order_.emplace_back(state.shots[i].ts, static_cast<std::uint32_t>(i));
+  }
+  sort_order();
+  std::vector<std::uint32_t> head;
+  for (std::size_t k = 0; k < order_.size() && head.size() < first; ++k) {
+    const Record& r = state.shots[order_[k].second];
+    if (!DirIndex::on_disk(r.path)) continue;
+    if (is_shot_id(r.id) && !DirIndex::on_disk(thumb.assign(prefix).append(r.id).append(".jpg"))) {
+      remaker.remake(state, r);
+    }
+    head.push_back(order_[k].second);
+  }
+  write_shot_table(state, head, now, out);
+}
+
 void ShotListCache::write_table(const LibraryState& state, std::int64_t now,
                                 ThumbnailRemaker& remaker, std::string& out,
                                 std::optional<std::size_t> first) {
   follow_library(state.library);
-  const std::string prefix = meta_path(library_, "thumbs").string() + "/";
-  std::string thumb;
-  if (first && !indexed_) {
+  if (first && !(indexed_ && files_.current())) {
     // The folders are not read yet (a large library at start, two folders of
-    // a million files): the newest shots are checked one by one instead.
-    order_.clear();
-    order_.reserve(state.shots.size());
-    for (std::size_t i = 0; i < state.shots.size(); ++i) {
-      order_.emplace_back(state.shots[i].ts, static_cast<std::uint32_t>(i));
-    }
-    std::stable_sort(order_.begin(), order_.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<std::uint32_t> head;
-    for (std::size_t k = 0; k < order_.size() && head.size() < *first; ++k) {
-      const Record& r = state.shots[order_[k].second];
-      if (!files_.exists(r.path)) continue;
-      if (is_shot_id(r.id) && !files_.exists(thumb.assign(prefix).append(r.id).append(".jpg"))) {
-        remaker.remake(state, r);
-      }
-      head.push_back(order_[k].second);
-    }
-    write_shot_table(state, head, now, out);
+    // a million files), or they changed since (a new shot): reading them again
+    // takes far longer than looking at the newest shots' files one by one.
+    write_head(state, now, remaker, out, *first);
     return;
   }
+  const std::string prefix = meta_path(library_, "thumbs").string() + "/";
+  std::string thumb;
   index_files();
   seen_.resize(state.shots.size());
   order_.clear();
@@ -299,8 +310,7 @@ void ShotListCache::write_table(const LibraryState& state, std::int64_t now,
     if (!seen.thumb_present) remaker.remake(state, r);
     order_.emplace_back(r.ts, static_cast<std::uint32_t>(i));
   }
-  std::stable_sort(order_.begin(), order_.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  sort_order();
   std::vector<std::uint32_t> order;
   order.reserve(order_.size());
   for (const auto& [ts, i] : order_) order.push_back(i);

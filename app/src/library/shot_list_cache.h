@@ -30,18 +30,23 @@ namespace mir {
 
 class ShotListCache {
  public:
+  // `settle_ns`: how long after a folder's change its stamp can be trusted (DirIndex).
+  explicit ShotListCache(std::int64_t settle_ns = DirIndex::kSettleNs) : settle_ns_(settle_ns) {}
+
   // Appends to `out` exactly what `shot_list_json` writes for the same state
   // and time, and hands missing thumbnails to `remaker` as it does.
   void write(const LibraryState& state, std::int64_t now, ThumbnailRemaker& remaker,
              std::string& out);
   // The same shots in the same order as the shot table (library/shot_table.h),
   // with the folder index kept between listings but no texts kept per shot;
-  // with `first`, only the first that many shots of the list.
+  // with `first`, only the first that many shots of the list (their files
+  // looked at one by one while the index is not read or not current).
   void write_table(const LibraryState& state, std::int64_t now, ThumbnailRemaker& remaker,
                    std::string& out, std::optional<std::size_t> first = std::nullopt);
 
   // Both folders of a library, read without the lock.
-  static DirIndex read_folders(const std::filesystem::path& library);
+  static DirIndex read_folders(const std::filesystem::path& library,
+                               std::int64_t settle_ns = DirIndex::kSettleNs);
   // Takes `index` as the folder index while there is none for `library`.
   void adopt_index(const std::filesystem::path& library, DirIndex index);
 
@@ -73,7 +78,13 @@ class ShotListCache {
   Entry& entry(const LibraryState& state, std::size_t i, std::int64_t now);
   void make(Entry& e, const LibraryState& state, const Record& r, std::int64_t now);
   void check_files(Entry& e, const Record& r);
+  // The shot table of the first `first` shots, each file asked of the disk.
+  void write_head(const LibraryState& state, std::int64_t now, ThumbnailRemaker& remaker,
+                  std::string& out, std::size_t first);
+  // order_ newest first; shots of the same time in the order of the shot list.
+  void sort_order();
 
+  std::int64_t settle_ns_;
   std::filesystem::path library_;
   DirIndex files_;
   bool indexed_ = false;  // files_ holds the library's folders

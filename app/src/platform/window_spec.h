@@ -26,6 +26,10 @@ struct WindowSpec {
   // its first showing finds the page drawn; until its page tells it is drawn
   // (operation "drawn"), or the window is first shown or hidden.
   bool drawn_while_hidden = false;
+  // The window whose page must tell it is drawn before that drawing begins,
+  // so that the two do not share the web process during its start; none, or
+  // no such window: at once.
+  std::string drawn_after;
 };
 
 }  // namespace mir

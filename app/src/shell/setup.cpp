@@ -198,8 +198,13 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
 
   // Window "quick". It gets no close handler: the desktop layer hides every
   // window without one on a close request (windows.cpp, on_delete), so a
-  // close can never destroy it.
-  if (auto st = app.create_window(quick_window_spec()); !st) return st;
+  // close can never destroy it. Its page is drawn once the main window's page
+  // is, so that the main window's first cards do not wait for it; at once
+  // when the main window is not shown.
+  const bool hidden = is_hidden_start(args, flags->first_run_done);
+  WindowSpec quick = quick_window_spec();
+  if (!hidden) quick.drawn_after = std::string(kMainLabel);
+  if (auto st = app.create_window(quick); !st) return st;
   test_start_stage("quick-window");
   state.open_quick_window = [windows = state.windows.get()](AppHandle& handle) {
     open_quick_window(handle, windows);
@@ -222,7 +227,6 @@ Status setup_with_library(AppHandle& app, AppState& state, const std::vector<std
 
   // Window "main": sized, centred, shown unless the start is hidden, its close rule.
   if (!app.has_window(kMainLabel)) return {};
-  bool hidden = is_hidden_start(args, flags->first_run_done);
   if (auto monitor = app.window_monitor(kMainLabel)) {
     WindowSize size = main_window_size(monitor->width, monitor->height, monitor->scale);
     (void)app.set_window_size(kMainLabel, size.width, size.height);

@@ -10,11 +10,6 @@ namespace mir {
 
 namespace {
 
-bool stat_exists(std::string_view path) {
-  struct stat st{};
-  return ::stat(std::string(path).c_str(), &st) == 0;
-}
-
 std::int64_t ns_of(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
@@ -64,15 +59,23 @@ void DirIndex::add_folder(const std::filesystem::path& folder) {
   ++version_;
 }
 
+bool DirIndex::unchanged(const Folder& f) {
+  return f.settled && f.stamp && stamp_of(f.path) == f.stamp;
+}
+
 bool DirIndex::refresh() {
   bool again = false;
   for (auto& f : folders_) {
-    if (f.settled && f.stamp && stamp_of(f.path) == f.stamp) continue;
+    if (unchanged(f)) continue;
     read(f);
     again = true;
   }
   if (again) ++version_;
   return again;
+}
+
+bool DirIndex::current() const {
+  return std::all_of(folders_.begin(), folders_.end(), unchanged);
 }
 
 const DirIndex::Folder* DirIndex::folder_of(std::string_view parent) const {
@@ -93,9 +96,14 @@ std::optional<bool> DirIndex::known(std::string_view path) const {
   return std::nullopt;
 }
 
+bool DirIndex::on_disk(std::string_view path) {
+  struct stat st{};
+  return ::stat(std::string(path).c_str(), &st) == 0;
+}
+
 bool DirIndex::exists(std::string_view path) const {
   if (auto k = known(path)) return *k;
-  return stat_exists(path);
+  return on_disk(path);
 }
 
 }  // namespace mir

@@ -32,6 +32,9 @@ class DirIndex {
   void add_folder(const std::filesystem::path& folder);
   // Same answer as stat() succeeding on `path`.
   bool exists(std::string_view path) const;
+  // The same asked of the file system itself, for a file of a folder that
+  // may have changed since it was read.
+  static bool on_disk(std::string_view path);
   // The index's answer without a system call, or none when only stat can tell
   // (a link, an unknown entry type, a folder that is not indexed).
   std::optional<bool> known(std::string_view path) const;
@@ -40,6 +43,9 @@ class DirIndex {
   // whose last change was too close to that read to tell a later one apart
   // (time stamps are coarse). Answers whether anything was read again.
   bool refresh();
+  // Whether `refresh` would read nothing again: the answers hold for the
+  // folders as they are now.
+  bool current() const;
   // Changes whenever a folder is read again: answers of `known` stay good while
   // it stays the same.
   std::uint64_t version() const { return version_; }
@@ -63,6 +69,7 @@ class DirIndex {
     bool settled = false;        // a later change must show in the stamp
   };
   static std::optional<Stamp> stamp_of(const std::string& path);
+  static bool unchanged(const Folder& f);
   void read(Folder& f) const;
   const Folder* folder_of(std::string_view parent) const;
 

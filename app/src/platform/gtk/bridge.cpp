@@ -288,7 +288,7 @@ void DesktopRuntime::Impl::window_op(Window* w, const std::string& op, const Ord
     const bool off = args.is_object() && args.contains("shown") && args["shown"] == false;
     show_tooltips(w, !off);
   } else if (op == "drawn") {
-    end_out_of_sight(w);
+    page_drawn(w);
   } else if (op == "set_theme") {
     std::string theme = arg_text(args, "theme");
     gboolean dark = theme == "dark" ? TRUE : theme == "light" ? FALSE : initial_prefer_dark;

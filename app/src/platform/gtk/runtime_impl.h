@@ -60,6 +60,9 @@ struct Window {
   // and where it was before.
   bool out_of_sight = false;
   int home_x = 0, home_y = 0;
+  // That drawing waits for the page of window `drawn_after` (WindowSpec).
+  std::string drawn_after;
+  bool page_drawn = false;  // the page told it is drawn
   DesktopRuntime::Impl* owner = nullptr;
 };
 
@@ -143,6 +146,9 @@ struct DesktopRuntime::Impl : AppHandle, EventSink {
   // The first drawing of a hidden window's page, out of sight, and its end.
   static void draw_out_of_sight(Window* w);
   static void end_out_of_sight(Window* w);
+  // Window `w`'s page is drawn: its own drawing out of sight ends, and those
+  // that waited for it begin.
+  void page_drawn(Window* w);
 
   Status start();
 };

@@ -143,6 +143,8 @@ void DesktopRuntime::Impl::draw_out_of_sight(Window* w) {
 }
 
 void DesktopRuntime::Impl::end_out_of_sight(Window* w) {
+  // A window shown, hidden or moved before its turn is drawn by its showing.
+  w->drawn_after.clear();
   if (!w->out_of_sight) return;
   w->out_of_sight = false;
   GtkWidget* widget = GTK_WIDGET(w->window);
@@ -150,6 +152,16 @@ void DesktopRuntime::Impl::end_out_of_sight(Window* w) {
   // Unmapped, the window is an ordinary one again for its next showing.
   gdk_window_set_override_redirect(gtk_widget_get_window(widget), FALSE);
   gtk_window_move(w->window, w->home_x, w->home_y);
+}
+
+void DesktopRuntime::Impl::page_drawn(Window* w) {
+  w->page_drawn = true;
+  end_out_of_sight(w);
+  for (auto& [label, other] : windows) {
+    if (other.get() == w || other->drawn_after != w->label) continue;
+    other->drawn_after.clear();
+    draw_out_of_sight(other.get());
+  }
 }
 
 // Every operation on a window but a query ends its drawing out of sight first.
@@ -350,8 +362,13 @@ Result<Window*> DesktopRuntime::Impl::make_window(const WindowSpec& spec) {
 
   std::string url = std::string(kPageOrigin) + spec.url;
   webkit_web_view_load_uri(w->view, url.c_str());
-  if (spec.visible) gtk_widget_show(GTK_WIDGET(w->window));
-  else if (spec.drawn_while_hidden) draw_out_of_sight(w.get());
+  if (spec.visible) {
+    gtk_widget_show(GTK_WIDGET(w->window));
+  } else if (spec.drawn_while_hidden) {
+    const Window* first = spec.drawn_after.empty() ? nullptr : find(spec.drawn_after);
+    if (first && !first->page_drawn) w->drawn_after = spec.drawn_after;
+    else draw_out_of_sight(w.get());
+  }
 
   Window* raw = w.get();
   windows.emplace(spec.label, std::move(w));

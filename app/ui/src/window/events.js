@@ -5,6 +5,7 @@ import { call_backend, on_backend_event } from '../bridge.js';
 import { translate, app_label } from '../lib/i18n.svelte.js';
 import { toasts, show_toast, error_text } from '../lib/shell.svelte.js';
 import { frame_batcher } from '../lib/updates.js';
+import { pictures_painted } from '../lib/painted.js';
 import { win, shots_phrase, select_first } from './state.svelte.js';
 import { reload_library, load_stacks, take_shot_events } from './loading.js';
 import { open_view, open_report } from './views.js';
@@ -148,6 +149,10 @@ async function start() {
     show_toast(translate('msg.captureFail', { e: error_text(e.payload) }), 'error');
   }));
   document.documentElement.dataset.ready = 'true';
+  // The quick panel's drawing at start waits for this window's, so that the
+  // two do not share the web process meanwhile.
+  await pictures_painted(document.documentElement);
+  bridge.window_drawn();
 }
 
 // Run when the window is mounted; answers what undoes it.

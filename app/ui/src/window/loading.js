@@ -5,26 +5,12 @@ import { translate } from '../lib/i18n.svelte.js';
 import { show_toast, error_text } from '../lib/shell.svelte.js';
 import { index_of, apply_shot_events } from '../lib/updates.js';
 import { names_after } from '../lib/names.js';
+import { painted } from '../lib/painted.js';
 import { win, reset_paging, timed } from './state.svelte.js';
 
 // At start the window draws the newest shots while the rest of a large library
 // is on its way, so that its first cards come as soon in any library.
 const HEAD = 240;
-
-// Resolves once the window has painted what it holds now (at once when it is
-// not shown, as nothing is painted then). Making and sending the whole list of
-// a large library keeps the core busy, and the window shows no frame meanwhile.
-function painted() {
-  if (typeof document === 'undefined' || document.visibilityState !== 'visible') return Promise.resolve();
-  return new Promise((resolve) => {
-    const done = () => {
-      document.removeEventListener('visibilitychange', done);
-      resolve();
-    };
-    document.addEventListener('visibilitychange', done);
-    requestAnimationFrame(() => setTimeout(done, 0));
-  });
-}
 
 function take_shots(shots, partial) {
   win.shots = shots;
@@ -61,6 +47,8 @@ export async function reload_library() {
       await load_names();
       win.loaded = true;
       if (win.partial) {
+        // Sending the whole list of a large library keeps the core busy, and the
+        // window shows no frame meanwhile.
         await painted();
         take_shots(await list_shots(), false);
       }
