@@ -68,6 +68,14 @@ int write_all_fd(int fd, std::string_view bytes) {
   return 0;
 }
 
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st{};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 std::string os_error_text(int errnum) { return std::strerror(errnum); }
 
 Status write_file_via(const fs::path& tmp, const fs::path& target, std::string_view bytes,

@@ -56,6 +56,11 @@ class UniqueFd {
 // Writes every byte (retrying short writes); 0, or the errno of the failure.
 int write_all_fd(int fd, std::string_view bytes);
 
+// Renames `from` to `to` unless something stands there already: 0, EEXIST, or
+// the errno of another failure. Where the file system has no such rename, it
+// looks first; only another program could take the name in between.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Text of the last OS error, as strerror gives it.
 std::string os_error_text(int errnum);
 

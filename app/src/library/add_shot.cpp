@@ -181,17 +181,6 @@ Status encode_shot(const fs::path& library, PendingShot& p) {
   return {};
 }
 
-// Moves `from` onto `to` unless something stands there already.
-Status move_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return err(os_error_text(errno));
-  // A file system without the flag: under the library lock only other programs
-  // could take the name meanwhile.
-  if (::access(to.c_str(), F_OK) == 0) return err(os_error_text(EEXIST));
-  if (std::rename(from.c_str(), to.c_str()) != 0) return err(os_error_text(errno));
-  return {};
-}
-
 // Lock held: a failed add takes its thumbnail along, unless a shot with this
 // id has it.
 AddShotResult give_up(LibraryState& state, const PendingShot& p, std::string text) {
@@ -222,9 +211,9 @@ AddShotResult finish_shot(LibraryState& state, PendingShot& p) {
     append_ocr_log(fmt::format("Правила: новий скрін {} → {}", r.id, *action));
 
   if (auto st = write_record_rows(state, r); !st) return give_up(state, p, st.error());
-  if (auto st = move_no_replace(p.part, p.target); !st) {
+  if (int e = rename_no_replace(p.part, p.target)) {
     (void)with_transaction(state.db, [&] { return delete_shot_rows(state.db, id); });
-    return give_up(state, p, st.error());
+    return give_up(state, p, os_error_text(e));
   }
   p.part.clear();  // it is the shot's file now
   AddShotResult out;

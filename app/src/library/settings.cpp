@@ -1,8 +1,5 @@
 #include "library/settings.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
@@ -152,12 +149,13 @@ Status move_aside_non_file(const fs::path& file) {
   for (int n = 1; n < 100; ++n) {
     fs::path aside = file;
     aside += n == 1 ? std::string(".not-a-file") : fmt::format(".not-a-file-{}", n);
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+    const int e = rename_no_replace(file, aside);
+    if (e == 0) {
       append_ocr_log(fmt::format("на місці файлу {} був не звичайний файл, його відкладено: {}",
                                  file.string(), aside.string()));
       return {};
     }
-    if (errno != EEXIST) return err(file.string() + ": " + os_error_text(errno));
+    if (e != EEXIST) return err(file.string() + ": " + os_error_text(e));
   }
   return err(file.string() + ": no free name to move it aside");
 }

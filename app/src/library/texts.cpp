@@ -103,9 +103,9 @@ Result<std::string> write_text_file(const std::string& export_dir, const Record&
   }
   for (int n = 0; n < 10000; ++n) {
     fs::path target = candidate(n);
-    if (::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-      return target.string();
-    if (errno != EEXIST) return give_up(err(os_error_text(errno)));
+    const int e = rename_no_replace(*tmp, target);
+    if (e == 0) return target.string();
+    if (e != EEXIST) return give_up(err(os_error_text(e)));
   }
   return give_up(err("no free file name"));
 }
