@@ -13,6 +13,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::int64_t mtime_ns_of(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+FileFault system_fault(int errnum) { return FileFault{FileFault::Kind::System, errnum, 0, 0}; }
+
+// The kind of what stands at `st`, or none when it is a regular file.
+std::optional<FileFault> kind_fault(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return FileFault{FileFault::Kind::Link, 0, 0, 0};
+  return FileFault{FileFault::Kind::NotRegular, 0, static_cast<unsigned>(st.st_mode & S_IFMT), 0};
+}
+
 Status write_all_sync(UniqueFd& fd, std::string_view bytes) {
   if (int e = write_all_fd(fd.get(), bytes)) return err(os_error_text(e));
   if (::fsync(fd.get()) != 0) return err(os_error_text(errno));
@@ -20,16 +33,14 @@ Status write_all_sync(UniqueFd& fd, std::string_view bytes) {
   return {};
 }
 
-// Once a regular file is open it is this call's to finish or to remove: a
-// failed write (a full disk) leaves nothing behind. A device is never removed.
-Status write_into(const fs::path& path, int flags, std::string_view bytes, unsigned mode) {
-  UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, mode));
-  if (fd.get() < 0) return err(os_error_text(errno));
-  struct stat st{};
-  const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-  Status written = (mode & 077) == 0 && ::fchmod(fd.get(), mode) != 0 ? err(os_error_text(errno))
-                                                                       : write_all_sync(fd, bytes);
-  if (!written && regular) ::unlink(path.c_str());
+// Makes `path` anew and writes it: a failed write (a full disk) leaves nothing
+// behind.
+Status write_new(const fs::path& path, std::string_view bytes, unsigned mode) {
+  auto fd = open_for_writing(path, WriteOpen::New, mode);
+  if (!fd) return err(fd.fault.text());
+  Status written = (mode & 077) == 0 && ::fchmod(fd->get(), mode) != 0 ? err(os_error_text(errno))
+                                                                        : write_all_sync(*fd, bytes);
+  if (!written) ::unlink(path.c_str());
   return written;
 }
 
@@ -80,7 +91,8 @@ std::string os_error_text(int errnum) { return std::strerror(errnum); }
 
 Status write_file_via(const fs::path& tmp, const fs::path& target, std::string_view bytes,
                       unsigned mode) {
-  if (auto st = write_into(tmp, O_CREAT | O_TRUNC, bytes, mode); !st) return st;
+  if (auto cleared = clear_away(tmp); !cleared) return std::move(cleared).take_error();
+  if (auto st = write_new(tmp, bytes, mode); !st) return st;
   if (std::rename(tmp.c_str(), target.c_str()) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
@@ -90,7 +102,7 @@ Status write_file_via(const fs::path& tmp, const fs::path& target, std::string_v
 }
 
 Status write_file_exclusive(const fs::path& path, std::string_view bytes, unsigned mode) {
-  return write_into(path, O_CREAT | O_EXCL, bytes, mode);
+  return write_new(path, bytes, mode);
 }
 
 Status make_private_dirs(const fs::path& dir) {
@@ -107,23 +119,6 @@ Status make_private_dirs(const fs::path& dir) {
   return {};
 }
 
-namespace {
-
-std::int64_t mtime_ns_of(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
-FileFault system_fault(int errnum) { return FileFault{FileFault::Kind::System, errnum, 0, 0}; }
-
-// The kind of what stands at `st`, or none when it is a regular file.
-std::optional<FileFault> kind_fault(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return std::nullopt;
-  if (S_ISLNK(st.st_mode)) return FileFault{FileFault::Kind::Link, 0, 0, 0};
-  return FileFault{FileFault::Kind::NotRegular, 0, static_cast<unsigned>(st.st_mode & S_IFMT), 0};
-}
-
-}  // namespace
-
 std::string FileFault::text() const {
   switch (kind) {
     case Kind::System: return os_error_text(errnum);
@@ -131,13 +126,20 @@ std::string FileFault::text() const {
     case Kind::TooLarge: return "файл завеликий: понад " + std::to_string(limit) + " байт";
     case Kind::NotRegular: break;
   }
+  const std::string kind = entry_kind_text(file_type);
+  return kind.empty() ? "не звичайний файл" : "не звичайний файл: " + kind;
+}
+
+std::string entry_kind_text(unsigned file_type) {
   switch (file_type) {
-    case S_IFIFO: return "не звичайний файл: канал (FIFO)";
-    case S_IFCHR: return "не звичайний файл: символьний пристрій";
-    case S_IFBLK: return "не звичайний файл: блоковий пристрій";
-    case S_IFDIR: return "не звичайний файл: тека";
-    case S_IFSOCK: return "не звичайний файл: сокет";
-    default: return "не звичайний файл";
+    case S_IFREG: return "звичайний файл";
+    case S_IFLNK: return "символьне посилання";
+    case S_IFIFO: return "канал (FIFO)";
+    case S_IFCHR: return "символьний пристрій";
+    case S_IFBLK: return "блоковий пристрій";
+    case S_IFDIR: return "тека";
+    case S_IFSOCK: return "сокет";
+    default: return "";
   }
 }
 
@@ -211,6 +213,79 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes, Lin
   auto read = read_regular_file(path, max_bytes, links);
   if (!read) return err(read.fault.text());
   return std::move(read->bytes);
+}
+
+FileResult<UniqueFd> open_for_writing(const fs::path& path, WriteOpen how, unsigned mode) {
+  // A look before the open keeps devices from being opened at all; the open
+  // descriptor is checked again below.
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (how == WriteOpen::New) return {std::nullopt, system_fault(EEXIST)};
+    if (S_ISLNK(st.st_mode)) return {std::nullopt, system_fault(ELOOP)};
+    if (auto fault = kind_fault(st)) return {std::nullopt, *fault};
+  } else if (errno != ENOENT) {
+    return {std::nullopt, system_fault(errno)};
+  }
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  if (how == WriteOpen::New) flags |= O_EXCL;
+  if (how == WriteOpen::Append) flags |= O_APPEND;
+  UniqueFd fd(::open(path.c_str(), flags, mode));
+  if (!fd) return {std::nullopt, system_fault(errno)};
+  if (::fstat(fd.get(), &st) != 0) return {std::nullopt, system_fault(errno)};
+  if (auto fault = kind_fault(st)) return {std::nullopt, *fault};
+  if (how == WriteOpen::Replace && st.st_size > 0 && ::ftruncate(fd.get(), 0) != 0)
+    return {std::nullopt, system_fault(errno)};
+  return {std::move(fd), {}};
+}
+
+Result<fs::path> move_aside(const fs::path& entry) {
+  for (int n = 1; n < 100; ++n) {
+    fs::path aside = entry;
+    aside += n == 1 ? std::string(".not-a-file") : ".not-a-file-" + std::to_string(n);
+    const int e = rename_no_replace(entry, aside);
+    if (e == 0) return aside;
+    if (e != EEXIST) return err(entry.string() + ": " + os_error_text(e));
+  }
+  return err(entry.string() + ": no free name to move it aside");
+}
+
+Result<ClearedEntry> clear_away(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ClearedEntry{};
+    return err(path.string() + ": " + os_error_text(errno));
+  }
+  const auto file_type = static_cast<unsigned>(st.st_mode & S_IFMT);
+  if (S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    auto aside = move_aside(path);
+    if (!aside) return std::move(aside).take_error();
+    return ClearedEntry{ClearedEntry::Kind::MovedAside, file_type, std::move(aside).value()};
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return err(path.string() + ": " + os_error_text(errno));
+  return ClearedEntry{ClearedEntry::Kind::Removed, file_type, {}};
+}
+
+Status copy_regular_file(const fs::path& from, const fs::path& to, unsigned mode) {
+  auto in = open_regular_file(from, Links::Refuse);
+  if (!in) return err(from.string() + ": " + in.fault.text());
+  if (auto cleared = clear_away(to); !cleared) return std::move(cleared).take_error();
+  auto out = open_for_writing(to, WriteOpen::New, mode);
+  if (!out) return err(to.string() + ": " + out.fault.text());
+  Status copied;
+  if (::fchmod(out->get(), mode) != 0) copied = err(os_error_text(errno));
+  char buffer[64 * 1024];
+  while (copied) {
+    const ssize_t n = ::read(in->fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) copied = err(from.string() + ": " + os_error_text(errno));
+    if (n <= 0) break;
+    if (int e = write_all_fd(out->get(), std::string_view(buffer, static_cast<std::size_t>(n))))
+      copied = err(to.string() + ": " + os_error_text(e));
+  }
+  if (copied) copied = write_all_sync(*out, {});
+  if (!copied) ::unlink(to.c_str());
+  return copied;
 }
 
 }  // namespace mir

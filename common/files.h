@@ -20,9 +20,10 @@ inline constexpr unsigned kPrivateFileMode = 0600;
 inline constexpr unsigned kUserFileMode = 0666;
 
 // Writes `bytes` to `tmp`, flushes it to disk, then renames it onto `target`, so a
-// reader sees the old file or the new one, never half of one. On failure the
-// target is unchanged and `tmp` is gone. A private mode also narrows a leftover
-// `tmp` that an earlier run created wider.
+// reader sees the old file or the new one, never half of one. Whatever stood at
+// `tmp` (an earlier run's leftover, a link, a FIFO) is cleared away first and the
+// file made anew, so a private mode holds whatever was there. On failure the
+// target is unchanged and `tmp` is gone.
 Status write_file_via(const std::filesystem::path& tmp, const std::filesystem::path& target,
                       std::string_view bytes, unsigned mode = kPrivateFileMode);
 
@@ -63,6 +64,10 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 
 // Text of the last OS error, as strerror gives it.
 std::string os_error_text(int errnum);
+
+// What a file entry is, as the logs name it ("канал (FIFO)", "тека", ...), from
+// st_mode & S_IFMT.
+std::string entry_kind_text(unsigned file_type);
 
 // ---- reading ----------------------------------------------------------------
 // Every file the programs read goes through here, since any name they read may
@@ -134,5 +139,50 @@ FileResult<FileBytes> read_regular_file(const std::filesystem::path& path, std::
 // The same for callers that need only the bytes or the fault's text.
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                               Links links);
+
+// ---- writing ----------------------------------------------------------------
+// Every name the programs write by in their folders (a temporary or ".part"
+// file, an answer, the heartbeat, a log) may have been replaced by something
+// that is no file: a link would make them write, truncate or chmod whatever it
+// names, a FIFO would hold them until a reader came. So they write only into a
+// regular file, opened without following a link and without waiting.
+
+// How a file is opened for writing.
+enum class WriteOpen {
+  New,      // made anew: anything standing there refuses the open
+  Replace,  // made, or a regular file there emptied
+  Append,   // made, or a regular file there written at its end
+};
+
+// Opens `path` for writing; a new file gets `mode` less the umask. A link at
+// the path (the system's ELOOP) and anything that is no regular file are
+// refused at once, unopened: a device is never opened, a FIFO never waited on.
+// A regular file is emptied only once it is known to be one.
+FileResult<UniqueFd> open_for_writing(const std::filesystem::path& path, WriteOpen how,
+                                      unsigned mode);
+
+// Moves `entry` aside to "<name>.not-a-file" in its folder (else
+// "<name>.not-a-file-2" and so on), never replacing anything; its new name.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& entry);
+
+// What clear_away found at a name and did with it.
+struct ClearedEntry {
+  enum class Kind { Nothing, Removed, MovedAside } kind = Kind::Nothing;
+  unsigned file_type = 0;       // st_mode & S_IFMT of what stood there
+  std::filesystem::path aside;  // MovedAside: its new name
+};
+
+// Rids `path`, a name of the programs' own, of whatever stands there before a
+// file is made under it (a temporary name) or when the entry must go (a job
+// that cannot be moved). A regular file, a link (the link itself, never what it
+// names), a FIFO or a socket is removed; a folder or a device node is moved
+// aside with its content, as only someone who meant it makes one.
+Result<ClearedEntry> clear_away(const std::filesystem::path& path);
+
+// Copies the regular file `from` (a link there is refused) to `to`, a name of
+// the programs' own cleared first, made anew with exactly `mode` and synced. A
+// failure leaves nothing at `to`.
+Status copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                         unsigned mode);
 
 }  // namespace mir

@@ -22,23 +22,18 @@ constexpr std::int64_t kNsPerMs = 1'000'000;
 
 Error os_err(int errnum) { return err(os_error_code_text(errnum)); }
 
-Status write_all(int fd, std::string_view bytes) {
-  if (int e = write_all_fd(fd, bytes)) return os_err(e);
-  return {};
-}
-
-// Creates or truncates `path` with `mode` and writes `bytes` into it; `opened`
-// tells whether a regular file was opened (so it is ours to remove after a failure).
-Status write_with_mode(const fs::path& path, std::string_view bytes, int extra_flags,
-                       unsigned mode, bool* opened = nullptr) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, mode));
-  if (fd.get() < 0) return os_err(errno);
-  struct stat st{};
-  if (opened) *opened = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-  // A leftover file keeps its old mode through O_TRUNC, and umask may narrow a new one.
-  if (::fchmod(fd.get(), mode) != 0) return os_err(errno);
-  if (auto st = write_all(fd.get(), bytes); !st) return st;
-  if (int e = fd.close_now()) return os_err(e);
+// Opens `path` as `how` says (never through a link, never waiting on a FIFO,
+// only a regular file) and writes `bytes` into it with exactly `mode`; `opened`
+// tells whether it was opened (so a new file is ours to remove after a failure).
+Status write_with_mode(const fs::path& path, std::string_view bytes, WriteOpen how, unsigned mode,
+                       bool* opened = nullptr) {
+  auto fd = open_for_writing(path, how, mode);
+  if (!fd) return fd.fault.kind == FileFault::Kind::System ? os_err(fd.fault.errnum) : err(fd.fault.text());
+  if (opened) *opened = true;
+  // A file written in place keeps its old mode, and umask may narrow a new one.
+  if (::fchmod(fd->get(), mode) != 0) return os_err(errno);
+  if (int e = write_all_fd(fd->get(), bytes)) return os_err(e);
+  if (int e = fd->close_now()) return os_err(e);
   return {};
 }
 
@@ -130,8 +125,11 @@ Status make_private_dir(const fs::path& dir) {
 Status write_via_part(const fs::path& target, std::string_view bytes, unsigned mode) {
   fs::path part = target;
   part += kPartSuffix;
+  // A ".part" file a killed writer left, or anything planted under its name,
+  // makes way: the file is made anew.
+  if (auto cleared = clear_away(part); !cleared) return std::move(cleared).take_error();
   bool opened = false;
-  Status st = write_with_mode(part, bytes, O_NOFOLLOW, mode, &opened);
+  Status st = write_with_mode(part, bytes, WriteOpen::New, mode, &opened);
   if (st && std::rename(part.c_str(), target.c_str()) != 0) st = os_err(errno);
   // A failed write (a full disk) takes its ".part" file along.
   if (!st && opened) ::unlink(part.c_str());
@@ -152,7 +150,7 @@ std::optional<std::string> try_read_answer(const fs::path& inbox, std::string_vi
 }
 
 Status write_heartbeat(const fs::path& data_home, std::int64_t unix_ms) {
-  return write_with_mode(heartbeat_path(data_home), std::to_string(unix_ms), O_NOFOLLOW, 0600);
+  return write_with_mode(heartbeat_path(data_home), std::to_string(unix_ms), WriteOpen::Replace, 0600);
 }
 
 std::vector<fs::path> list_jobs(const fs::path& inbox) {
@@ -206,12 +204,13 @@ Status write_answer(const fs::path& inbox, std::string_view stem, const InboxRes
   return write_via_part(answer_path(inbox, stem), result_text(res));
 }
 
-void retire_job(const fs::path& inbox, const fs::path& job_file,
-                const std::optional<fs::path>& picture, bool failed) {
+std::vector<LeftOut> retire_job(const fs::path& inbox, const fs::path& job_file,
+                                const std::optional<fs::path>& picture, bool failed) {
+  std::vector<LeftOut> left;
   if (!failed) {
     if (picture) ::unlink(picture->c_str());
     ::unlink(job_file.c_str());
-    return;
+    return left;
   }
   fs::path failed_dir = inbox / kFailedDir;
   (void)make_private_dir(failed_dir);
@@ -222,11 +221,15 @@ void retire_job(const fs::path& inbox, const fs::path& job_file,
     if (dir.get() >= 0 &&
         ::renameat(AT_FDCWD, file.c_str(), dir.get(), file.filename().c_str()) == 0)
       return;
-    // A job left in the inbox would be taken and answered again every cycle.
-    ::unlink(file.c_str());
+    // A job left in the inbox would be taken and answered again every cycle:
+    // it goes now, a folder under another name with what it holds.
+    auto cleared = clear_away(file);
+    left.push_back(cleared ? LeftOut{file, std::move(cleared).value(), {}}
+                           : LeftOut{file, {}, cleared.error()});
   };
   if (picture) set_aside(*picture);
   set_aside(job_file);
+  return left;
 }
 
 void expire_answers(const fs::path& inbox, std::int64_t now_unix_ms) {

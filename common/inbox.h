@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -101,8 +102,10 @@ std::string os_error_code_text(int errnum);
 // exchange is ever written somewhere a planted link points.
 Status make_private_dir(const std::filesystem::path& dir);
 
-// Writes `bytes` to `target` + ".part" (with `mode`, never through a link) and
-// renames it onto `target`. A failure removes the ".part" file it wrote.
+// Writes `bytes` to `target` + ".part" (with `mode`) and renames it onto
+// `target`. Whatever stands at the ".part" name is cleared away first
+// (clear_away) and the file made anew. A failure removes the ".part" file it
+// wrote.
 Status write_via_part(const std::filesystem::path& target, std::string_view bytes,
                       unsigned mode = 0600);
 
@@ -118,8 +121,9 @@ std::optional<std::string> try_read_answer(const std::filesystem::path& inbox,
 
 // ---- main-program side ----
 
-// Rewrites app.alive with `unix_ms` in decimal, in place (never through a link);
-// creates no folder.
+// Rewrites app.alive with `unix_ms` in decimal, in place; a link or anything
+// but a regular file there is refused at once, never written through or waited
+// on. Creates no folder.
 Status write_heartbeat(const std::filesystem::path& data_home, std::int64_t unix_ms);
 
 // Job files in `inbox`, oldest first (by name: valid UTF-8, ends with ".json",
@@ -148,12 +152,23 @@ std::optional<std::filesystem::path> job_picture(const std::filesystem::path& in
 Status write_answer(const std::filesystem::path& inbox, std::string_view stem,
                     const InboxResult& res);
 
+// A failed job's entry that could not go into inbox/failed, and what became of
+// it instead (clear_away), or why it stayed.
+struct LeftOut {
+  std::filesystem::path entry;
+  ClearedEntry cleared;
+  std::string error;  // not empty: it is still there
+};
+
 // After the answer: a done job's files are deleted; a failed job's job file and
-// picture (when it has one in the inbox) move into inbox/failed, or are deleted
-// when that is no folder of ours (a link, a file). Entries are moved or deleted
-// themselves: a link is never followed, a FIFO never opened. Errors ignored.
-void retire_job(const std::filesystem::path& inbox, const std::filesystem::path& job_file,
-                const std::optional<std::filesystem::path>& picture, bool failed);
+// picture (when it has one in the inbox) move into inbox/failed, or, when they
+// cannot (that is no folder of ours: a link, a file), are cleared away once:
+// deleted, a folder moved aside in the inbox with its content. Entries are
+// moved or deleted themselves: a link is never followed, a FIFO never opened.
+// The entries that did not reach inbox/failed, for the caller's log.
+std::vector<LeftOut> retire_job(const std::filesystem::path& inbox,
+                                const std::filesystem::path& job_file,
+                                const std::optional<std::filesystem::path>& picture, bool failed);
 
 // Deletes answers (and leftover answer ".part" files) modified more than 60 s
 // before `now_unix_ms`; a file dated in the future stays. Errors ignored.

@@ -1,14 +1,13 @@
 #include "log.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "common/data_home.h"
+#include "common/files.h"
 #include "common/inbox.h"
 
 namespace mir::host {
@@ -31,23 +30,15 @@ void append_host_log(const fs::path& home, std::string_view text) {
   if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uint64_t>(st.st_size) > kLogRotateAbove)
     (void)std::rename(log.c_str(), (home / "host.old.log").c_str());
-  // A link planted in the data home is never written through.
-  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
+  // A link planted in the data home is never written through, and a FIFO
+  // never waited on: the browser would wait with us.
+  auto fd = open_for_writing(log, WriteOpen::Append, 0600);
+  if (!fd) return;
   std::string line = std::to_string(now_unix_ms());
   line += ' ';
   line.append(text);
   line += '\n';
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  (void)write_all_fd(fd->get(), line);
 }
 
 std::uint64_t now_unix_ms() {

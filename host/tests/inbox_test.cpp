@@ -59,7 +59,9 @@ TEST(InboxFiles, AnswerIsRenamedIntoPlacePrivate) {
   EXPECT_EQ(mode_of(t.path() / "a.b.result.json"), 0600u);
 }
 
-TEST(InboxFiles, PartWriteTightensALeftoverAndRefusesALink) {
+// A ".part" name is the exchange's own: a leftover there is replaced, and a
+// link planted there is removed, never written through.
+TEST(InboxFiles, PartWriteTightensALeftoverAndNeverWritesThroughALink) {
   TempDir t;
   spit(t.path() / "x.png.part", "old");
   fs::permissions(t.path() / "x.png.part", fs::perms(0644));
@@ -68,10 +70,13 @@ TEST(InboxFiles, PartWriteTightensALeftoverAndRefusesALink) {
   EXPECT_EQ(mode_of(t.path() / "x.png"), 0600u);
 
   spit(t.path() / "elsewhere", "keep");
+  fs::permissions(t.path() / "elsewhere", fs::perms(0644));
   fs::create_symlink(t.path() / "elsewhere", t.path() / "y.png.part");
-  EXPECT_FALSE(write_via_part(t.path() / "y.png", "bytes"));
+  ASSERT_TRUE(write_via_part(t.path() / "y.png", "bytes"));
   EXPECT_EQ(slurp(t.path() / "elsewhere"), "keep");
-  EXPECT_FALSE(fs::exists(t.path() / "y.png"));
+  EXPECT_EQ(mode_of(t.path() / "elsewhere"), 0644u);
+  EXPECT_EQ(slurp(t.path() / "y.png"), "bytes");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t.path() / "y.png.part")));
 }
 
 TEST(InboxFiles, NewFoldersArePrivateAndFoldersThatExistKeepTheirMode) {
@@ -258,9 +263,26 @@ TEST(InboxJobs, RetiringNeverMovesThroughALinkInPlaceOfTheFailedFolder) {
   fs::create_directory_symlink(elsewhere, inbox / "failed");
   spit(inbox / "1-1.png", "p");
   spit(inbox / "1-1.json", "{}");
-  retire_job(inbox, inbox / "1-1.json", inbox / "1-1.png", true);
+  auto left = retire_job(inbox, inbox / "1-1.json", inbox / "1-1.png", true);
   EXPECT_FALSE(fs::exists(inbox / "1-1.png"));
   EXPECT_FALSE(fs::exists(inbox / "1-1.json"));
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].entry, inbox / "1-1.png");
+  EXPECT_EQ(left[1].entry, inbox / "1-1.json");
+  for (const LeftOut& l : left) {
+    EXPECT_EQ(l.cleared.kind, ClearedEntry::Kind::Removed);
+    EXPECT_TRUE(l.error.empty()) << l.error;
+  }
+  // A job that is a folder cannot be deleted as a file: it is moved aside in
+  // the inbox with what it holds, off the list of jobs.
+  fs::create_directories(inbox / "2-2.json");
+  spit(inbox / "2-2.json" / "inside", "kept");
+  left = retire_job(inbox, inbox / "2-2.json", std::nullopt, true);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].cleared.kind, ClearedEntry::Kind::MovedAside);
+  EXPECT_EQ(left[0].cleared.aside, inbox / "2-2.json.not-a-file");
+  EXPECT_EQ(slurp(inbox / "2-2.json.not-a-file" / "inside"), "kept");
+  EXPECT_TRUE(list_jobs(inbox).empty());
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_TRUE(fs::is_symlink(inbox / "failed"));
 }

@@ -5,6 +5,7 @@
 
 #include "common/inbox.h"
 #include "support.h"
+#include "tests/support/file_size_limit.h"
 
 namespace mir::host {
 namespace {
@@ -318,20 +319,29 @@ TEST_F(LoopTest, UnfinishedAnswersAreNotTaken) {
 }
 
 TEST_F(LoopTest, InboxFailuresAreAnsweredAndTheLoopGoesOn) {
-  // The picture's temporary name is taken by a folder.
-  fs::create_directories(inbox() / (std::string(kId) + ".jpg.part"));
-  auto r = run(frame(shot(kJpegB64)) + frame(R"({"type":"ping"})"));
+  // A full disk with room for the log's line but not for the picture.
+  const std::string large = std::string(kJpegB64) + std::string(1332, 'A');  // 1002 bytes
+  Run r;
+  {
+    test::FileSizeLimit full(512);
+    r = run(frame(shot(large)) + frame(R"({"type":"ping"})"));
+  }
   ASSERT_TRUE(r.status);
   ASSERT_EQ(r.replies.size(), 2u);
-  EXPECT_EQ(r.replies[0], R"j({"error":"Is a directory (os error 21)","ok":false})j");
-  EXPECT_NE(log().find(" знімок не збережено: Is a directory (os error 21)\n"), std::string::npos);
+  EXPECT_EQ(r.replies[0], R"j({"error":"File too large (os error 27)","ok":false})j");
+  EXPECT_NE(log().find(" знімок не збережено: File too large (os error 27)\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(inbox() / (std::string(kId) + ".jpg.part")));
   EXPECT_FALSE(fs::exists(inbox() / (std::string(kId) + ".json")));
 
-  // The job's temporary name is taken: the picture stays without a job.
+  // Room for the picture, not for its job: the picture stays without a job.
   clock_.unix += 1000;
   const std::string id = std::to_string(clock_.unix) + "-77";
-  fs::create_directories(inbox() / (id + ".json.part"));
-  EXPECT_EQ(one_reply(shot(kJpegB64)), R"j({"error":"Is a directory (os error 21)","ok":false})j");
+  std::string reply;
+  {
+    test::FileSizeLimit full(100);
+    reply = one_reply(shot(kJpegB64));
+  }
+  EXPECT_EQ(reply, R"j({"error":"File too large (os error 27)","ok":false})j");
   EXPECT_TRUE(fs::exists(inbox() / (id + ".jpg")));
   EXPECT_FALSE(fs::exists(inbox() / (id + ".json")));
 }

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
+
 #include "common/data_home.h"
 #include "common/time.h"
+#include "library/paths.h"
 #include "library/recognition_wake.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
 #include "support/library_seed.h"
 #include "support/pictures.h"
+#include "support/planted.h"
 #include "support/temp_dir.h"
 
 namespace mir {
@@ -202,6 +207,78 @@ TEST(BrowserInbox, JobsThatAreNoFilesDoNotHoldUpTheNextOne) {
     SCOPED_TRACE(stem);
     EXPECT_EQ(b.answer(stem), R"({"error":"у завданні немає картинки","ok":false})");
     EXPECT_FALSE(b.in_inbox(std::string(stem) + ".json"));
+  }
+}
+
+// Whatever stands at an answer's ".part" name beside an ordinary job (a FIFO
+// nobody opens, a link, a folder) makes way: the job is imported and answered in
+// the same cycle, nothing the entry names is written, a folder keeps its content.
+TEST(BrowserInbox, WhatStandsAtAnAnswersPartNameDoesNotHoldUpTheJob) {
+  for (test::Planted p : test::kEveryPlanted) {
+    SCOPED_TRACE(test::planted_name(p));
+    Inbox b;
+    const fs::path part = b.inbox / "1-1.result.json.part";
+    if (std::string why = test::plant(p, part, b.f.dir() / "outside"); !why.empty()) {
+      std::cout << "skipped: " << why << "\n";
+      continue;
+    }
+    b.job("1-1", picture(1));
+    auto added = inbox_cycle(b.home, b.lib);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(b.answer("1-1"), R"({"ok":true,"path":")" + added[0].path + R"("})");
+    EXPECT_FALSE(b.in_inbox("1-1.result.json.part"));
+    EXPECT_TRUE(test::kept_as_planted(p, part, b.f.dir() / "outside"));
+    // The next cycle takes the next job as well.
+    b.job("1-2", picture(2));
+    EXPECT_EQ(inbox_cycle(b.home, b.lib).size(), 1u);
+  }
+}
+
+// A failed job that cannot go into failed/ (a link or a file there) leaves the
+// inbox at once, once: a job file is deleted, a folder moved aside with its
+// content, and the log says so. It is not answered again in the next cycles.
+TEST(BrowserInbox, AFailedJobThatCannotBeMovedLeavesOnceAndIsLogged) {
+  struct Case {
+    const char* name;
+    std::function<void(Inbox&)> make_failed;
+  };
+  const Case cases[] = {
+      {"failed/ is a link",
+       [](Inbox& b) {
+         fs::create_directories(b.f.dir() / "elsewhere");
+         fs::create_directory_symlink(b.f.dir() / "elsewhere", b.inbox / "failed");
+       }},
+      {"failed/ is a file", [](Inbox& b) { test::write_text(b.inbox / "failed", "x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inbox b;
+    c.make_failed(b);
+    test::write_text(b.inbox / "1-1.json" / "inside.txt", "kept");  // a job that is a folder
+    test::write_text(b.inbox / "1-2.json", R"({"title":"no picture"})");
+    EXPECT_TRUE(inbox_cycle(b.home, b.lib).empty());
+    for (const char* stem : {"1-1", "1-2"}) {
+      EXPECT_TRUE(b.answer(stem).starts_with(R"({"error":)")) << stem;
+      EXPECT_FALSE(b.in_inbox(std::string(stem) + ".json")) << stem;
+      fs::remove(b.inbox / (std::string(stem) + ".result.json"));
+    }
+    EXPECT_EQ(test::read_text(b.inbox / "1-1.json.not-a-file" / "inside.txt"), "kept");
+    const std::string log = test::read_text(ocr_log_path());
+    EXPECT_NE(log.find((b.inbox / "1-1.json").string() + " не перенесено до failed, відкладено: " +
+                       (b.inbox / "1-1.json.not-a-file").string()),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find((b.inbox / "1-2.json").string() + " не перенесено до failed, видалено"),
+              std::string::npos)
+        << log;
+    // Gone for good: the next cycles answer nothing and log nothing more.
+    EXPECT_TRUE(inbox_cycle(b.home, b.lib).empty());
+    EXPECT_TRUE(inbox_cycle(b.home, b.lib).empty());
+    for (const char* stem : {"1-1", "1-2"}) EXPECT_EQ(b.answer(stem), "(no answer)") << stem;
+    EXPECT_EQ(test::read_text(ocr_log_path()), log);
+    if (fs::exists(b.f.dir() / "elsewhere")) {
+      EXPECT_TRUE(fs::is_empty(b.f.dir() / "elsewhere"));
+    }
   }
 }
 

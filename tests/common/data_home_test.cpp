@@ -96,9 +96,12 @@ TEST(Files, FailedWriteLeavesTargetUnchanged) {
   auto target = t / "a.json";
   ASSERT_TRUE(write_file_via(t / "a.tmp", target, "old").ok());
   // A full disk: the temporary write fails before anything is renamed.
-  auto full = write_file_via("/dev/full", target, "new");
-  ASSERT_FALSE(full.ok());
-  EXPECT_NE(full.error().find("space"), std::string::npos) << full.error();
+  {
+    test::FileSizeLimit full(2);
+    auto st = write_file_via(t / "a.tmp", target, "new and longer");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), os_error_text(EFBIG));
+  }
   // A rename that fails: the target is a non-empty folder.
   fs::create_directories(t / "dir" / "inside");
   EXPECT_FALSE(write_file_via(t / "b.tmp", t / "dir", "new").ok());
@@ -113,7 +116,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 // A write that fails half-way (a full disk) or whose rename fails removes the
-// file it wrote; a device it was pointed at is never removed.
+// file it wrote. (What is no file at a temporary name: files_test.cpp.)
 TEST(Files, FailedWritesLeaveNothingBehind) {
   TempDir t;
   ASSERT_TRUE(write_file_via(t / "kept.tmp", t / "kept.json", "old").ok());
@@ -133,8 +136,6 @@ TEST(Files, FailedWritesLeaveNothingBehind) {
   EXPECT_FALSE(write_file_via(t / "folder.tmp", t / "folder", "x").ok());
   EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"folder", "kept.json"}));
   EXPECT_EQ(*read_file(t / "kept.json", kMiB, Links::Follow), "old");
-  EXPECT_FALSE(write_file_via("/dev/full", t / "x.json", "x").ok());
-  EXPECT_TRUE(fs::exists("/dev/full"));
   // Space returns: the same writes go through.
   ASSERT_TRUE(write_file_via(t / "new.tmp", t / "new.json", "longer than four bytes").ok());
   EXPECT_EQ(*read_file(t / "new.json", kMiB, Links::Follow), "longer than four bytes");

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <iostream>
 #include <string>
+#include <utility>
 
+#include "common/inbox.h"
+#include "support/planted.h"
 #include "support/temp_dir.h"
 
 namespace mir {
@@ -120,6 +125,80 @@ TEST(SafeReader, AFileThatGrowsAfterTheCheckIsReadNoFurtherThanTheLimit) {
   auto all = read_regular_file("/proc/self/status", kMiB, Links::Follow);
   ASSERT_TRUE(all.ok());
   EXPECT_NE(all->bytes.find("Name:"), std::string::npos);
+}
+
+// What stands at a name a file is written through (a temporary or ".part"
+// file) makes way at once: nothing it names is written, truncated or chmod'ed,
+// a FIFO is never waited on, and a folder keeps its content under another name.
+TEST(SafeWriter, WhatStandsAtATemporaryNameMakesWayAndNothingElsewhereChanges) {
+  struct Writer {
+    const char* name;
+    fs::path tmp;  // relative to the test's folder
+    std::function<Status(const fs::path& dir)> write;
+    fs::path target;
+  };
+  const Writer writers[] = {
+      {"write_file_via", "settings.tmp",
+       [](const fs::path& d) { return write_file_via(d / "settings.tmp", d / "settings.json", "new"); },
+       "settings.json"},
+      {"write_via_part", "1-1.result.json.part",
+       [](const fs::path& d) { return inbox::write_via_part(d / "1-1.result.json", "new"); },
+       "1-1.result.json"},
+      {"copy_regular_file", "settings.json.bad",
+       [](const fs::path& d) {
+         test::write_text(d / "source", "new");
+         return copy_regular_file(d / "source", d / "settings.json.bad", kPrivateFileMode);
+       },
+       "settings.json.bad"},
+  };
+  for (const Writer& w : writers) {
+    for (test::Planted p : test::kEveryPlanted) {
+      SCOPED_TRACE(std::string(w.name) + ", " + test::planted_name(p));
+      TempDir t;
+      const fs::path dir = t / "own";
+      fs::create_directories(dir);
+      if (std::string why = test::plant(p, dir / w.tmp, t / "outside"); !why.empty()) {
+        std::cout << "skipped: " << why << "\n";
+        continue;
+      }
+      ASSERT_TRUE(w.write(dir).ok());
+      EXPECT_EQ(test::read_text(dir / w.target), "new");
+      struct stat st{};
+      ASSERT_EQ(::lstat((dir / w.target).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_TRUE(test::kept_as_planted(p, dir / w.tmp, t / "outside"));
+    }
+  }
+}
+
+// A file written in place by its fixed name (the heartbeat, a log) is written
+// only when it is a regular file: anything else is refused at once, unopened,
+// and stays as it is.
+TEST(SafeWriter, InPlaceWritesRefuseWhatIsNoFileAtOnce) {
+  for (WriteOpen how : {WriteOpen::Replace, WriteOpen::Append}) {
+    for (test::Planted p : test::kEveryPlanted) {
+      SCOPED_TRACE(test::planted_name(p));
+      TempDir t;
+      if (std::string why = test::plant(p, t / "app.alive", t / "outside"); !why.empty()) {
+        std::cout << "skipped: " << why << "\n";
+        continue;
+      }
+      auto fd = open_for_writing(t / "app.alive", how, kPrivateFileMode);
+      EXPECT_FALSE(fd.ok());
+      EXPECT_TRUE(test::kept_as_planted(p, t / "app.alive", t / "outside"));
+    }
+  }
+  TempDir t;
+  test::write_text(t / "log", "one\n");
+  for (auto [how, want] : {std::pair{WriteOpen::Append, "one\ntwo\n"}, std::pair{WriteOpen::Replace, "two\n"}}) {
+    auto fd = open_for_writing(t / "log", how, kPrivateFileMode);
+    ASSERT_TRUE(fd.ok()) << fd.fault.text();
+    ASSERT_EQ(write_all_fd(fd->get(), "two\n"), 0);
+    fd->close_now();
+    EXPECT_EQ(test::read_text(t / "log"), want);
+    if (how == WriteOpen::Append) test::write_text(t / "log", "one\n");
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Probe for scripts/test-planted-files.sh: a shot whose file and thumbnail
 // the test replaces with FIFOs. Every command that reads them must answer at
 // once with an error, and the window must go on answering (get_settings runs
-// on the main thread). The test prepends `const PROBE = {...}`.
+// on the main thread). Saving the settings and the rules, whose temporary
+// names the test takes with a FIFO and a link, must succeed at once. The test
+// prepends `const PROBE = {...}`.
 (async () => {
   const b = await page_bridge();
   if (window.__mirelanta.label !== 'main') return;  // the quick window runs its own copy
@@ -45,6 +47,12 @@
   const failed = () => updated.find((s) => s.id === shot.id && s.ocr === 2);
   if (!(await until(() => failed() !== undefined))) return log('timeout recognition');
   await log(`recognized ocr=${failed().ocr} error=${failed().ocr_error ?? ''}`);
+  await attempt('save-settings', async () => {
+    const settings = await b.call_backend('get_settings');
+    await b.call_backend('set_settings', { settings: { ...settings, keep_days: 7 } });
+    return (await b.call_backend('get_settings')).keep_days;
+  });
+  await attempt('save-rules', async () => (await b.call_backend('save_rules', { rules: [] })).length);
   await attempt('list', async () => (await b.call_backend('list_shots')).length);
   await log('files-done');
 })().catch((e) => probe_error(e));

@@ -8,6 +8,7 @@
 #include "library/paths.h"
 #include "library/rules.h"
 #include "support/fakes.h"
+#include "support/file_size_limit.h"
 #include "support/library_seed.h"
 #include "support/temp_dir.h"
 
@@ -243,12 +244,11 @@ TEST(SaveRules, FiftyAreAllowedAndAnEmptyListToo) {
 
 TEST(SaveRules, AFileErrorKeepsTheRulesInMemory) {
   LibraryFixture f;
-  auto tmp = rules_file_path(f.library());
-  tmp += ".tmp";
-  std::filesystem::create_directories(tmp / "blocker");  // a folder where the new file is written
   f.state().rules = {rule("app", "old", {}, "t", {}, true, "r1")};
   auto lib = f.share();
+  test::FileSizeLimit full(8);  // the new file cannot be written
   auto saved = save_rules(lib, {rule("app", "new", {}, "t")}, kNow);
+  full.lift();
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().rfind("ERR:rules|", 0), 0u) << saved.error();
   EXPECT_GT(saved.error().size(), std::string("ERR:rules|").size());

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <iostream>
+#include <utility>
 
 #include "library/paths.h"
 #include "library/rules.h"
 #include "library/state.h"
 #include "support/fakes.h"
 #include "support/library_fixture.h"
+#include "support/planted.h"
 
 namespace mir {
 namespace {
@@ -251,6 +254,42 @@ TEST(MetadataFiles, WhatIsNoFileIsMovedAsideAndTheSaveWritesAnew) {
             << read_text(ocr_log_path());
       }
     }
+  }
+}
+
+// What stands at settings.tmp or rules.json.tmp (planted, or left by someone)
+// is cleared away and logged: the save succeeds at once, the file it names is
+// neither written nor chmod'ed, settings.json stays a file of its own, and a
+// folder keeps its content under another name.
+TEST(MetadataFiles, WhatStandsAtATemporaryNameMakesWayForTheSave) {
+  namespace fs = std::filesystem;
+  for (test::Planted p : test::kEveryPlanted) {
+    SCOPED_TRACE(test::planted_name(p));
+    LibraryFixture f;
+    auto& state = f.state();
+    const auto settings_tmp = meta_path(f.library(), "settings.tmp");
+    const auto rules_tmp = meta_path(f.library(), "rules.json.tmp");
+    const std::string skipped = test::plant(p, settings_tmp, f.dir() / "outside-settings");
+    if (!skipped.empty()) {
+      std::cout << "skipped: " << skipped << "\n";
+      continue;
+    }
+    ASSERT_EQ(test::plant(p, rules_tmp, f.dir() / "outside-rules"), "");
+    state.settings.keep_days = 30;
+    ASSERT_TRUE(save_settings(state).ok());
+    ASSERT_TRUE(save_rules_file(f.library(), {default_rule()}).ok());
+    for (const auto& [tmp, outside] : {std::pair{settings_tmp, f.dir() / "outside-settings"},
+                                       std::pair{rules_tmp, f.dir() / "outside-rules"}}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(tmp))) << tmp;
+      EXPECT_TRUE(test::kept_as_planted(p, tmp, outside)) << tmp;
+      EXPECT_NE(read_text(ocr_log_path()).find("на місці тимчасового файлу " + tmp.string()), std::string::npos)
+          << read_text(ocr_log_path());
+    }
+    for (const auto& file : {meta_path(f.library(), "settings.json"), rules_file_path(f.library())})
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file;
+    // The next start reads what was saved.
+    EXPECT_EQ(read_settings_file(f.library()).settings.keep_days, 30u);
+    EXPECT_EQ(load_rules_file(f.library()).size(), 1u);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/install_layout.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace mir::test {
@@ -97,8 +98,10 @@ TEST_F(Autostart, AFolderThatCannotBeWrittenIsReported) {
 
   fs::remove(config / "autostart");
   fs::create_directories(entry.parent_path());
-  fs::create_directories(config / "autostart" / "media.tavimoro.mirelanta.tmp");
-  st = autostart.apply(true);
+  {
+    test::FileSizeLimit full(8);  // the entry cannot be written
+    st = autostart.apply(true);
+  }
   ASSERT_FALSE(st.ok());
   EXPECT_FALSE(fs::exists(entry));
 }

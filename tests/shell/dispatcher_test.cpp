@@ -12,6 +12,7 @@
 #include "shell/main_window.h"
 #include "support/desktop_fakes.h"
 #include "support/fake_app.h"
+#include "support/file_size_limit.h"
 #include "support/library_fixture.h"
 #include "util/worker_pool.h"
 
@@ -367,10 +368,9 @@ TEST(Commands, HideToTrayRemembersOnlyWhenAsked) {
 
 TEST(Commands, HideToTrayWhoseSaveFailsKeepsTheWindowAndTheHintInMemory) {
   RealTable t;
-  auto tmp = t.settings_file();
-  tmp.replace_extension("tmp");
-  std::filesystem::create_directories(tmp);  // a folder where the new file is written
+  test::FileSizeLimit full(8);  // the new file cannot be written
   auto a = t.call("hide_to_tray", R"({"remember":true})");
+  full.lift();
   ASSERT_FALSE(a.got[0].ok());
   EXPECT_FALSE(a.error().empty());
   EXPECT_TRUE(t.app.windows["main"].visible);

@@ -9,6 +9,7 @@
 #include "shell/commands.h"
 #include "shell/tray.h"
 #include "support/desktop_fakes.h"
+#include "support/file_size_limit.h"
 #include "support/fake_app.h"
 #include "support/library_fixture.h"
 #include "support/library_seed.h"
@@ -203,11 +204,12 @@ TEST_F(SetSettings, AFailedSaveKeepsMemorySendsNothingAndMovesNothing) {
   old.added = now_ms() - 10 * kDayMs;
   seed_shot(fx, old);
   share();
-  fs::create_directories(library / ".mirelanta" / "settings.tmp");  // the save cannot write
   Settings sent = current();
   sent.keep_days = 7;
   sent.capture = false;
+  test::FileSizeLimit full(16);  // the save cannot write
   auto r = call(settings_json(sent));
+  full.lift();
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().empty());
   EXPECT_EQ(current().keep_days, 7u);

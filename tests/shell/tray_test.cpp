@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "library/paths.h"
+#include "library/settings.h"
 #include "quick/hotkey_state.h"
 #include "shell/commands.h"
 #include "support/desktop_fakes.h"
+#include "support/file_size_limit.h"
 #include "support/fake_app.h"
 #include "support/library_fixture.h"
 
@@ -117,9 +119,13 @@ TEST_F(TrayShell, PauseTogglesCaptureSavesItAndTellsEveryWindow) {
 
 TEST_F(TrayShell, APauseWhoseSaveFailsIsLoggedAndStillTakesEffect) {
   build();
-  // A folder where the temporary file must go: the save cannot write it.
-  std::filesystem::create_directories(library / ".mirelanta" / "settings.tmp");
+  // A full disk with room for the log's line but not for the settings.
+  std::filesystem::remove(ocr_log_path());
+  constexpr std::uint64_t kRoom = 256;
+  ASSERT_GT(settings_file_text((*lock_library(state.library))->settings).size(), kRoom);
+  test::FileSizeLimit full(kRoom);
   choose("pause");
+  full.lift();
   EXPECT_FALSE(capture());
   EXPECT_TRUE(view().checked["pause"]);
   ASSERT_EQ(app.sink.events.size(), 1u);

@@ -1,6 +1,7 @@
 #include "browser/inbox_reader.h"
 
 #include <exception>
+#include <fmt/format.h>
 #include <string>
 #include <thread>
 
@@ -73,6 +74,16 @@ InboxResult add_job_picture(const fs::path& inbox, const OrderedJson& job,
   return InboxResult::failed(std::move(added.error));
 }
 
+// Why a failed job's entry is not in inbox/failed, and where it went.
+std::string left_out_log_line(const inbox::LeftOut& left) {
+  const std::string head = fmt::format("Вхідні: {} не перенесено до {}", left.entry.string(),
+                                       inbox::kFailedDir);
+  if (!left.error.empty()) return fmt::format("{}, і воно лишилося: {}", head, left.error);
+  if (left.cleared.kind == ClearedEntry::Kind::MovedAside)
+    return fmt::format("{}, відкладено: {}", head, left.cleared.aside.string());
+  return fmt::format("{}, видалено", head);
+}
+
 }  // namespace
 
 JobOutcome take_job(const fs::path& inbox, const fs::path& job_file, const SharedLibrary& library) {
@@ -94,7 +105,9 @@ std::vector<ShotView> inbox_cycle(const fs::path& data_home, const SharedLibrary
   for (const fs::path& job_file : inbox::list_jobs(inbox)) {
     JobOutcome o = take_job(inbox, job_file, library);
     (void)inbox::write_answer(inbox, inbox::job_stem(job_file), o.answer);
-    inbox::retire_job(inbox, job_file, o.picture, o.answer.kind == InboxResult::Kind::Failed);
+    for (const inbox::LeftOut& left :
+         inbox::retire_job(inbox, job_file, o.picture, o.answer.kind == InboxResult::Kind::Failed))
+      append_ocr_log(left_out_log_line(left));
     if (o.added) added.push_back(std::move(*o.added));
   }
   inbox::expire_answers(inbox, now_ms());

@@ -1,7 +1,8 @@
 #include "library/paths.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,10 +34,24 @@ std::string plain_path_text(std::string_view path) {
   return std::string(path);
 }
 
+Status write_via_tmp(const fs::path& tmp, const fs::path& target, std::string_view bytes) {
+  auto cleared = clear_away(tmp);
+  if (!cleared) return std::move(cleared).take_error();
+  // A leftover of a write that was cut off is routine; anything else was planted.
+  if (cleared->kind != ClearedEntry::Kind::Nothing && cleared->file_type != S_IFREG) {
+    const std::string what = fmt::format("на місці тимчасового файлу {} був не звичайний файл ({})",
+                                         tmp.string(), entry_kind_text(cleared->file_type));
+    append_ocr_log(cleared->kind == ClearedEntry::Kind::MovedAside
+                       ? fmt::format("{}, його відкладено: {}", what, cleared->aside.string())
+                       : fmt::format("{}, його видалено", what));
+  }
+  return write_file_via(tmp, target, bytes);
+}
+
 Status write_atomic_tmp(const fs::path& target, std::string_view bytes) {
   fs::path tmp = target;
   tmp.replace_extension("tmp");
-  return write_file_via(tmp, target, bytes);
+  return write_via_tmp(tmp, target, bytes);
 }
 
 void append_ocr_log(std::string_view message) {
@@ -57,8 +72,9 @@ void append_ocr_log(std::string_view message) {
   line.push_back(' ');
   line.append(message);
   line.push_back('\n');
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFileMode));
-  if (fd) (void)write_all_fd(fd.get(), line);
+  // Never through a link, never waiting on a FIFO: such a log costs the line.
+  auto fd = open_for_writing(path, WriteOpen::Append, kPrivateFileMode);
+  if (fd) (void)write_all_fd(fd->get(), line);
 }
 
 fs::path xdg_user_dir(std::string_view name) {

@@ -28,8 +28,14 @@ std::filesystem::path meta_path(const std::filesystem::path& library, std::strin
 // Paths here never carry one, but paths read from older index files may.
 std::string plain_path_text(std::string_view path);
 
-// Writes through "<stem>.tmp" beside the target (settings.json → settings.tmp),
-// synced before the rename. The target is unchanged on failure.
+// Writes `target` through the temporary file `tmp` beside it, synced before the
+// rename. What stood at `tmp` that is no leftover file (a link, a FIFO, a
+// folder) is cleared away first and logged: a link or a FIFO removed, a folder
+// moved aside with its content. The target is unchanged on failure.
+Status write_via_tmp(const std::filesystem::path& tmp, const std::filesystem::path& target,
+                     std::string_view bytes);
+
+// write_via_tmp through "<stem>.tmp" beside the target (settings.json → settings.tmp).
 Status write_atomic_tmp(const std::filesystem::path& target, std::string_view bytes);
 
 // One line "<local time> <message>" to ocr.log in the data home; rotates to

@@ -87,7 +87,7 @@ Status save_rules_file(const fs::path& library, const std::vector<Rule>& rules) 
   fs::path tmp = target;
   tmp.replace_extension("json.tmp");
   if (auto st = move_aside_non_file(target); !st) return st;
-  return write_file_via(tmp, target, rules_file_text(rules));
+  return write_via_tmp(tmp, target, rules_file_text(rules));
 }
 
 std::vector<Rule> load_rules_file(const fs::path& library) {

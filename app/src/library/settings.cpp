@@ -1,7 +1,6 @@
 #include "library/settings.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <fmt/format.h>
 
 #include "common/files.h"
@@ -136,9 +135,11 @@ void keep_bad_copy(const fs::path& file) {
     append_ocr_log(fmt::format("файл {} не прочитано: не звичайний файл, копії немає", file.string()));
     return;
   }
-  fs::copy_file(file, bad, fs::copy_options::overwrite_existing, ec);
-  append_ocr_log(ec ? fmt::format("не вдалося зберегти копію {}: {}", file.string(), ec.message())
-                    : fmt::format("файл {} не прочитано, копія: {}", file.string(), bad.string()));
+  // Its name is the program's own: a link or a FIFO planted there is cleared
+  // away, never written through.
+  const Status copied = copy_regular_file(file, bad, kPrivateFileMode);
+  append_ocr_log(!copied ? fmt::format("не вдалося зберегти копію {}: {}", file.string(), copied.error())
+                         : fmt::format("файл {} не прочитано, копія: {}", file.string(), bad.string()));
 }
 
 Status move_aside_non_file(const fs::path& file) {
@@ -146,18 +147,11 @@ Status move_aside_non_file(const fs::path& file) {
   const fs::file_status st = fs::symlink_status(file, ec);
   if (st.type() == fs::file_type::not_found || fs::is_regular_file(st)) return {};
   if (ec) return err(file.string() + ": " + ec.message());
-  for (int n = 1; n < 100; ++n) {
-    fs::path aside = file;
-    aside += n == 1 ? std::string(".not-a-file") : fmt::format(".not-a-file-{}", n);
-    const int e = rename_no_replace(file, aside);
-    if (e == 0) {
-      append_ocr_log(fmt::format("на місці файлу {} був не звичайний файл, його відкладено: {}",
-                                 file.string(), aside.string()));
-      return {};
-    }
-    if (e != EEXIST) return err(file.string() + ": " + os_error_text(e));
-  }
-  return err(file.string() + ": no free name to move it aside");
+  auto aside = move_aside(file);
+  if (!aside) return std::move(aside).take_error();
+  append_ocr_log(fmt::format("на місці файлу {} був не звичайний файл, його відкладено: {}",
+                             file.string(), aside->string()));
+  return {};
 }
 
 SettingsFile read_settings_file(const fs::path& library) {

@@ -56,8 +56,12 @@ Status copy_plain_files(const fs::path& from, const fs::path& to) {
     std::error_code sec;
     auto status = it->symlink_status(sec);
     if (sec || !fs::is_regular_file(status)) continue;
-    fs::copy_file(it->path(), to / it->path().filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) return err(fmt::format("{}: {}", it->path().filename().string(), ec.message()));
+    // The copy's folder is the program's own: what stands under a name there
+    // makes way, never written through.
+    if (auto st = copy_regular_file(it->path(), to / it->path().filename(),
+                                    static_cast<unsigned>(status.permissions()) & 0777);
+        !st)
+      return st;
   }
   return {};
 }

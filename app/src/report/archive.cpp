@@ -1,6 +1,5 @@
 #include "report/archive.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -257,9 +256,11 @@ Status add_entry(zip_t* zip, const std::string& name, zip_source_t* source) {
 Status write_zip(const fs::path& part, const ReportPlan& plan) {
   {
     // The archive holds the log and screenshots; libzip keeps the mode of the
-    // file it replaces.
-    UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
-    if (!fd) return err(part.string() + ": " + os_error_text(errno));
+    // file it replaces. Whatever stands at the ".part" name makes way first, so
+    // neither a link nor a FIFO there is written through or waited on.
+    if (auto cleared = clear_away(part); !cleared) return std::move(cleared).take_error();
+    auto fd = open_for_writing(part, WriteOpen::New, kPrivateFileMode);
+    if (!fd) return err(part.string() + ": " + fd.fault.text());
   }
   // Sources read their bytes only when the archive is closed, so what they
   // read from outlives the archive (declared first, destroyed last).

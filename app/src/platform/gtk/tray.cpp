@@ -4,7 +4,11 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <string_view>
+
+#include "common/files.h"
 
 namespace mir {
 namespace {
@@ -114,14 +118,20 @@ class GtkTrayIcon : public TrayIcon {
     std::string theme_dir, icon_name;
     if (pixbuf_) {
       // The host reads the image by name from a folder of its own.
+      // Written through a temporary name, never through a link or into a FIFO
+      // planted under the icon's name.
       gchar* dir = g_build_filename(g_get_user_runtime_dir(), app_id.c_str(), "icons", nullptr);
-      gchar* file = g_build_filename(dir, "mirelanta-tray.png", nullptr);
+      const std::filesystem::path file = std::filesystem::path(dir) / "mirelanta-tray.png";
+      gchar* png = nullptr;
+      gsize png_size = 0;
       if (g_mkdir_with_parents(dir, 0700) == 0 &&
-          gdk_pixbuf_save(pixbuf_, file, "png", nullptr, nullptr)) {
+          gdk_pixbuf_save_to_buffer(pixbuf_, &png, &png_size, "png", nullptr, nullptr) &&
+          write_file_via(std::filesystem::path(file).replace_extension("png.tmp"), file,
+                         std::string_view(png, png_size), kUserFileMode)) {
         theme_dir = dir;
         icon_name = "mirelanta-tray";
       }
-      g_free(file);
+      g_free(png);
       g_free(dir);
     }
 
