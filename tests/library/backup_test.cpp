@@ -384,8 +384,8 @@ TEST(BackupCommands, OpenBackupFolderCreatesItAndOpensItsUri) {
   ASSERT_EQ(launcher.opened.size(), 1u);
   EXPECT_EQ(launcher.opened[0], "file://" + backup_dir(lib_dir).string());
 
-  launcher.fail = "no file manager";
-  EXPECT_EQ(open_backup_folder(lib, launcher).error(), "no file manager");
+  launcher.fail = LaunchFailure{LaunchFailure::Why::NoProgram, "no file manager"};
+  EXPECT_EQ(open_backup_folder(lib, launcher).error(), "ERR:folder|no_program|" + backup_dir(lib_dir).string());
 }
 
 // ---------------------------------------------------------------------------

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
+#include "platform/launcher.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -76,12 +78,49 @@ TEST(OcrLog, UnwritableDataHomeIsSilent) {
   append_ocr_log("lost");  // must not throw or crash
 }
 
-TEST(Reveal, GoesThroughTheLauncherAndReportsItsFailure) {
+TEST(Reveal, GoesThroughTheLauncher) {
   test::FakeLauncher launcher;
   ASSERT_TRUE(reveal_in_explorer(launcher, "/p/a b.png").ok());
   EXPECT_EQ(launcher.revealed, (std::vector<std::string>{"/p/a b.png"}));
-  launcher.fail = "no file manager";
-  EXPECT_EQ(reveal_in_explorer(launcher, "/p/x.png").error(), "no file manager");
+  ASSERT_TRUE(open_with_desktop(launcher, "/p/a b#1.png").ok());
+  EXPECT_EQ(launcher.opened, (std::vector<std::string>{"file:///p/a%20b%231.png"}));
+}
+
+// The page words a failure itself and shows the whole path; the system's own
+// text goes only to the log.
+TEST(DesktopFailure, AnswersACodeWithThePathAndLogsTheSystemsReason) {
+  TempDir t;
+  ScopedEnv home("MIRELANTA_HOME", t.path().string());
+  fs::create_directories(t / "folder | x");
+  write_text(t / "a|b.txt", "x");
+  using Why = LaunchFailure::Why;
+  struct Case {
+    Why why;
+    std::string reason;
+    std::function<Status(Launcher&)> run;
+    std::string answer;
+  } cases[] = {
+      {Why::NoProgram, "No application is registered as handling this file",
+       [&](Launcher& l) { return open_with_desktop(l, t / "a|b.txt"); },
+       "ERR:file|no_program|" + (t / "a|b.txt").string()},
+      {Why::Failed, "vim.desktop: Unable to find terminal required for application",
+       [&](Launcher& l) { return open_with_desktop(l, t / "folder | x"); },
+       "ERR:folder|failed|" + (t / "folder | x").string()},
+      {Why::Unsupported, "Operation not supported",
+       [&](Launcher& l) { return reveal_in_explorer(l, "/p/x.png"); }, "ERR:reveal|unsupported|/p/x.png"},
+  };
+  for (const auto& c : cases) {
+    test::FakeLauncher launcher;
+    launcher.fail = LaunchFailure{c.why, c.reason};
+    auto st = c.run(launcher);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), c.answer);
+    const std::string log = read_text(t / "ocr.log");
+    const std::string path = c.answer.substr(c.answer.find('|', c.answer.find('|') + 1) + 1);
+    const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_NE(last.find("«" + path + "»"), std::string::npos) << last;
+    EXPECT_NE(last.find(c.reason), std::string::npos) << last;
+  }
 }
 
 }  // namespace

@@ -173,8 +173,9 @@ TEST(PictureCommands, OpenRevealFullImageAndNotFound) {
   EXPECT_EQ(full_image(l.lib, scope, "x").error(), "ERR:not_found");
   scope.fail = "scope refused";
   EXPECT_EQ(full_image(l.lib, scope, A).error(), "scope refused");
-  launcher.fail = "no handler";
-  EXPECT_EQ(open_library_folder(l.lib, launcher).error(), "no handler");
+  launcher.fail = LaunchFailure{LaunchFailure::Why::Failed, "no handler"};
+  EXPECT_EQ(open_shot(l.lib, launcher, A).error(), "ERR:file|failed|/pics/a b#1.png");
+  EXPECT_EQ(reveal_shot(l.lib, launcher, A).error(), "ERR:reveal|failed|/pics/a b#1.png");
   EXPECT_EQ(*library_dir(l.lib), l.library.string());
 }
 

@@ -98,10 +98,10 @@ TEST(OpenOcrLog, CreatesTheLogOnceThenOpensIt) {
   ASSERT_TRUE(open_ocr_log(launcher));
   EXPECT_EQ(read_text(dir / "ocr.log"), first);
   EXPECT_EQ(launcher.opened, (std::vector<std::string>(2, "file://" + (dir / "ocr.log").string())));
-  launcher.fail = "no editor";
+  launcher.fail = LaunchFailure{LaunchFailure::Why::NoProgram, "no editor"};
   auto st = open_ocr_log(launcher);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "no editor");
+  EXPECT_EQ(st.error(), "ERR:file|no_program|" + (dir / "ocr.log").string());
 }
 
 TEST(OcrRegion, LooksUpTheShotThenRecognisesWithoutTheLock) {

@@ -93,14 +93,15 @@ TEST_F(ReportPaths, MailOpensTheDraftThenShowsTheArchive) {
 }
 
 TEST_F(ReportPaths, AFailedDraftRevealsNothingAndRevealAlone) {
-  launcher.fail = "No application is registered as handling this file";
+  const std::string whole = fs::canonical(archive).string();
+  launcher.fail = LaunchFailure{LaunchFailure::Why::NoProgram, "Operation not supported"};
   auto st = report_mail(launcher, lib, archive.string(), "", "", "");
-  EXPECT_EQ(st.error(), "ERR:mail|No application is registered as handling this file");
+  EXPECT_EQ(st.error(), "ERR:mail|no_program|" + whole);
   EXPECT_TRUE(launcher.revealed.empty());
 
   st = report_reveal(launcher, lib, archive.string());
-  EXPECT_EQ(st.error(), "No application is registered as handling this file");
-  launcher.fail.clear();
+  EXPECT_EQ(st.error(), "ERR:reveal|no_program|" + whole);
+  launcher.fail.reset();
   ASSERT_TRUE(report_reveal(launcher, lib, archive.string()).ok());
   EXPECT_EQ(launcher.revealed.back(), fs::canonical(archive).string());
   EXPECT_EQ(report_reveal(launcher, lib, "/etc/passwd").error(), "ERR:not_found");

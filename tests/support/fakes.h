@@ -31,16 +31,16 @@ class RecordingSink : public EventSink {
 
 class FakeLauncher : public Launcher {
  public:
-  Status open_uri(std::string_view uri) override {
+  LaunchResult open_uri(std::string_view uri) override {
     opened.emplace_back(uri);
-    return fail.empty() ? Status() : Status(err(fail));
+    return fail;
   }
-  Status reveal(std::string_view path) override {
+  LaunchResult reveal(std::string_view path) override {
     revealed.emplace_back(path);
-    return fail.empty() ? Status() : Status(err(fail));
+    return fail;
   }
   std::vector<std::string> opened, revealed;
-  std::string fail;
+  LaunchResult fail;
 };
 
 }  // namespace mir::test

@@ -14,9 +14,7 @@
 #include "common/files.h"
 #include "library/paths.h"
 #include "library/text_index.h"
-#include "util/uri.h"
 #include "platform/event_sink.h"
-#include "platform/launcher.h"
 
 namespace mir {
 namespace fs = std::filesystem;
@@ -315,7 +313,7 @@ Status open_backup_folder(const SharedLibrary& lib, Launcher& launcher) {
     dir = backup_dir((*guard)->library);
   }
   (void)make_private_dirs(dir);
-  return launcher.open_uri(file_uri(dir.string()));
+  return open_with_desktop(launcher, dir);
 }
 
 }  // namespace mir

@@ -9,8 +9,11 @@
 #include <mutex>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "common/files.h"
 #include "platform/launcher.h"
+#include "util/uri.h"
 
 namespace mir {
 namespace fs = std::filesystem;
@@ -126,8 +129,38 @@ fs::path user_folder_or_home(std::string_view xdg_name) {
   return ".";
 }
 
+Error desktop_failure(DesktopAct act, const LaunchFailure& failure, std::string_view path) {
+  struct Names {
+    std::string_view code, log;
+  };
+  static constexpr Names acts[] = {
+      {"file", "відкрити файл"},
+      {"folder", "відкрити теку"},
+      {"reveal", "показати файл у теці"},
+      {"mail", "відкрити лист (файл звіту)"},
+  };
+  static constexpr Names whys[] = {
+      {"no_program", "не задано програми"},
+      {"unsupported", "не підтримується"},
+      {"failed", "програма не запустилася"},
+  };
+  const Names& a = acts[static_cast<int>(act)];
+  const Names& w = whys[static_cast<int>(failure.why)];
+  append_ocr_log(fmt::format("Не вдалося {} «{}»: {}: {}", a.log, path, w.log, failure.reason));
+  return err(fmt::format("ERR:{}|{}|{}", a.code, w.code, path));
+}
+
+Status open_with_desktop(Launcher& launcher, const fs::path& path) {
+  std::error_code ec;
+  const bool folder = fs::is_directory(path, ec);
+  if (auto failed = launcher.open_uri(file_uri(path.string())))
+    return desktop_failure(folder ? DesktopAct::OpenFolder : DesktopAct::OpenFile, *failed, path.string());
+  return {};
+}
+
 Status reveal_in_explorer(Launcher& launcher, std::string_view path) {
-  return launcher.reveal(path);
+  if (auto failed = launcher.reveal(path)) return desktop_failure(DesktopAct::Reveal, *failed, path);
+  return {};
 }
 
 }  // namespace mir

@@ -14,6 +14,7 @@
 namespace mir {
 
 class Launcher;
+struct LaunchFailure;
 
 // "ERR:not_found": the answer for a shot id the library does not hold.
 inline constexpr std::string_view kNotFound = "ERR:not_found";
@@ -55,6 +56,18 @@ bool is_home_folder(const std::filesystem::path& dir, const std::filesystem::pat
 // user-dirs.dirs names (one set to the home folder itself is switched off),
 // else ~/Pictures when it exists; none otherwise.
 std::optional<std::filesystem::path> pictures_folder();
+
+// What the program asked the desktop to do, named in a failure's code.
+enum class DesktopAct { OpenFile, OpenFolder, Reveal, Mail };
+
+// Logs the desktop's failure with the system's own reason and answers
+// "ERR:<file|folder|reveal|mail>|<no_program|unsupported|failed>|<path>":
+// the page says what happened in its own words and shows the whole path, so
+// that the user can still find the file by hand.
+Error desktop_failure(DesktopAct act, const LaunchFailure& failure, std::string_view path);
+
+// Opens a file or a folder (absolute path) with the desktop's program for it.
+Status open_with_desktop(Launcher& launcher, const std::filesystem::path& path);
 
 // Shows the file in the desktop's file manager.
 Status reveal_in_explorer(Launcher& launcher, std::string_view path);

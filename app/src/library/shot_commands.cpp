@@ -9,9 +9,7 @@
 #include "library/shot_list_cache.h"
 #include "common/text_analysis.h"
 #include "platform/file_scope.h"
-#include "platform/launcher.h"
 #include "util/answer_buffer.h"
-#include "util/uri.h"
 
 namespace mir {
 
@@ -136,7 +134,7 @@ Result<std::string> library_dir(const SharedLibrary& lib) {
 Status open_library_folder(const SharedLibrary& lib, Launcher& launcher) {
   auto dir = library_dir(lib);
   if (!dir) return std::move(dir).take_error();
-  return launcher.open_uri(file_uri(*dir));
+  return open_with_desktop(launcher, *dir);
 }
 
 Result<std::uint64_t> move_to_trash(LibraryState& state, const std::vector<std::string>& ids,
@@ -248,7 +246,7 @@ Result<std::optional<ShotView>> rename_shot(const SharedLibrary& lib, std::strin
 Status open_shot(const SharedLibrary& lib, Launcher& launcher, std::string_view id) {
   auto path = shot_path(lib, id);
   if (!path) return std::move(path).take_error();
-  return launcher.open_uri(file_uri(*path));
+  return open_with_desktop(launcher, *path);
 }
 
 Status reveal_shot(const SharedLibrary& lib, Launcher& launcher, std::string_view id) {

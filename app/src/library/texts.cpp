@@ -16,8 +16,6 @@
 #include "library/auto_rules.h"
 #include "library/paths.h"
 #include "library/text_index.h"
-#include "platform/launcher.h"
-#include "util/uri.h"
 
 namespace mir {
 namespace fs = std::filesystem;
@@ -235,7 +233,7 @@ Status open_text_folder(const SharedLibrary& lib, Launcher& launcher) {
   }
   if (auto st = make_private_dirs(dir); !st) return st;
   std::error_code ec;
-  return launcher.open_uri(file_uri(fs::absolute(dir, ec).string()));
+  return open_with_desktop(launcher, fs::absolute(dir, ec));
 }
 
 Status open_text_file(const SharedLibrary& lib, Launcher& launcher, std::string_view id) {
@@ -246,7 +244,7 @@ Status open_text_file(const SharedLibrary& lib, Launcher& launcher, std::string_
     if (const Record* r = find_shot((*guard)->shots, id)) file = r->text_file;
   }
   if (!file) return err(std::string(kNoTxt));
-  return launcher.open_uri(file_uri(*file));
+  return open_with_desktop(launcher, *file);
 }
 
 OrderedJson text_export_json(const TextExport& e) {

@@ -12,8 +12,6 @@
 #include "library/recognition_wake.h"
 #include "library/texts.h"
 #include "ocr/recognize.h"
-#include "platform/launcher.h"
-#include "util/uri.h"
 
 namespace mir {
 
@@ -83,7 +81,7 @@ Status open_ocr_log(Launcher& launcher) {
   const auto path = ocr_log_path();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) append_ocr_log(kLogCreatedLine);
-  return launcher.open_uri(file_uri(path.string()));
+  return open_with_desktop(launcher, path);
 }
 
 Result<std::string> ocr_region(AppHandle& app, const SharedLibrary& library, const std::optional<OcrEngine>& engine,

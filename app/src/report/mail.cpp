@@ -48,8 +48,8 @@ Status report_mail(Launcher& launcher, const SharedLibrary& lib, std::string_vie
                    std::string_view to, std::string_view subject, std::string_view body) {
   auto file = checked_path(lib, path);
   if (!file) return std::move(file).take_error();
-  if (auto st = launcher.open_uri(mailto_url(to, subject, body)); !st)
-    return err("ERR:mail|" + st.error());
+  if (auto failed = launcher.open_uri(mailto_url(to, subject, body)))
+    return desktop_failure(DesktopAct::Mail, *failed, file->string());
   return reveal_in_explorer(launcher, file->string());
 }
 

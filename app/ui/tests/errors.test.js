@@ -1,5 +1,5 @@
-import { expect, test } from 'vitest';
-import { error_text_with } from '../src/lib/errors.js';
+import { describe, expect, test } from 'vitest';
+import { error_text_with, error_path } from '../src/lib/errors.js';
 import { translate_in } from '../src/lib/i18n_core.js';
 
 const text = (e, lang = 'en') => error_text_with((k, p) => translate_in(lang, k, p), e);
@@ -28,4 +28,27 @@ test.each([
 
 test('in Ukrainian', () => {
   expect(text('ERR:hotkey|Ctrl+Alt+V', 'uk')).toBe('Клавішу Ctrl+Alt+V уже зайняла інша програма');
+});
+
+// Handing something to the desktop: the reason in the page's words, the path
+// apart for the user to copy; the system's text never reaches the page.
+describe('failures of the desktop', () => {
+  const path = '/home/u/Immagini/Міреланта/.mirelanta/reports/Mirelanto-report-1|2.zip';
+  test.each([
+    ['it', `ERR:reveal|no_program|${path}`, 'Impossibile mostrare il file nella sua cartella: su questo computer non è configurato alcun gestore di file.'],
+    ['it', `ERR:mail|no_program|${path}`, 'Impossibile aprire la posta: su questo computer non è configurato alcun programma di posta. Allega tu il file della segnalazione a un’email:'],
+    ['de', `ERR:file|failed|${path}`, 'Die Datei konnte nicht geöffnet werden: Das dafür eingerichtete Programm ist nicht gestartet. Der Grund steht im App-Protokoll.'],
+    ['de', `ERR:folder|no_program|${path}`, 'Der Ordner konnte nicht geöffnet werden: Auf diesem Computer ist kein Dateimanager eingerichtet.'],
+    ['en', `Error: ERR:file|no_program|${path}`, 'Couldn’t open the file: no program on this computer is set to open it.'],
+    ['en', `ERR:mail|unsupported|${path}`, 'Could not open email: this desktop doesn’t support it.'],
+  ])('%s: %s', (lang, error, shown) => {
+    expect(text(error, lang)).toBe(shown);
+    expect(error_path(error)).toBe(path);
+  });
+
+  test.each([
+    'ERR:mail|Operation not supported', 'ERR:file|made_up|/a', 'ERR:copy|no_program|/a', 'ERR:not_found', 'plain text', null,
+  ])('%j names no path', (error) => {
+    expect(error_path(error)).toBe('');
+  });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { toasts, show_toast, run_toast_action, set_report_opener, run_command, error_text } from '../src/lib/shell.svelte.js';
+import { toasts, show_toast, show_error, hold_toast, run_toast_action, set_report_opener, run_command, error_text } from '../src/lib/shell.svelte.js';
 import { apply_language, ui, translate, resolve_language } from '../src/lib/i18n.svelte.js';
 import { normalize_theme } from '../src/lib/theme.svelte.js';
 
@@ -49,6 +49,23 @@ describe('toasts', () => {
     show_toast('ERR shown', 'error');
     run_toast_action();
     expect(opened).toEqual(['ERR shown']);
+  });
+
+  test('a failure of the desktop shows its path; the toast stays while pointed at', () => {
+    set_report_opener(null);
+    show_error('ERR:reveal|no_program|/home/u/a b.zip');
+    expect(toasts.current.text).toBe('Couldn’t show the file in its folder: no file manager is set up on this computer.');
+    expect(toasts.current.path).toBe('/home/u/a b.zip');
+    hold_toast(true);
+    vi.advanceTimersByTime(60000);
+    expect(toasts.current).not.toBeNull();
+    hold_toast(false);
+    vi.advanceTimersByTime(6999);
+    expect(toasts.current).not.toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(toasts.current).toBeNull();
+    show_toast('plain');
+    expect(toasts.current.path).toBe('');
   });
 
   test('a failed command shows its error and answers nothing', async () => {

@@ -9,8 +9,8 @@ namespace mir {
 
 class GioLauncher : public Launcher {
  public:
-  Status open_uri(std::string_view uri) override;
-  Status reveal(std::string_view path) override;
+  LaunchResult open_uri(std::string_view uri) override;
+  LaunchResult reveal(std::string_view path) override;
 };
 
 }  // namespace mir
