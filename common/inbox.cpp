@@ -138,7 +138,8 @@ Status write_via_part(const fs::path& target, std::string_view bytes, unsigned m
 
 bool app_is_running(const fs::path& data_home) {
   struct stat st{};
-  if (::stat(heartbeat_path(data_home).c_str(), &st) != 0) return false;
+  // Only the program's own file counts, never what a link at its name leads to.
+  if (::lstat(heartbeat_path(data_home).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::int64_t age = now_ns() - mtime_ns(st);
   return age >= 0 && age < kHeartbeatFreshMs * kNsPerMs;
 }
@@ -150,7 +151,15 @@ std::optional<std::string> try_read_answer(const fs::path& inbox, std::string_vi
 }
 
 Status write_heartbeat(const fs::path& data_home, std::int64_t unix_ms) {
-  return write_with_mode(heartbeat_path(data_home), std::to_string(unix_ms), WriteOpen::Replace, 0600);
+  const fs::path path = heartbeat_path(data_home);
+  const std::string beat = std::to_string(unix_ms);
+  Status st = write_with_mode(path, beat, WriteOpen::Replace, 0600);
+  struct stat entry{};
+  if (st || ::lstat(path.c_str(), &entry) != 0 || S_ISREG(entry.st_mode)) return st;
+  // Something that is no file holds the name (a link, a FIFO, a folder): it
+  // makes way, or the host would take the program for gone in every session.
+  if (auto cleared = clear_away(path); !cleared) return std::move(cleared).take_error();
+  return write_with_mode(path, beat, WriteOpen::New, 0600);
 }
 
 std::vector<fs::path> list_jobs(const fs::path& inbox) {

@@ -100,11 +100,13 @@ TEST(InboxFiles, NewFoldersArePrivateAndFoldersThatExistKeepTheirMode) {
   ASSERT_FALSE(linked);
   EXPECT_NE(linked.error().find("(os error 40)"), std::string::npos) << linked.error();
   EXPECT_EQ(mode_of(t.path() / "elsewhere"), 0755u);
-  // The heartbeat is never written through a link either.
+  // The heartbeat is never written through a link either: the link makes way.
   spit(t.path() / "victim", "keep");
   fs::create_symlink(t.path() / "victim", t.path() / "app.alive");
-  EXPECT_FALSE(write_heartbeat(t.path(), 1));
+  EXPECT_FALSE(app_is_running(t.path()));  // a fresh file behind a link is not the heartbeat
+  EXPECT_TRUE(write_heartbeat(t.path(), 1));
   EXPECT_EQ(slurp(t.path() / "victim"), "keep");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(t.path() / "app.alive")));
   spit(t.path() / "file", "x");
   auto st = make_private_dir(t.path() / "file");
   ASSERT_FALSE(st);

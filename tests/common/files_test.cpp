@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/inbox.h"
+#include "common/time.h"
 #include "support/planted.h"
 #include "support/temp_dir.h"
 
@@ -169,6 +170,24 @@ TEST(SafeWriter, WhatStandsAtATemporaryNameMakesWayAndNothingElsewhereChanges) {
       EXPECT_EQ(st.st_mode & 0777, 0600u);
       EXPECT_TRUE(test::kept_as_planted(p, dir / w.tmp, t / "outside"));
     }
+  }
+}
+
+// The heartbeat, written in place every moment, takes its name back from
+// whatever stands there, or the host would take the program for gone.
+TEST(SafeWriter, TheHeartbeatTakesItsNameBack) {
+  for (test::Planted p : test::kEveryPlanted) {
+    SCOPED_TRACE(test::planted_name(p));
+    TempDir t;
+    if (std::string why = test::plant(p, t / "app.alive", t / "outside"); !why.empty()) {
+      std::cout << "skipped: " << why << "\n";
+      continue;
+    }
+    EXPECT_FALSE(inbox::app_is_running(t.path()));
+    ASSERT_TRUE(inbox::write_heartbeat(t.path(), now_ms()).ok());
+    EXPECT_TRUE(inbox::app_is_running(t.path()));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(t / "app.alive")));
+    EXPECT_TRUE(test::kept_as_planted(p, t / "app.alive", t / "outside"));
   }
 }
 
