@@ -238,6 +238,14 @@ FileResult<UniqueFd> open_for_writing(const fs::path& path, WriteOpen how, unsig
   return {std::move(fd), {}};
 }
 
+FileResult<UniqueFd> open_own_file(const fs::path& path, WriteOpen how, unsigned mode) {
+  auto fd = open_for_writing(path, how, mode);
+  const bool no_file = fd.fault.kind == FileFault::Kind::Link || fd.fault.kind == FileFault::Kind::NotRegular ||
+                       (fd.fault.kind == FileFault::Kind::System && fd.fault.errnum == ELOOP);
+  if (fd || !no_file || !clear_away(path)) return fd;
+  return open_for_writing(path, WriteOpen::New, mode);
+}
+
 Result<fs::path> move_aside(const fs::path& entry) {
   for (int n = 1; n < 100; ++n) {
     fs::path aside = entry;

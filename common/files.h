@@ -161,6 +161,12 @@ enum class WriteOpen {
 FileResult<UniqueFd> open_for_writing(const std::filesystem::path& path, WriteOpen how,
                                       unsigned mode);
 
+// open_for_writing (Replace or Append) for a name written in place that is
+// the programs' own (the heartbeat, a log): what stands there and is no regular
+// file makes way (clear_away) first, so that no link, FIFO or folder planted
+// there silences it for good.
+FileResult<UniqueFd> open_own_file(const std::filesystem::path& path, WriteOpen how, unsigned mode);
+
 // Moves `entry` aside to "<name>.not-a-file" in its folder (else
 // "<name>.not-a-file-2" and so on), never replacing anything; its new name.
 Result<std::filesystem::path> move_aside(const std::filesystem::path& entry);

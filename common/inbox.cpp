@@ -22,19 +22,25 @@ constexpr std::int64_t kNsPerMs = 1'000'000;
 
 Error os_err(int errnum) { return err(os_error_code_text(errnum)); }
 
+// Writes `bytes` into the file just opened (or answers why it was not) with
+// exactly `mode`.
+Status write_opened(FileResult<UniqueFd> fd, std::string_view bytes, unsigned mode) {
+  if (!fd) return fd.fault.kind == FileFault::Kind::System ? os_err(fd.fault.errnum) : err(fd.fault.text());
+  // A file written in place keeps its old mode, and umask may narrow a new one.
+  if (::fchmod(fd->get(), mode) != 0) return os_err(errno);
+  if (int e = write_all_fd(fd->get(), bytes)) return os_err(e);
+  if (int e = fd->close_now()) return os_err(e);
+  return {};
+}
+
 // Opens `path` as `how` says (never through a link, never waiting on a FIFO,
 // only a regular file) and writes `bytes` into it with exactly `mode`; `opened`
 // tells whether it was opened (so a new file is ours to remove after a failure).
 Status write_with_mode(const fs::path& path, std::string_view bytes, WriteOpen how, unsigned mode,
                        bool* opened = nullptr) {
   auto fd = open_for_writing(path, how, mode);
-  if (!fd) return fd.fault.kind == FileFault::Kind::System ? os_err(fd.fault.errnum) : err(fd.fault.text());
-  if (opened) *opened = true;
-  // A file written in place keeps its old mode, and umask may narrow a new one.
-  if (::fchmod(fd->get(), mode) != 0) return os_err(errno);
-  if (int e = write_all_fd(fd->get(), bytes)) return os_err(e);
-  if (int e = fd->close_now()) return os_err(e);
-  return {};
+  if (fd && opened) *opened = true;
+  return write_opened(std::move(fd), bytes, mode);
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -150,16 +156,11 @@ std::optional<std::string> try_read_answer(const fs::path& inbox, std::string_vi
   return std::move(text).value();
 }
 
+// Whatever else holds its name makes way, or the host would take the program
+// for gone in every session.
 Status write_heartbeat(const fs::path& data_home, std::int64_t unix_ms) {
-  const fs::path path = heartbeat_path(data_home);
-  const std::string beat = std::to_string(unix_ms);
-  Status st = write_with_mode(path, beat, WriteOpen::Replace, 0600);
-  struct stat entry{};
-  if (st || ::lstat(path.c_str(), &entry) != 0 || S_ISREG(entry.st_mode)) return st;
-  // Something that is no file holds the name (a link, a FIFO, a folder): it
-  // makes way, or the host would take the program for gone in every session.
-  if (auto cleared = clear_away(path); !cleared) return std::move(cleared).take_error();
-  return write_with_mode(path, beat, WriteOpen::New, 0600);
+  return write_opened(open_own_file(heartbeat_path(data_home), WriteOpen::Replace, 0600),
+                      std::to_string(unix_ms), 0600);
 }
 
 std::vector<fs::path> list_jobs(const fs::path& inbox) {

@@ -31,8 +31,8 @@ void append_host_log(const fs::path& home, std::string_view text) {
       static_cast<std::uint64_t>(st.st_size) > kLogRotateAbove)
     (void)std::rename(log.c_str(), (home / "host.old.log").c_str());
   // A link planted in the data home is never written through, and a FIFO
-  // never waited on: the browser would wait with us.
-  auto fd = open_for_writing(log, WriteOpen::Append, 0600);
+  // never waited on (the browser would wait with us): such an entry makes way.
+  auto fd = open_own_file(log, WriteOpen::Append, 0600);
   if (!fd) return;
   std::string line = std::to_string(now_unix_ms());
   line += ' ';

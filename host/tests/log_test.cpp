@@ -58,7 +58,7 @@ TEST(HostLog, AFolderThatExistsKeepsItsModeAndLinksAreNotFollowed) {
   EXPECT_EQ(mode_of(home / "host.log"), 0600u);
 
   // A planted link in place of the log: nothing is written through it and the
-  // file it names keeps its mode.
+  // file it names keeps its mode; the link makes way for the log.
   const fs::path other = t.path() / "other";
   fs::create_directory(other);
   spit(t.path() / "victim", "keep");
@@ -67,6 +67,8 @@ TEST(HostLog, AFolderThatExistsKeepsItsModeAndLinksAreNotFollowed) {
   append_host_log(other, "through the link");
   EXPECT_EQ(slurp(t.path() / "victim"), "keep");
   EXPECT_EQ(mode_of(t.path() / "victim"), 0644u);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(other / "host.log")));
+  EXPECT_TRUE(slurp(other / "host.log").ends_with(" through the link\n"));
 }
 
 TEST(HostLog, FailuresAreSilent) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "platform/launcher.h"
 #include "support/fakes.h"
+#include "support/planted.h"
 #include "support/temp_dir.h"
 
 namespace mir {
@@ -71,6 +73,24 @@ TEST(OcrLog, ConcurrentWritersNeverLoseOrSplitLines) {
   for (auto& th : threads) th.join();
   std::string text = read_text(t / "ocr.log");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 800);
+}
+
+// A link, FIFO or folder planted at the log's name costs no line and is not
+// written through: it makes way.
+TEST(OcrLog, WhatStandsAtItsNameMakesWay) {
+  for (test::Planted p : test::kEveryPlanted) {
+    SCOPED_TRACE(test::planted_name(p));
+    TempDir t;
+    ScopedEnv home("MIRELANTA_HOME", t.path().string());
+    if (std::string why = test::plant(p, t / "ocr.log", t / "outside"); !why.empty()) {
+      std::cout << "skipped: " << why << "\n";
+      continue;
+    }
+    append_ocr_log("рядок");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(t / "ocr.log")));
+    EXPECT_TRUE(read_text(t / "ocr.log").ends_with(" рядок\n"));
+    EXPECT_TRUE(test::kept_as_planted(p, t / "ocr.log", t / "outside"));
+  }
 }
 
 TEST(OcrLog, UnwritableDataHomeIsSilent) {

@@ -75,8 +75,9 @@ void append_ocr_log(std::string_view message) {
   line.push_back(' ');
   line.append(message);
   line.push_back('\n');
-  // Never through a link, never waiting on a FIFO: such a log costs the line.
-  auto fd = open_for_writing(path, WriteOpen::Append, kPrivateFileMode);
+  // Never through a link, never waiting on a FIFO: what stands there instead
+  // makes way.
+  auto fd = open_own_file(path, WriteOpen::Append, kPrivateFileMode);
   if (fd) (void)write_all_fd(fd->get(), line);
 }
 
