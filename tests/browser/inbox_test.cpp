@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 
 #include "common/data_home.h"
 #include "common/time.h"
@@ -218,10 +217,7 @@ TEST(BrowserInbox, WhatStandsAtAnAnswersPartNameDoesNotHoldUpTheJob) {
     SCOPED_TRACE(test::planted_name(p));
     Inbox b;
     const fs::path part = b.inbox / "1-1.result.json.part";
-    if (std::string why = test::plant(p, part, b.f.dir() / "outside"); !why.empty()) {
-      std::cout << "skipped: " << why << "\n";
-      continue;
-    }
+    if (!test::planted(p, part, b.f.dir() / "outside")) continue;
     b.job("1-1", picture(1));
     auto added = inbox_cycle(b.home, b.lib);
     ASSERT_EQ(added.size(), 1u);

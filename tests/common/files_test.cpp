@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <iostream>
 #include <string>
 #include <utility>
 
@@ -158,10 +157,7 @@ TEST(SafeWriter, WhatStandsAtATemporaryNameMakesWayAndNothingElsewhereChanges) {
       TempDir t;
       const fs::path dir = t / "own";
       fs::create_directories(dir);
-      if (std::string why = test::plant(p, dir / w.tmp, t / "outside"); !why.empty()) {
-        std::cout << "skipped: " << why << "\n";
-        continue;
-      }
+      if (!test::planted(p, dir / w.tmp, t / "outside")) continue;
       ASSERT_TRUE(w.write(dir).ok());
       EXPECT_EQ(test::read_text(dir / w.target), "new");
       struct stat st{};
@@ -179,10 +175,7 @@ TEST(SafeWriter, TheHeartbeatTakesItsNameBack) {
   for (test::Planted p : test::kEveryPlanted) {
     SCOPED_TRACE(test::planted_name(p));
     TempDir t;
-    if (std::string why = test::plant(p, t / "app.alive", t / "outside"); !why.empty()) {
-      std::cout << "skipped: " << why << "\n";
-      continue;
-    }
+    if (!test::planted(p, t / "app.alive", t / "outside")) continue;
     EXPECT_FALSE(inbox::app_is_running(t.path()));
     ASSERT_TRUE(inbox::write_heartbeat(t.path(), now_ms()).ok());
     EXPECT_TRUE(inbox::app_is_running(t.path()));
@@ -199,10 +192,7 @@ TEST(SafeWriter, InPlaceWritesRefuseWhatIsNoFileAtOnce) {
     for (test::Planted p : test::kEveryPlanted) {
       SCOPED_TRACE(test::planted_name(p));
       TempDir t;
-      if (std::string why = test::plant(p, t / "app.alive", t / "outside"); !why.empty()) {
-        std::cout << "skipped: " << why << "\n";
-        continue;
-      }
+      if (!test::planted(p, t / "app.alive", t / "outside")) continue;
       auto fd = open_for_writing(t / "app.alive", how, kPrivateFileMode);
       EXPECT_FALSE(fd.ok());
       EXPECT_TRUE(test::kept_as_planted(p, t / "app.alive", t / "outside"));

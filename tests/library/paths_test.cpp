@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 #include <thread>
 
 #include "platform/launcher.h"
@@ -82,10 +81,7 @@ TEST(OcrLog, WhatStandsAtItsNameMakesWay) {
     SCOPED_TRACE(test::planted_name(p));
     TempDir t;
     ScopedEnv home("MIRELANTA_HOME", t.path().string());
-    if (std::string why = test::plant(p, t / "ocr.log", t / "outside"); !why.empty()) {
-      std::cout << "skipped: " << why << "\n";
-      continue;
-    }
+    if (!test::planted(p, t / "ocr.log", t / "outside")) continue;
     append_ocr_log("рядок");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(t / "ocr.log")));
     EXPECT_TRUE(read_text(t / "ocr.log").ends_with(" рядок\n"));

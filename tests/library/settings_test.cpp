@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <iostream>
 #include <utility>
 
 #include "library/paths.h"
@@ -269,11 +268,7 @@ TEST(MetadataFiles, WhatStandsAtATemporaryNameMakesWayForTheSave) {
     auto& state = f.state();
     const auto settings_tmp = meta_path(f.library(), "settings.tmp");
     const auto rules_tmp = meta_path(f.library(), "rules.json.tmp");
-    const std::string skipped = test::plant(p, settings_tmp, f.dir() / "outside-settings");
-    if (!skipped.empty()) {
-      std::cout << "skipped: " << skipped << "\n";
-      continue;
-    }
+    if (!test::planted(p, settings_tmp, f.dir() / "outside-settings")) continue;
     ASSERT_EQ(test::plant(p, rules_tmp, f.dir() / "outside-rules"), "");
     state.settings.keep_days = 30;
     ASSERT_TRUE(save_settings(state).ok());

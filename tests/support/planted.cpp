@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 #include "support/temp_dir.h"
 
@@ -90,6 +91,12 @@ std::string plant(Planted p, const fs::path& at, const fs::path& outside) {
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+bool planted(Planted p, const fs::path& at, const fs::path& outside) {
+  const std::string why = plant(p, at, outside);
+  if (!why.empty()) std::cout << "skipped (" << planted_name(p) << "): " << why << "\n";
+  return why.empty();
 }
 
 }  // namespace mir::test

@@ -21,6 +21,10 @@ const char* planted_name(Planted p);
 // returned. Empty when made.
 std::string plant(Planted p, const std::filesystem::path& at, const std::filesystem::path& outside);
 
+// plant, for a loop over the kinds: false, with the reason on the test's
+// output, where it cannot be made, so that the case is skipped.
+bool planted(Planted p, const std::filesystem::path& at, const std::filesystem::path& outside);
+
 // Whether what the entry named is as it was made: the file's bytes and mode,
 // the device node's kind, numbers and mode; and a folder's content, where it
 // stands or moved aside to "<at>.not-a-file".
