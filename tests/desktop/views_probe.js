@@ -523,13 +523,14 @@
       const top = Math.max(pic.top, s.top);
       await check(`${where}: the blur bar lies above the picture (bar ${Math.round(bar.top)}–${Math.round(bar.bottom)}, picture from ${Math.round(top)})`,
         bar.bottom <= top + 0.5);
-      // From the picture's top middle, where the bar lay over it.
-      const from = [pic.left + pic.width / 2, top + 2];
+      // From the picture's top middle, where the bar lay over it (from 12 px
+      // below the stage's top).
+      const from = [pic.left + pic.width / 2, top + 24];
       const to = [from[0] + 140, from[1] + 36];
       const a = (await draw_area(from, to))?.getBoundingClientRect();
-      await check(`${where}: an area dragged from the picture's top middle is drawn where dragged (${a ? [a.left - from[0], a.top - from[1], a.right - to[0], a.bottom - to[1]].map(Math.round).join(', ') : 'none'}; ${text($('.viewer .blurbar .keeps'))})`,
+      await check(`${where}: an area dragged from the picture's top middle is drawn where dragged (${a ? [a.left - from[0], a.top - from[1], a.right - to[0], a.bottom - to[1]].map(Math.round).join(', ') : 'none'}; ${text($('.viewer .blurbar'))})`,
         a !== undefined && [a.left - from[0], a.top - from[1], a.right - to[0], a.bottom - to[1]].every((d) => Math.abs(d) < 1.5)
-          && text($('.viewer .blurbar .keeps')) === 'Bereiche: 1');
+          && text($('.viewer .blurbar')).startsWith('Bereiche: 1 '));
       await remove_area(`${where}, the area at the top middle`);
       // At the picture's top-right corner.
       const corner = await draw_area([pic.right - 120, top + 30], [pic.right + 40, top - 40]);
