@@ -477,6 +477,102 @@
     };
     const menu_box = (m) => { const r = m.getBoundingClientRect(); return `${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}×${Math.round(r.height)}`; };
 
+    // Blur mode, in German: nothing the user may blur is out of reach. An area
+    // is drawn by a press where a real one would land (what lies at that
+    // point), and removed by a click at the middle of its ×, which must be the
+    // × itself there.
+    const stage_box = () => $('.viewer .stage').getBoundingClientRect();
+    const draw_area = async (from, to) => {
+      const before = $$('.viewer .area').length;
+      pointer(document.elementFromPoint(...from), 'pointerdown', ...from);
+      pointer($('.viewer .stage'), 'pointermove', ...to);
+      pointer($('.viewer .stage'), 'pointerup', ...to);
+      await frame();
+      return $$('.viewer .area').length === before + 1 ? $$('.viewer .area').pop() : null;
+    };
+    const remove_area = async (what) => {
+      const buttons = $$('.viewer .remove');
+      const x = buttons.pop();
+      const r = x?.getBoundingClientRect();
+      const at = r ? [r.left + r.width / 2, r.top + r.height / 2] : [0, 0];
+      const hit = document.elementFromPoint(...at);
+      const s = stage_box();
+      await check(`${what}: its × is what lies at its middle, in the stage (${hit ? hit.tagName.toLowerCase() + '.' + [...hit.classList].filter((c) => !c.startsWith('svelte-')).join('.') : 'nothing'} at ${at.map(Math.round).join(', ')})`,
+        x !== undefined && x.contains(hit) && r.left >= s.left && r.top >= s.top && r.right <= s.right && r.bottom <= s.bottom);
+      const count = $$('.viewer .area').length;
+      if (hit) for (const type of ['pointerdown', 'pointerup', 'click']) {
+        hit.dispatchEvent(new (type === 'click' ? MouseEvent : PointerEvent)(type, { bubbles: true, cancelable: true, button: 0, pointerId: 1, clientX: at[0], clientY: at[1] }));
+      }
+      await frame();
+      await check(`${what}: a click there removes the area`, $$('.viewer .area').length === count - 1);
+    };
+    const blur_reach = async () => {
+      await in_lang('de');
+      const where = `${innerWidth} × ${innerHeight}, de`;
+      // The page of text: a picture at screen size, as most are.
+      key('Home', {}, document.body);
+      for (let i = 0; i < 40 && !text($('.viewer .title .caption')).includes('1920×1080'); i++) {
+        key('ArrowRight', {}, document.body);
+        await frame();
+      }
+      await expect_until(`${where}: the page of text in blur mode`, () => $('.viewer .blurbar')
+        && text($('.viewer .title .caption')).includes('1920×1080') && $('.viewer img.picture')?.naturalWidth === 1920);
+      const pic = $('.viewer img.picture').getBoundingClientRect();
+      const s = stage_box();
+      const bar = $('.viewer .blurbar').getBoundingClientRect();
+      const top = Math.max(pic.top, s.top);
+      await check(`${where}: the blur bar lies above the picture (bar ${Math.round(bar.top)}–${Math.round(bar.bottom)}, picture from ${Math.round(top)})`,
+        bar.bottom <= top + 0.5);
+      // From the picture's top middle, where the bar lay over it (from 12 px
+      // below the stage's top).
+      const from = [pic.left + pic.width / 2, top + 24];
+      const to = [from[0] + 140, from[1] + 36];
+      const a = (await draw_area(from, to))?.getBoundingClientRect();
+      await check(`${where}: an area dragged from the picture's top middle is drawn where dragged (${a ? [a.left - from[0], a.top - from[1], a.right - to[0], a.bottom - to[1]].map(Math.round).join(', ') : 'none'}; ${text($('.viewer .blurbar'))})`,
+        a !== undefined && [a.left - from[0], a.top - from[1], a.right - to[0], a.bottom - to[1]].every((d) => Math.abs(d) < 1.5)
+          && text($('.viewer .blurbar')).startsWith('Bereiche: 1 '));
+      await remove_area(`${where}, the area at the top middle`);
+      // At the picture's top-right corner.
+      const corner = await draw_area([pic.right - 120, top + 30], [pic.right + 40, top - 40]);
+      await check(`${where}: an area at the picture's top-right corner`, corner !== null);
+      if (corner) await remove_area(`${where}, the area at the top-right corner`);
+      // Zoomed in: an area running past the stage's top-right corner, and one
+      // whose corner would lie under the zoom bar.
+      for (let i = 0; i < 30 && !($('.viewer img.picture').getBoundingClientRect().width > stage_box().width + 200
+        && $('.viewer img.picture').getBoundingClientRect().height > stage_box().height + 200); i++) {
+        key('+', {}, document.body);
+        await frame();
+      }
+      const z = stage_box();
+      const past = await draw_area([z.left + z.width / 2, z.top + z.height / 2], [z.right + 60, z.top - 60]);
+      await check(`${where}: zoomed in, an area past the stage's top-right corner`, past !== null && past.getBoundingClientRect().right > z.right);
+      if (past) await remove_area(`${where}, zoomed in, the area past the corner`);
+      const zb = $('.viewer .zoombar').getBoundingClientRect();
+      const low = await draw_area([zb.left - 90, z.bottom - 4], [zb.right - 20, zb.top + 8]);
+      await check(`${where}: zoomed in, an area with its corner under the zoom bar`, low !== null);
+      if (low) await remove_area(`${where}, zoomed in, the area under the zoom bar`);
+      key('0', { ctrlKey: true, code: 'Digit0' }, document.body);
+      await frame();
+    };
+    // Blur mode with an area from the picture's top edge over its heading, in
+    // three languages; in German beside the text pane too.
+    const blur_shots = async () => {
+      const pic = $('.viewer img.picture').getBoundingClientRect();
+      const top = Math.max(pic.top, stage_box().top);
+      await draw_area([pic.left + pic.width * 0.03, top + 1], [pic.left + pic.width * 0.5, pic.top + pic.height * 0.13]);
+      for (const lang of ['en', 'de', 'it']) {
+        await in_lang(lang);
+        await shoot(`viewer-blur-area-${innerWidth}-light-${lang}`);
+      }
+      await in_lang('de');
+      key('t', {}, document.body);
+      await until(() => $('.viewer .panel'));
+      await shoot(`viewer-blur-text-${innerWidth}-light-de`);
+      key('t', {}, document.body);
+      key('z', { ctrlKey: true, code: 'KeyZ' }, document.body);
+      await in_lang('uk');
+    };
+
     await until(() => $('.nav [data-view="all"]'));
     mouse($('.nav [data-view="all"]'));
     await expect_until('cards drawn', () => $$('.card').length > 0);
@@ -578,6 +674,23 @@
     await expect_until('region mode beside the text pane', () => $('.viewer .bar.top') && $('.viewer .panel'));
     await look_at('the viewer', null, () => $('.viewer'));
     await shots_of('viewer-region');
+    {
+      // The hint lies over the stage (the picture keeps its place as region
+      // mode opens): a press under it starts a box, and it steps aside from a
+      // pointer near it, so the text under it shows.
+      const h = $('.viewer .bar.top').getBoundingClientRect();
+      const at = [h.left + h.width / 2, h.top + h.height / 2];
+      pointer($('.viewer .stage'), 'pointermove', ...at, { buttons: 0 });
+      await frame();
+      await check('the region hint steps aside from a pointer over it', $('.viewer .bar.top.aside') !== null);
+      pointer(document.elementFromPoint(...at), 'pointerdown', ...at);
+      await frame();
+      await check('a press under the region hint starts a box', $('.viewer .region') !== null);
+      pointer($('.viewer .stage'), 'pointerup', ...at);
+      $('.viewer .stage').dispatchEvent(new PointerEvent('pointerleave', { clientX: at[0], clientY: 0 }));
+      await frame();
+      await check('and comes back when the pointer leaves', $('.viewer .bar.top:not(.aside)') !== null && $('.viewer .region') === null);
+    }
     key('Escape', {}, document.body);
     await expect_until('region mode left', () => !$('.viewer .bar.top') && $('.viewer'));
     key('t', {}, document.body);
@@ -585,6 +698,8 @@
     await frame();
     await look_at('the viewer', null, () => $('.viewer'));
     await shots_of('viewer-blur');
+    await blur_reach();
+    await blur_shots();
     key('Escape', {}, document.body);
     key('Escape', {}, document.body);
     await until(() => !$('.viewer'));
@@ -650,6 +765,11 @@
     key('Enter', {}, document.body);
     await until(() => $('.viewer'));
     await shots_of('viewer');
+    key('b', {}, document.body);
+    await expect_until('blur mode at 1440 × 900', () => $('.viewer .blurbar'));
+    await blur_reach();
+    await blur_shots();
+    key('Escape', {}, document.body);
     key('Escape', {}, document.body);
     await until(() => !$('.viewer'));
     mouse($('.nav [data-view="settings"]'));

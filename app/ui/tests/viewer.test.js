@@ -190,3 +190,39 @@ describe('keys', () => {
     expect(V.key_action({ key: 'c', ctrlKey: true, code: 'KeyC' }, st, true)).toBe('browser-copy');
   });
 });
+
+describe("an area's remove button", () => {
+  const st = V.stage_of(800, 500);
+  const zoombar = V.zoombar_box(st, { w: 250, h: 36 });
+  const r = V.REMOVE_RADIUS;
+  const area = (left, top, width, height) => ({ left, top, width, height });
+  const free_of = (p, c) => p.x + r <= c.left || p.x - r >= c.left + c.width || p.y + r <= c.top || p.y - r >= c.top + c.height;
+
+  test.each([
+    ['sits on the top-right corner', area(100, 100, 200, 50), { x: 300, y: 100 }],
+    ['comes inside at the picture top', area(300, 0, 200, 40), { x: 500, y: r }],
+    ['comes inside at the right edge', area(600, 200, 200, 40), { x: 800 - r, y: 200 }],
+    ['of an area running past the top-right, at the stage corner', area(500, -300, 900, 400), { x: 800 - r, y: r }],
+    ['of a sliver at the left edge, whole in the stage', area(-300, 50, 302, 40), { x: r, y: 50 }],
+  ])('%s', (_, b, spot) => {
+    expect(V.remove_spot(b, st, [zoombar])).toEqual(spot);
+  });
+
+  test('keeps off the zoom bar, at the nearest free place', () => {
+    // A strip along the picture's bottom, its corner under the zoom bar.
+    const spot = V.remove_spot(area(40, zoombar.top + 10, 700, 60), st, [zoombar]);
+    expect(free_of(spot, zoombar)).toBe(true);
+    expect(spot).toEqual({ x: 740, y: zoombar.top - 2 - r });
+    // Where the stage has no room above the bar, it goes beside it.
+    const low = V.stage_of(800, 60);
+    const bar = V.zoombar_box(low, { w: 250, h: 36 });
+    const beside = V.remove_spot(area(0, 5, 790, 50), low, [bar]);
+    expect(free_of(beside, bar)).toBe(true);
+    expect(beside.x).toBeLessThan(bar.left);
+  });
+
+  test('none while the area is out of sight', () => {
+    expect(V.remove_spot(area(-400, 10, 300, 50), st)).toBeNull();
+    expect(V.remove_spot(area(100, 520, 50, 50), st)).toBeNull();
+  });
+});

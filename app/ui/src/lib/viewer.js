@@ -92,6 +92,39 @@ export const rect_on_stage = (rect, origin, shown) => ({
   left: origin.x + rect.x * shown.w, top: origin.y + rect.y * shown.h, width: rect.w * shown.w, height: rect.h * shown.h,
 });
 
+// The zoom bar's distance from the stage's right and bottom edges.
+export const ZOOMBAR_MARGIN = 14;
+// Half the size of an area's round remove button.
+export const REMOVE_RADIUS = 9;
+
+// The zoom bar's box in the stage, from its drawn size.
+export const zoombar_box = (stage, size) => ({
+  left: stage.w - ZOOMBAR_MARGIN - size.w, top: stage.h - ZOOMBAR_MARGIN - size.h, width: size.w, height: size.h,
+});
+
+// Where an area's remove button goes, its centre in stage pixels: on the
+// area's top-right corner, moved inside the stage where that corner is out of
+// sight, and off the controls lying over the stage (`avoid`, stage boxes) to
+// the nearest free place, so that it can always be clicked. Null while no part
+// of the area is in sight.
+export function remove_spot(b, stage, avoid = [], r = REMOVE_RADIUS, gap = 2) {
+  const seen_w = Math.min(b.left + b.width, stage.w) - Math.max(b.left, 0);
+  const seen_h = Math.min(b.top + b.height, stage.h) - Math.max(b.top, 0);
+  if (seen_w <= 0 || seen_h <= 0) return null;
+  const inside = (x, y) => ({ x: clamp(x, r, stage.w - r), y: clamp(y, r, stage.h - r) });
+  const under = (p, c) => p.x + r + gap > c.left && p.x - r - gap < c.left + c.width
+    && p.y + r + gap > c.top && p.y - r - gap < c.top + c.height;
+  const free = (p) => !avoid.some((c) => under(p, c));
+  const wanted = inside(b.left + b.width, b.top);
+  if (free(wanted)) return wanted;
+  const away = (p) => Math.hypot(p.x - wanted.x, p.y - wanted.y);
+  const around = avoid.filter((c) => under(wanted, c)).flatMap((c) => [
+    inside(wanted.x, c.top - gap - r), inside(c.left - gap - r, wanted.y),
+    inside(wanted.x, c.top + c.height + gap + r), inside(c.left + c.width + gap + r, wanted.y),
+  ]).filter(free);
+  return around.sort((p, q) => away(p) - away(q))[0] ?? wanted;
+}
+
 // The natural size after a picture loaded: a thumbnail (narrower than the
 // recorded width) changes nothing, so the layout does not jump; null = keep.
 export function loaded_natural(current, recorded_w, img_w, img_h) {
