@@ -25,7 +25,7 @@ shots=${SHOTS:-100000}
 runs=${RUNS:-5}
 cold_runs=${COLD_RUNS:-7}
 need_built "$program" "$maker"
-need_tools Xvfb dbus-run-session
+need_tools Xvfb dbus-run-session pgrep
 
 in_own_bus_quiet "$@"
 

@@ -41,7 +41,7 @@ debug=${DEBUG:-false}
 # xdotool reads DEBUG too, and then prints every command.
 xkey() { env -u DEBUG xdotool key "$@"; }
 need_built "$program" "$maker" "$pictures" "$bare"
-need_tools xdotool xclip Xvfb
+need_tools xdotool xclip Xvfb pgrep
 
 in_own_bus_quiet "$@"
 

@@ -41,6 +41,7 @@ else
   burst=${BURST:-5000} steps=${STEPS:-300} bare_runs=${BARE_RUNS:-3}
 fi
 need_built "$program" "$maker" "$bare"
+need_tools Xvfb dbus-run-session pgrep
 
 in_own_bus_quiet "$@"
 

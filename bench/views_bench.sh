@@ -19,6 +19,7 @@ maker="$build/bench/make_library"
 page_maker="$build/tests/make_page_library"
 shots=${SHOTS:-100000}
 need_built "$program" "$maker" "$page_maker"
+need_tools Xvfb dbus-run-session
 
 in_own_bus_quiet "$@"
 

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building and testing Mirelanta needs on Debian 12. Idempotent:
 # packages already present are left alone and apt is only asked when one is missing.
+#
+# Every program the scripts (scripts/, bench/) and the test helpers
+# (tests/desktop/) run comes from a package below, or from Debian's required
+# set, which even a minimal system has (coreutils, findutils, grep, sed, tar,
+# mawk, util-linux, mount, dpkg, apt).
 set -euo pipefail
 
 packages=(
@@ -20,6 +25,9 @@ packages=(
   # the desktop test rig: a window manager that speaks EWMH, clipboard and key
   # tools, fake desktop services on a private bus, fonts for the page's scripts
   openbox xclip xdotool python3-dbusmock python3-gi gir1.2-gtk-3.0 fonts-dejavu-core tzdata
+  # the scripts' own tools: /usr/bin/python3, dbus-run-session, pgrep (the web
+  # processes of the program under test)
+  python3 dbus-daemon procps
   # the Debian package: the icon's sizes rendered from its SVG, the libraries'
   # package names (dpkg-shlibdeps), hardening flags (dpkg-buildflags), and its checks
   # (openbox's session autostart reads desktop entries with python3-xdg)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package, packed from the main build (no second build) and checked
 # as a user meets it: lintian reports no error, both desktop entries (the
-# menu's and the autostart entry the program writes) validate, and the
+# menu's and the autostart entry the program writes) validate and carry the
+# same names, and the
 # program, unpacked into a scratch root and started by its desktop entry's
 # Exec under Xvfb, shows its page, registers the installed helper with the
 # browsers, answers large requests through the installed web extension, finds
@@ -123,6 +124,9 @@ desktop-file-validate "$autostart" || fail "the autostart entry does not validat
 grep -qxF "Exec=\"$usr/bin/mirelanta\" --hidden" "$autostart" || fail "autostart: $(grep ^Exec "$autostart")"
 grep -qx "Icon=media.tavimoro.mirelanta" "$autostart" || fail "autostart entry without the icon"
 grep -qxF "TryExec=$usr/bin/mirelanta" "$autostart" || fail "autostart: $(grep ^TryExec "$autostart")"
+# The session's list of start-up programs names it as the menu does.
+[ "$(grep '^Name[=[]' "$autostart")" = "$(grep '^Name[=[]' "$entry")" ] ||
+  fail "the autostart entry's names differ from the menu's: $(grep '^Name' "$autostart")"
 
 set_flag checked
 wait_line '^done$'

@@ -14,7 +14,7 @@ build=${BUILD_DIR:-$root/build}
 program="$build/app/mirelanta"
 maker="$build/tests/make_page_library"
 need_built "$program" "$maker"
-need_tools Xvfb xwininfo dbus-run-session
+need_tools Xvfb xwininfo dbus-run-session pgrep
 
 in_own_bus "$@"
 
@@ -37,14 +37,17 @@ app_pid=$!
 : >"$t/web-processes"
 (
   while kill -0 "$app_pid" 2>/dev/null; do
-    pgrep -P "$app_pid" -f WebKitWebProcess >>"$t/web-processes" || true
+    # pgrep's status 1 is a look with none running; any other is pgrep failing.
+    status=0
+    pgrep -P "$app_pid" -f WebKitWebProcess >>"$t/web-processes" || status=$?
+    ((status <= 1)) || { echo "pgrep failed with status $status" >"$t/web-processes.error"; exit 1; }
     sleep 0.1
   done
 ) &
 watcher=$!
 answer_shots "$shots" '^quick done$'
 end_program
-wait "$watcher"
+wait "$watcher" || fail "the web processes could not be counted: $(cat "$t/web-processes.error" 2>/dev/null)"
 grep -q '^main done$' "$t/probe.txt" || fail "the library window's part did not finish"
 grep -q '^quick done$' "$t/probe.txt" || fail "the quick panel's part did not finish"
 web_processes=$(sort -u "$t/web-processes" | wc -l)

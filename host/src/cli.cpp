@@ -96,6 +96,11 @@ Result<std::string> unregister_host() {
     if (::unlink(target.c_str()) != 0 && errno != ENOENT)
       return err("не вдалося прибрати маніфест " + target.string() + ": " +
                  inbox::os_error_code_text(errno));
+    // Registration makes NativeMessagingHosts/, and the browser's own folder
+    // where that browser is not installed; rmdir takes them only while empty,
+    // so a browser's profile and other hosts' manifests stay.
+    const fs::path hosts = target.parent_path();
+    if (::rmdir(hosts.c_str()) == 0) ::rmdir(hosts.parent_path().c_str());
   }
   ::unlink(home_manifest_path(host_home_dir()).c_str());
   return std::string("реєстрацію прибрано");

@@ -5,7 +5,8 @@
 //                  into the NativeMessagingHosts folder of Chrome, Chromium and
 //                  Edge under $XDG_CONFIG_HOME (else ~/.config); "--alias"
 //                  anywhere after it is accepted and only logged
-//   --unregister   removes the browsers' manifests and the data-home one
+//   --unregister   removes the browsers' manifests and the data-home one, and
+//                  the browsers' folders that registration made, once empty
 //   anything else  the message loop on standard input and output
 // Only the first argument chooses, compared exactly.
 #pragma once

@@ -241,6 +241,25 @@ TEST_F(ProcessTest, UnregisterRemovesAndToleratesMissingFiles) {
   }
 }
 
+// Registration makes the folders a browser that is not installed lacks;
+// removal takes back those left empty and nothing a browser or another host has.
+TEST_F(ProcessTest, UnregisterTakesBackTheFoldersRegistrationMade) {
+  fs::create_directories(config() / "chromium");
+  spit(config() / "chromium" / "Local State", "{}");  // a browser's profile
+  fs::create_directories(config() / "microsoft-edge" / "NativeMessagingHosts");
+  spit(config() / "microsoft-edge" / "NativeMessagingHosts" / "other.json", "{}");  // another host's
+  ASSERT_EQ(run({"--register"}).code, 0);
+  ASSERT_TRUE(fs::is_directory(config() / "google-chrome" / "NativeMessagingHosts"));
+  auto o = run({"--unregister"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_FALSE(fs::exists(config() / "google-chrome"));
+  EXPECT_FALSE(fs::exists(config() / "chromium" / "NativeMessagingHosts"));
+  EXPECT_EQ(slurp(config() / "chromium" / "Local State"), "{}");
+  EXPECT_EQ(slurp(config() / "microsoft-edge" / "NativeMessagingHosts" / "other.json"), "{}");
+  EXPECT_FALSE(fs::exists(browser_manifests(config())[2]));
+  EXPECT_TRUE(fs::is_directory(config()));
+}
+
 TEST_F(ProcessTest, RegisterStopsAtTheFirstBrowserThatFails) {
   fs::create_directories(config());
   spit(config() / "google-chrome", "a file where a folder belongs");

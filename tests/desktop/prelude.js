@@ -134,7 +134,8 @@ const picture_of = (src, shot) => {
 // edges, or the words of a one-line control (a button, a tab of the list, a
 // menu entry) wrapped onto a second line. A cut text whose tooltip holds it
 // whole counts as shown while at least half of it shows. Texts inside `skip` (the user's own data: titles,
-// names, paths) and texts not drawn are left out.
+// names, paths) and texts not drawn are left out. An empty field's placeholder
+// counts as its text.
 const ONE_LINE = '.btn, .item, [role=menuitem], [role=menuitemradio], .list [role=tab]';
 const cut_texts = (root = document.body, skip = '') => {
   const found = [];
@@ -165,6 +166,16 @@ const cut_texts = (root = document.body, skip = '') => {
     const tops = new Set(lines.map((r) => Math.round(r.top)));
     if (tops.size > 1 && el.closest(ONE_LINE)?.contains(node)) why.push(`${tops.size} lines`);
     if (why.length) found.push(`${words.slice(0, 40)} (${why.join(', ')}; ${el.tagName.toLowerCase()}.${[...el.classList].filter((c) => !c.startsWith('svelte-')).join('.')})`);
+  }
+  // The placeholder of an empty one-line field, measured as the field would
+  // scroll its text (the room a list's drop-down mark takes counts).
+  for (const field of root.querySelectorAll('input[placeholder]')) {
+    if (!field.placeholder || field.value !== '' || !field.getClientRects().length || getComputedStyle(field).visibility === 'hidden') continue;
+    if (field.closest('[aria-hidden=true]') || (skip && field.closest(skip))) continue;
+    field.value = field.placeholder;
+    const over = field.scrollWidth - field.clientWidth;
+    field.value = '';
+    if (over > 1) found.push(`${field.placeholder.slice(0, 40)} (placeholder, ${over} px over; input.${[...field.classList].filter((c) => !c.startsWith('svelte-')).join('.')})`);
   }
   return found;
 };

@@ -641,14 +641,17 @@
       const r = f.getBoundingClientRect();
       return right_click(f, r.left + 20, r.top + 10);
     });
-    await menu_check('the folder picker from the shot menu', async () => {
+    // The picker that the shot menu's entry at `item` opens.
+    const picker_from_menu = async (item) => {
       const c = last_card();
       const r = c.getBoundingClientRect();
       const m = await right_click(c, r.right - 4, r.bottom - 4);
-      $$('.item', m)[7].click();  // "Add to a folder…"
+      $$('.item', m)[item].click();
       await until(() => $('.picker'));
       return $('.picker');
-    });
+    };
+    await menu_check('the folder picker from the shot menu', () => picker_from_menu(7));  // "Add to a folder…"
+    await menu_check('the tag picker from the shot menu', () => picker_from_menu(8));  // "Add a tag…"
     await check(`every menu lies inside the window (${menus.join('; ')})`, menus.length === 0);
     await fits('menus');
     {
@@ -731,8 +734,24 @@
       await look_at(`settings: ${tab}`, async () => {
         mouse($(`.settings [data-tab="${tab}"]`));
         await frame();
+        // Two new rules, empty, show the placeholders of an application and of words.
+        if (tab === 'rules' && !$('.rule')) {
+          await until(() => $('.rules .ideas'));  // the stored rules read (none)
+          mouse($('.rules .add .btn'));
+          await until(() => $$('.rule').length === 1);
+          await frame();  // a rule's id is the time it was made
+          mouse($('.rules .add .btn'));
+          await until(() => $$('.rule').length === 2);
+          choose($$('.rule')[1].querySelector('select'), 'text');
+          await until(() => $$('.rule input.value').length === 2 && !$$('.rule input.value')[1].hasAttribute('list'));
+        }
       });
-      if (tab === 'folders' || tab === 'general') await shots_of(`settings-${tab}`);
+      if (['folders', 'general', 'hotkeys', 'rules'].includes(tab)) await shots_of(`settings-${tab}`);
+      if (tab === 'rules') {
+        await look('light', 'it');
+        await until(() => root.lang === 'it');
+        await shoot(`settings-rules-${innerWidth}-light-it`);
+      }
     }
     for (const tab of $$('.settings [data-tab]').map((t) => t.dataset.tab)) await fits(`settings: ${tab}`);
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "platform/install_layout.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
@@ -12,21 +15,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The Name lines of a desktop entry's text, in order.
+std::string entry_names(std::string_view text) {
+  std::string names;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (line.starts_with("Name=") || line.starts_with("Name[")) names.append(line).append("\n");
+    pos = end + 1;
+  }
+  return names;
+}
+
+const std::string kEntryNames = entry_names(*autostart_entry_text("/usr/bin/mirelanta"));
+
+TEST(AutostartEntry, NamedAsTheMenuEntryIsInEveryLanguage) {
+  std::ifstream in(MIRELANTA_MENU_ENTRY);
+  ASSERT_TRUE(in) << MIRELANTA_MENU_ENTRY;
+  std::string menu((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kEntryNames, entry_names(menu));
+  EXPECT_NE(kEntryNames.find("Name=Mirelanto\n"), std::string::npos);
+  EXPECT_NE(kEntryNames.find("Name[uk]=Міреланта\n"), std::string::npos);
+}
+
 TEST(AutostartEntry, ExecQuotesThePathAsDesktopEntriesRequire) {
   // Blank, double quote, dollar, back quote, backslash, percent and a tab.
   fs::path exe = "/opt/My \"Apps\" $HOME `x`/100% back\\slash/tab\there/Міреланта/mirelanta";
   auto text = autostart_entry_text(exe);
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(*text,
-            "[Desktop Entry]\n"
-            "Type=Application\n"
-            "Name=Mirelanta\n"
+            "[Desktop Entry]\nType=Application\n" + kEntryNames +
             "TryExec=/opt/My \"Apps\" $HOME `x`/100% back\\\\slash/tab\\there/Міреланта/mirelanta\n"
             "Exec=\"/opt/My \\\\\"Apps\\\\\" \\\\$HOME \\\\`x\\\\`/100%% back\\\\\\\\slash/tab\\there/"
             "Міреланта/mirelanta\" --hidden\n"
             "X-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(*autostart_entry_text("/usr/bin/mirelanta"),
-            "[Desktop Entry]\nType=Application\nName=Mirelanta\nTryExec=/usr/bin/mirelanta\n"
+            "[Desktop Entry]\nType=Application\n" + kEntryNames + "TryExec=/usr/bin/mirelanta\n"
             "Exec=\"/usr/bin/mirelanta\" --hidden\nX-GNOME-Autostart-enabled=true\n");
 }
 
@@ -143,7 +169,7 @@ TEST_F(Installed, TheSessionStartsTheLinkOnThePathWithTheInstalledIcon) {
   XdgAutostart autostart{"media.tavimoro.mirelanta", config, program};
   ASSERT_TRUE(autostart.apply(true).ok());
   EXPECT_EQ(read_text(config / "autostart" / "media.tavimoro.mirelanta.desktop"),
-            "[Desktop Entry]\nType=Application\nName=Mirelanta\nTryExec=" + launcher.string() + "\n"
+            "[Desktop Entry]\nType=Application\n" + kEntryNames + "TryExec=" + launcher.string() + "\n"
             "Exec=\"" + launcher.string() + "\" --hidden\nIcon=media.tavimoro.mirelanta\n"
             "X-GNOME-Autostart-enabled=true\n");
 }

@@ -41,7 +41,7 @@ Result<std::vector<PackedFile>> pack_page_files(const fs::path& dist) {
     auto bytes = read_file(it->path(), kMaxPageFileBytes, Links::Follow);
     if (!bytes) return std::move(bytes).take_error();
     PackedFile f;
-    f.path = "/" + rel.generic_string();
+    f.path = (fs::path("/") / rel).generic_string();
     f.content_type = std::string(content_type_for(f.path));
     bool text = f.content_type.starts_with("text/") || f.content_type == "application/json" ||
                 f.content_type == "image/svg+xml";

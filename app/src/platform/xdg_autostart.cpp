@@ -48,6 +48,17 @@ Result<std::string> key_file_value(std::string_view text, bool exec) {
   return out;
 }
 
+// The menu entry's names (packaging/media.tavimoro.mirelanta.desktop), so that
+// the session's list of programs started at sign-in shows the name of the menu.
+constexpr std::string_view kNames =
+    "Name=Mirelanto\n"
+    "Name[en]=Mirelanto\n"
+    "Name[uk]=Міреланта\n"
+    "Name[de]=Mirelanto\n"
+    "Name[es]=Mirelanto\n"
+    "Name[fr]=Mirelanto\n"
+    "Name[it]=Mirelanto\n";
+
 std::string trim_blanks(std::string_view s) {
   std::size_t a = s.find_first_not_of(" \t");
   if (a == std::string_view::npos) return {};
@@ -69,11 +80,10 @@ Result<std::string> autostart_entry_text(const fs::path& exe, std::string_view i
   // Once the program is gone (a removed package), the session skips the entry.
   auto try_exec = key_file_value(path, false);
   if (!try_exec) return std::move(try_exec).take_error();
-  std::string text = "[Desktop Entry]\n"
-                     "Type=Application\n"
-                     "Name=Mirelanta\n"
-                     "TryExec=" + *try_exec + "\n"
-                     "Exec=" + *exec + "\n";
+  std::string text = "[Desktop Entry]\nType=Application\n";
+  text += kNames;
+  text += "TryExec=" + *try_exec + "\n";
+  text += "Exec=" + *exec + "\n";
   if (!icon.empty()) text += "Icon=" + std::string(icon) + "\n";
   return text + "X-GNOME-Autostart-enabled=true\n";
 }

@@ -1,8 +1,9 @@
 import { describe, expect, test } from 'vitest';
 import { error_text_with, error_path } from '../src/lib/errors.js';
-import { translate_in } from '../src/lib/i18n_core.js';
+import { translate_in, hotkey_label_in } from '../src/lib/i18n_core.js';
 
-const text = (e, lang = 'en') => error_text_with((k, p) => translate_in(lang, k, p), e);
+const text = (e, lang = 'en') =>
+  error_text_with((k, p) => translate_in(lang, k, p), e, (h) => hotkey_label_in(lang, h));
 
 test.each([
   ['Error: ERR:folder_exists|Work', 'Folder “Work” already exists'],
@@ -51,4 +52,14 @@ describe('failures of the desktop', () => {
   ])('%j names no path', (error) => {
     expect(error_path(error)).toBe('');
   });
+});
+
+// A hotkey the core names in an error reads as the hotkey field shows it.
+test.each([
+  ['ERR:hotkey_busy|Ctrl+Alt+V', 'de', 'Strg+Alt+V wird bereits'],
+  ['ERR:hotkey|Ctrl+Shift+V', 'de', 'Strg+Umschalt+V'],
+  ['ERR:hotkey_bad|Ctrl+Space', 'fr', 'Ctrl+Espace'],
+  ['ERR:folder_exists|Ctrl', 'de', '„Ctrl“'],
+])('%j in %s names %j', (error, lang, part) => {
+  expect(text(error, lang)).toContain(part);
 });

@@ -93,7 +93,10 @@ describe('labels', () => {
 
   test.each([
     ['uk', 'Ctrl+Alt+V', 'Ctrl+Alt+V'],
-    ['de', 'Ctrl+Alt+V', 'Ctrl+Alt+V'],
+    ['it', 'Ctrl+Alt+V', 'Ctrl+Alt+V'],
+    // German keyboards name the key Strg.
+    ['de', 'Ctrl+Alt+V', 'Strg+Alt+V'],
+    ['de', 'ctrl+shift+K', 'Strg+Umschalt+K'],
     ['uk', 'Ctrl+Space', 'Ctrl+Пробіл'],
     ['en', ' ctrl + SHIFT + k ', 'Ctrl+Shift+k'],
     ['fr', 'Esc', 'Échap'],

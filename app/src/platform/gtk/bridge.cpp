@@ -222,22 +222,30 @@ void PendingReply::send(const std::string& text) {
   webkit_script_message_reply_return_error_message(reply, message.c_str());
 }
 
+void PendingReply::send(char form, std::string_view text) {
+  std::string message;
+  message.reserve(text.size() + 1);
+  message += form;
+  message += text;
+  send(message);
+}
+
 void DesktopRuntime::Impl::send_answer(Window* w, std::shared_ptr<PendingReply> pending,
                                        Result<std::string> answer) {
-  if (!answer) return pending->send("0" + answer.error());
+  if (!answer) return pending->send('0', answer.error());
   std::string text = std::move(answer).value();
   if (text.size() < kLargeAnswerBytes) {
     text.insert(0, 1, '1');
     return pending->send(text);
   }
-  if (!answers.attached() || !from_page(w)) return pending->send("2" + hold_answer(std::move(text)));
+  if (!answers.attached() || !from_page(w)) return pending->send('2', hold_answer(std::move(text)));
   gchar* uuid = g_uuid_string_random();
   std::string token(uuid);
   g_free(uuid);
   answers.send(w->view, token, std::move(text),
                [this, pending = std::move(pending), token](bool arrived, std::string back) {
-                 if (arrived) return pending->send("3" + token);
-                 pending->send("2" + hold_answer(std::move(back)));
+                 if (arrived) return pending->send('3', token);
+                 pending->send('2', hold_answer(std::move(back)));
                });
 }
 

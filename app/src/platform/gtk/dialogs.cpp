@@ -20,7 +20,7 @@ void on_pick_response(GtkNativeDialog* d, gint response, gpointer data) {
   GtkFileChooser* c = GTK_FILE_CHOOSER(d);
   if (p->folder) {
     gchar* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(c) : nullptr;
-    p->pending->send(path ? "1" + json_quote(path) : std::string("1null"));
+    p->pending->send('1', path ? json_quote(path) : std::string("null"));
     g_free(path);
   } else {
     Json list = Json::array();
@@ -29,7 +29,7 @@ void on_pick_response(GtkNativeDialog* d, gint response, gpointer data) {
       for (GSList* f = files; f; f = f->next) list.push_back(static_cast<char*>(f->data));
       g_slist_free_full(files, g_free);
     }
-    p->pending->send("1" + dump_compact(list));
+    p->pending->send('1', dump_compact(list));
   }
   g_object_unref(d);
 }

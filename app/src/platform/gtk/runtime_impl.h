@@ -44,6 +44,8 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   void send(const std::string& text);
+  // The form's digit, then the text ("1" and a JSON value, "2" and a token...).
+  void send(char form, std::string_view text);
 };
 
 struct Window {

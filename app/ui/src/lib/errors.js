@@ -16,14 +16,18 @@ function desktop_failure(code, detail) {
   return { why_key: (why === 'no_program' && NO_PROGRAM[code]) || WHY[why], path: detail.slice(bar + 1) };
 }
 
-export function error_text_with(translate, error) {
+// Codes whose detail is a hotkey text: shown with the language's key names, as
+// the hotkey itself is.
+const HOTKEY_DETAIL = new Set(['hotkey', 'hotkey_busy', 'hotkey_bad']);
+
+export function error_text_with(translate, error, hotkey_label = (hotkey) => hotkey) {
   const text = error === null || error === undefined ? '' : String(error);
   const m = CORE_ERROR.exec(text);
   if (!m) return text;
   const key = 'err.' + m[1];
   const desktop = desktop_failure(m[1], m[2]);
   const detail = desktop ? translate(desktop.why_key) : m[2] ?? '';
-  const message = translate(key, { detail });
+  const message = translate(key, { detail: HOTKEY_DETAIL.has(m[1]) ? hotkey_label(detail) : detail });
   return message === key ? text : message;
 }
 

@@ -53,7 +53,7 @@ export class RulesList {
     this.rules = this.rules.filter((r) => r.id !== rule.id);
     this.save();
     this.say(translate('rules.deleted'), 'ok', {
-      label: translate('common.cancel'),
+      label: translate('common.undo'),
       run: () => {
         this.rules = R.put_back(this.rules, { ...rule }, at);
         this.save();

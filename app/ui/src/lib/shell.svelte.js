@@ -1,10 +1,10 @@
 // Operations every view of the main window shares: running a command with a
 // toast for its outcome, showing a toast, and the text of an error.
 import { call_backend } from '../bridge.js';
-import { translate } from './i18n.svelte.js';
+import { translate, hotkey_label } from './i18n.svelte.js';
 import { error_text_with, error_path } from './errors.js';
 
-export const error_text = (error) => error_text_with(translate, error);
+export const error_text = (error) => error_text_with(translate, error, hotkey_label);
 export { error_path };
 
 // At most one toast; `wizard` is true while the first-run wizard shows (its

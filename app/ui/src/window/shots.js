@@ -27,7 +27,7 @@ export async function trash(ids) {
   await reload_library();
   const text = ids.length > 1 ? translate('msg.trashedN', { shots: shots_phrase(ids.length) }) : translate('msg.trashed');
   show_toast(text, 'ok', {
-    label: translate('common.cancel'),
+    label: translate('common.undo'),
     run: async () => {
       const back = await run_command('untrash_shots', { ids, pinned });
       if (back === undefined) return;
@@ -110,7 +110,7 @@ export async function remove_copies(ids) {
   await reload_library();
   if (!states?.length) return;
   show_toast(translate('stack.removed', { shots: shots_phrase(states.length) }), 'ok', {
-    label: translate('common.cancel'),
+    label: translate('common.undo'),
     run: async () => {
       const back = await run_command('restore_state', { items: states });
       if (back === undefined) return;

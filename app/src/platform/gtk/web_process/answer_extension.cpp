@@ -92,7 +92,10 @@ std::string receive(WebKitWebPage* page, WebKitUserMessage* message) {
     std::string piece;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       auto [from, to] = pieces[i];
-      piece.assign("[").append(text.substr(from, to - from)).append("]");
+      piece.clear();
+      piece += '[';
+      piece += text.substr(from, to - from);
+      piece += ']';
       Ref<JSCValue> part{jsc_value_new_from_json(context, piece.c_str())};
       if (!part.p) {
         whole = false;
