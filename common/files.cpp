@@ -240,7 +240,8 @@ FileResult<UniqueFd> open_for_writing(const fs::path& path, WriteOpen how, unsig
 
 FileResult<UniqueFd> open_own_file(const fs::path& path, WriteOpen how, unsigned mode) {
   auto fd = open_for_writing(path, how, mode);
-  const bool no_file = fd.fault.kind == FileFault::Kind::Link || fd.fault.kind == FileFault::Kind::NotRegular ||
+  // A link is refused as the system's ELOOP.
+  const bool no_file = fd.fault.kind == FileFault::Kind::NotRegular ||
                        (fd.fault.kind == FileFault::Kind::System && fd.fault.errnum == ELOOP);
   if (fd || !no_file || !clear_away(path)) return fd;
   return open_for_writing(path, WriteOpen::New, mode);

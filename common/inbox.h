@@ -122,8 +122,8 @@ std::optional<std::string> try_read_answer(const std::filesystem::path& inbox,
 // ---- main-program side ----
 
 // Rewrites app.alive with `unix_ms` in decimal, in place; a link or anything
-// but a regular file there is refused at once, never written through or waited
-// on. Creates no folder.
+// but a regular file there is never written through or waited on, but makes
+// way (open_own_file). Creates no folder.
 Status write_heartbeat(const std::filesystem::path& data_home, std::int64_t unix_ms);
 
 // Job files in `inbox`, oldest first (by name: valid UTF-8, ends with ".json",

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
